@@ -1,0 +1,10 @@
+// Text services Pon: code-set handles, conversions, locale names, wide and
+// multibyte strings, dates.
+#pragma once
+
+#include "pon/convert.h"
+#include "pon/handle.h"
+#include "pon/locale.h"
+#include "pon/mbstring.h"
+#include "pon/time.h"
+#include "pon/wchar.h"
