@@ -1,1 +1,621 @@
-// placeholder: convert
+// Text services: conversions between a handle's code set and UTF-8 or UCS-2,
+// whole-string and restartable, for the table-driven, UTF-8 and pass-through kinds.
+#include "pon/convert.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+#include "pon/wchar.h"
+
+using namespace pon::detail;
+
+namespace {
+
+using Byte = unsigned char;
+
+constexpr std::uint32_t kSubstitute = '?';
+constexpr std::uint16_t kNoMapping = 0xFFFF;
+constexpr std::size_t kOffFromUcsRows = 224;
+constexpr std::size_t kOffToUcs = 736;
+constexpr std::size_t kOffClasses = 1248;
+constexpr std::size_t kOffSubByte = 60;
+constexpr std::size_t kOffSubUcs = 58;
+constexpr std::uint8_t kClassInvalid = 255;
+constexpr std::size_t kMaxEncoded = 16;  // 14 prefix bytes and a two-byte code
+
+// One character read from the input.
+struct Decoded {
+    enum Status { kOk, kInvalid, kIncomplete } status;
+    std::uint32_t value;  // valid when kOk
+    std::size_t length;   // bytes (or units) consumed; for kIncomplete nothing is consumed
+};
+
+// One character's bytes in the target code set.
+struct Encoded {
+    Byte bytes[kMaxEncoded];
+    std::size_t length;
+    bool substituted;
+};
+
+// UTF-8 with full validation: overlong forms, surrogates and values above
+// U+10FFFF are refused; each maximal invalid subpart is one invalid character.
+Decoded decode_utf8(const Byte* p, const Byte* end) {
+    const Byte lead = p[0];
+    if (lead < 0x80) return {Decoded::kOk, lead, 1};
+    std::size_t need;
+    std::uint32_t value;
+    Byte lo = 0x80, hi = 0xBF;
+    if (lead < 0xC2) {
+        return {Decoded::kInvalid, 0, 1};
+    } else if (lead < 0xE0) {
+        need = 1;
+        value = lead & 0x1Fu;
+    } else if (lead < 0xF0) {
+        need = 2;
+        value = lead & 0x0Fu;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead < 0xF5) {
+        need = 3;
+        value = lead & 0x07u;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return {Decoded::kInvalid, 0, 1};
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        if (p + i >= end) return {Decoded::kIncomplete, 0, 0};
+        const Byte c = p[i];
+        if (c < lo || c > hi) return {Decoded::kInvalid, 0, i};
+        lo = 0x80;
+        hi = 0xBF;
+        value = (value << 6) | (c & 0x3Fu);
+    }
+    return {Decoded::kOk, value, need + 1};
+}
+
+std::size_t encode_utf8(std::uint32_t v, Byte* out) {
+    if (v < 0x80) {
+        out[0] = static_cast<Byte>(v);
+        return 1;
+    }
+    if (v < 0x800) {
+        out[0] = static_cast<Byte>(0xC0 | (v >> 6));
+        out[1] = static_cast<Byte>(0x80 | (v & 0x3F));
+        return 2;
+    }
+    if (v < 0x10000) {
+        out[0] = static_cast<Byte>(0xE0 | (v >> 12));
+        out[1] = static_cast<Byte>(0x80 | ((v >> 6) & 0x3F));
+        out[2] = static_cast<Byte>(0x80 | (v & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<Byte>(0xF0 | (v >> 18));
+    out[1] = static_cast<Byte>(0x80 | ((v >> 12) & 0x3F));
+    out[2] = static_cast<Byte>(0x80 | ((v >> 6) & 0x3F));
+    out[3] = static_cast<Byte>(0x80 | (v & 0x3F));
+    return 4;
+}
+
+// Table access shared by the table-driven code sets.
+struct Table {
+    const Byte* image;
+    const Byte* area;
+
+    explicit Table(pon_cs_t h) : image(h->table.get()), area(image + load_u32(image)) {}
+    std::uint16_t from_ucs_row(std::uint32_t c) const {
+        return load_u16(image + kOffFromUcsRows + 2 * (c >> 8));
+    }
+    std::uint16_t to_ucs(unsigned b) const { return load_u16(image + kOffToUcs + 2 * b); }
+    Byte byte_class(unsigned b) const { return image[kOffClasses + b]; }
+};
+
+Encoded single_byte(Byte b) { return {{b}, 1, false}; }
+Encoded substitute_byte() { return {{static_cast<Byte>(kSubstitute)}, 1, true}; }
+
+// Single-byte, ASCII-based code sets.
+struct Sbcs {
+    static Decoded decode(pon_cs_t h, const Byte* p, const Byte*) {
+        const std::uint16_t v = Table(h).to_ucs(p[0]);
+        if (v == kNoMapping) return {Decoded::kInvalid, 0, 1};
+        return {Decoded::kOk, v, 1};
+    }
+    static Encoded encode(pon_cs_t h, std::uint32_t c) {
+        if (c >= kNoMapping) return substitute_byte();
+        const Table t(h);
+        const Byte b = t.area[std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF)];
+        if (b == t.image[kOffSubByte] && c != load_u16(t.image + kOffSubUcs))
+            return substitute_byte();
+        return single_byte(b);
+    }
+};
+
+// Double-byte, ASCII-based code sets: single bytes and lead/trail pairs.
+struct Dbcs {
+    static Decoded decode(pon_cs_t h, const Byte* p, const Byte* end) {
+        const Table t(h);
+        const Byte lead = p[0];
+        switch (t.byte_class(lead)) {
+            case 1: {
+                const std::uint16_t v = load_u16(t.area + std::size_t{t.to_ucs(0)} * 4 + lead * 2);
+                if (v == kNoMapping) return {Decoded::kInvalid, 0, 1};
+                return {Decoded::kOk, v, 1};
+            }
+            case 2: {
+                if (p + 1 >= end) return {Decoded::kIncomplete, 0, 0};
+                const Byte trail = p[1];
+                const std::uint16_t v =
+                    load_u16(t.area + std::size_t{t.to_ucs(lead)} * 4 + trail * 2);
+                if (v != kNoMapping) return {Decoded::kOk, v, 2};
+                // An unmapped pair does not swallow a following ASCII byte.
+                return {Decoded::kInvalid, 0, trail < 0x80 ? 1u : 2u};
+            }
+            default:
+                return {Decoded::kInvalid, 0, 1};
+        }
+    }
+    static Encoded encode(pon_cs_t h, std::uint32_t c) {
+        if (c >= kNoMapping) return substitute_byte();
+        const Table t(h);
+        const std::uint16_t code =
+            load_u16(t.area + std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF) * 2);
+        if (code == kNoMapping) return substitute_byte();
+        if (code > 0xFF)
+            return {{static_cast<Byte>(code >> 8), static_cast<Byte>(code & 0xFF)}, 2, false};
+        return single_byte(static_cast<Byte>(code));
+    }
+};
+
+// Multi-byte, ASCII-based code sets: sequences decoded through a tree.
+struct Mbcs {
+    static Decoded decode(pon_cs_t h, const Byte* p, const Byte* end) {
+        const Table t(h);
+        const Byte lead = p[0];
+        const Byte length = t.byte_class(lead);
+        if (length == kClassInvalid) return {Decoded::kInvalid, 0, 1};
+        if (length == 1) {
+            const std::uint16_t v = t.to_ucs(lead);
+            if (v == kNoMapping) return {Decoded::kInvalid, 0, 1};
+            return {Decoded::kOk, v, 1};
+        }
+        const auto available = static_cast<std::size_t>(end - p);
+        const std::size_t have = available < length ? available : length;
+        // Walk the bytes that are there; a failed walk is invalid at once.
+        std::uint16_t entry = t.to_ucs(lead);
+        std::size_t i = 1;
+        for (; i < have && entry != kNoMapping; ++i) {
+            const Byte* node = t.area + std::size_t{entry} * 4;
+            const std::uint16_t count = load_u16(node);
+            const std::uint16_t first = load_u16(node + 2);
+            entry = (p[i] < first || p[i] - first >= count) ? kNoMapping
+                                                            : load_u16(node + 4 + 2 * (p[i] - first));
+        }
+        if (entry != kNoMapping && have < length) return {Decoded::kIncomplete, 0, 0};
+        if (entry != kNoMapping) return {Decoded::kOk, entry, length};
+        // Unmapped: an ASCII byte inside the sequence is not swallowed.
+        for (std::size_t k = 1; k < i; ++k) {
+            if (p[k] < 0x80) return {Decoded::kInvalid, 0, 1};
+        }
+        if (have < length) return {Decoded::kIncomplete, 0, 0};
+        return {Decoded::kInvalid, 0, length};
+    }
+    static Encoded encode(pon_cs_t h, std::uint32_t c) {
+        if (c >= kNoMapping) return substitute_byte();
+        const Table t(h);
+        const Byte* entry = t.area + std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF) * 4;
+        const std::uint16_t prefix = load_u16(entry);
+        const std::uint16_t code = load_u16(entry + 2);
+        if (code <= 0xFF) return single_byte(static_cast<Byte>(code));
+        if (prefix == kNoMapping) return substitute_byte();
+        const Byte* record = t.area + std::size_t{prefix} * 16;
+        const std::uint16_t count = load_u16(record + 14);
+        Encoded e{};
+        std::memcpy(e.bytes, record, count);
+        e.bytes[count] = static_cast<Byte>(code >> 8);
+        e.bytes[count + 1] = static_cast<Byte>(code & 0xFF);
+        e.length = std::size_t{count} + 2;
+        return e;
+    }
+};
+
+// The built-in UTF-8 handle.
+struct Utf8 {
+    static Decoded decode(pon_cs_t, const Byte* p, const Byte* end) { return decode_utf8(p, end); }
+    static Encoded encode(pon_cs_t, std::uint32_t c) {
+        Encoded e{};
+        e.length = encode_utf8(c, e.bytes);
+        return e;
+    }
+};
+
+// Output sinks: write one character or report that it does not fit.
+struct Ucs2Sink {
+    using Unit = pon_wchar_t;
+    static bool put(std::uint32_t v, Unit*& out, Unit* end) {
+        if (v < 0x10000) {
+            *out++ = static_cast<Unit>(v);
+            return true;
+        }
+        if (end - out < 2) return false;
+        *out++ = static_cast<Unit>(0xD800 | ((v - 0x10000) >> 10));
+        *out++ = static_cast<Unit>(0xDC00 | (v & 0x3FF));
+        return true;
+    }
+};
+
+struct Utf8Sink {
+    using Unit = char;
+    static bool put(std::uint32_t v, Unit*& out, Unit* end) {
+        Byte bytes[4];
+        const std::size_t n = encode_utf8(v, bytes);
+        if (static_cast<std::size_t>(end - out) < n) return false;
+        std::memcpy(out, bytes, n);
+        out += n;
+        return true;
+    }
+};
+
+void count_substitution(pon_cs_t h) { ++h->substitutions; }
+
+// Code set (or UTF-8 for the UTF-8 handle) to UCS-2 or UTF-8.
+template <class Codec, class Sink>
+int decode_run(pon_cs_t h, const char** input, const char* inEnd, typename Sink::Unit** output,
+               typename Sink::Unit* outEnd) {
+    if (*input == nullptr) {
+        h->in_shift = 0;
+        return PON_CONV_DONE;
+    }
+    auto in = reinterpret_cast<const Byte*>(*input);
+    const auto end = reinterpret_cast<const Byte*>(inEnd);
+    auto out = *output;
+    int result = PON_CONV_DONE;
+    while (in < end) {
+        while (in < end && out < outEnd && *in < 0x80) *out++ = static_cast<typename Sink::Unit>(*in++);
+        if (in == end) break;
+        if (out == outEnd) {
+            result = PON_CONV_OUTPUT_FULL;
+            break;
+        }
+        Decoded d = Codec::decode(h, in, end);
+        if (d.status == Decoded::kIncomplete) {
+            result = PON_CONV_INCOMPLETE;
+            break;
+        }
+        const bool substituted = d.status == Decoded::kInvalid;
+        if (!Sink::put(substituted ? kSubstitute : d.value, out, outEnd)) {
+            result = PON_CONV_OUTPUT_FULL;
+            break;
+        }
+        if (substituted) count_substitution(h);
+        in += d.length;
+    }
+    *input = reinterpret_cast<const char*>(in);
+    *output = out;
+    return result;
+}
+
+// Reads of the source side of a conversion into a code set.
+struct Ucs2Source {
+    using Unit = pon_wchar_t;
+    static Decoded read(const Unit* p, const Unit*) { return {Decoded::kOk, p[0], 1}; }
+};
+
+// UCS-2 for the UTF-8 handle: surrogate pairs become one code point.
+struct Ucs2PairSource {
+    using Unit = pon_wchar_t;
+    static Decoded read(const Unit* p, const Unit* end) {
+        const std::uint32_t u = p[0];
+        if (u < 0xD800 || u > 0xDFFF) return {Decoded::kOk, u, 1};
+        if (u >= 0xDC00) return {Decoded::kInvalid, 0, 1};
+        if (p + 1 >= end) return {Decoded::kIncomplete, 0, 0};
+        const std::uint32_t t = p[1];
+        if (t < 0xDC00 || t > 0xDFFF) return {Decoded::kInvalid, 0, 1};  // keeps the next unit
+        return {Decoded::kOk, (((u & 0x3FF) << 10) | (t & 0x3FF)) + 0x10000, 2};
+    }
+};
+
+struct Utf8Source {
+    using Unit = char;
+    static Decoded read(const Unit* p, const Unit* end) {
+        return decode_utf8(reinterpret_cast<const Byte*>(p), reinterpret_cast<const Byte*>(end));
+    }
+};
+
+// UCS-2 or UTF-8 into a code set. Table-driven code sets hold the Basic
+// Multilingual Plane only: a character beyond it is unmappable.
+template <class Codec, class Source, bool kBmpOnly>
+int encode_run(pon_cs_t h, const typename Source::Unit** input,
+               const typename Source::Unit* inEnd, char** output, char* outEnd) {
+    if (*input == nullptr) {
+        h->out_shift = 0;
+        return PON_CONV_DONE;
+    }
+    auto in = *input;
+    auto out = reinterpret_cast<Byte*>(*output);
+    const auto end = reinterpret_cast<Byte*>(outEnd);
+    int result = PON_CONV_DONE;
+    while (in < inEnd) {
+        while (in < inEnd && out < end && static_cast<std::uint32_t>(*in) < 0x80)
+            *out++ = static_cast<Byte>(*in++);
+        if (in == inEnd) break;
+        if (out == end) {
+            result = PON_CONV_OUTPUT_FULL;
+            break;
+        }
+        const Decoded d = Source::read(in, inEnd);
+        if (d.status == Decoded::kIncomplete) {
+            result = PON_CONV_INCOMPLETE;
+            break;
+        }
+        Encoded e;
+        if (d.status == Decoded::kInvalid || (kBmpOnly && d.value > 0xFFFF))
+            e = substitute_byte();
+        else
+            e = Codec::encode(h, d.value);
+        if (static_cast<std::size_t>(end - out) < e.length) {
+            result = PON_CONV_OUTPUT_FULL;
+            break;
+        }
+        std::memcpy(out, e.bytes, e.length);
+        out += e.length;
+        if (e.substituted) count_substitution(h);
+        in += d.length;
+    }
+    *input = in;
+    *output = reinterpret_cast<char*>(out);
+    return result;
+}
+
+// Pass-through: one byte is one code unit.
+int os_to_ucs2_r(pon_cs_t h, const char** input, const char* inEnd, pon_wchar_t** output,
+                 pon_wchar_t* outEnd) {
+    if (*input == nullptr) {
+        h->in_shift = 0;
+        return PON_CONV_DONE;
+    }
+    auto in = reinterpret_cast<const Byte*>(*input);
+    auto out = *output;
+    const auto end = reinterpret_cast<const Byte*>(inEnd);
+    while (in < end && out < outEnd) *out++ = *in++;
+    *input = reinterpret_cast<const char*>(in);
+    *output = out;
+    return in < end ? PON_CONV_OUTPUT_FULL : PON_CONV_DONE;
+}
+
+int os_from_ucs2_r(pon_cs_t h, const pon_wchar_t** input, const pon_wchar_t* inEnd,
+                   char** output, char* outEnd) {
+    if (*input == nullptr) {
+        h->out_shift = 0;
+        return PON_CONV_DONE;
+    }
+    auto in = *input;
+    auto out = *output;
+    for (; in < inEnd && out < outEnd; ++in) {
+        if (*in < 0x100) {
+            *out++ = static_cast<char>(*in);
+        } else {
+            *out++ = static_cast<char>(kSubstitute);
+            count_substitution(h);
+        }
+    }
+    *input = in;
+    *output = out;
+    return in < inEnd ? PON_CONV_OUTPUT_FULL : PON_CONV_DONE;
+}
+
+template <bool kOutputSide>
+int os_copy_r(pon_cs_t h, const char** input, const char* inEnd, char** output, char* outEnd) {
+    if (*input == nullptr) {
+        (kOutputSide ? h->out_shift : h->in_shift) = 0;
+        return PON_CONV_DONE;
+    }
+    const auto available = static_cast<std::size_t>(inEnd - *input);
+    const auto room = static_cast<std::size_t>(outEnd - *output);
+    const std::size_t n = available < room ? available : room;
+    if (n != 0) std::memcpy(*output, *input, n);
+    *input += n;
+    *output += n;
+    return n < available ? PON_CONV_OUTPUT_FULL : PON_CONV_DONE;
+}
+
+using ToUcs2Fn = int (*)(pon_cs_t, const char**, const char*, pon_wchar_t**, pon_wchar_t*);
+using FromUcs2Fn = int (*)(pon_cs_t, const pon_wchar_t**, const pon_wchar_t*, char**, char*);
+using ToUtf8Fn = int (*)(pon_cs_t, const char**, const char*, char**, char*);
+using FromUtf8Fn = int (*)(pon_cs_t, const char**, const char*, char**, char*);
+
+struct Converters {
+    ToUcs2Fn to_ucs2;
+    FromUcs2Fn from_ucs2;
+    ToUtf8Fn to_utf8;
+    FromUtf8Fn from_utf8;
+};
+
+constexpr Converters kAsciiSbcs{
+    decode_run<Sbcs, Ucs2Sink>,              // ascii_sbcs_to_ucs2_r
+    encode_run<Sbcs, Ucs2Source, true>,      // ascii_sbcs_from_ucs2_r
+    decode_run<Sbcs, Utf8Sink>,              // ascii_sbcs_to_utf8_r
+    encode_run<Sbcs, Utf8Source, true>,      // ascii_sbcs_from_utf8_r
+};
+constexpr Converters kAsciiDbcs{
+    decode_run<Dbcs, Ucs2Sink>,
+    encode_run<Dbcs, Ucs2Source, true>,
+    decode_run<Dbcs, Utf8Sink>,
+    encode_run<Dbcs, Utf8Source, true>,
+};
+constexpr Converters kAsciiMbcs{
+    decode_run<Mbcs, Ucs2Sink>,
+    encode_run<Mbcs, Ucs2Source, true>,
+    decode_run<Mbcs, Utf8Sink>,
+    encode_run<Mbcs, Utf8Source, true>,
+};
+constexpr Converters kUtf8{
+    decode_run<Utf8, Ucs2Sink>,                // utf8_to_ucs2_r
+    encode_run<Utf8, Ucs2PairSource, false>,   // utf8_from_ucs2_r
+    decode_run<Utf8, Utf8Sink>,                // utf8_to_utf8_r
+    encode_run<Utf8, Utf8Source, false>,       // utf8_to_utf8_r, the other way
+};
+constexpr Converters kPassThrough{
+    os_to_ucs2_r,
+    os_from_ucs2_r,
+    os_copy_r<false>,
+    os_copy_r<true>,
+};
+
+const Converters& converters(const pon_cs_rec* h) {
+    switch (h->type) {
+        case PON_CS_SBCS:
+            return kAsciiSbcs;
+        case PON_CS_DBCS:
+            return kAsciiDbcs;
+        case PON_CS_MBCS:
+            return kAsciiMbcs;
+        case PON_CS_UTF8:
+            return kUtf8;
+        default:
+            return kPassThrough;
+    }
+}
+
+// Runs a converter over (position, count) pairs and lowers the counts.
+template <class In, class Out, class Fn>
+int run_restartable(Fn fn, pon_cs_t h, const In** input, std::size_t* inputLeft, Out** output,
+                    std::size_t* outputLeft) {
+    if (input == nullptr || *input == nullptr) {
+        const In* none = nullptr;
+        Out* out = output != nullptr ? *output : nullptr;
+        Out* outEnd = out != nullptr && outputLeft != nullptr ? out + *outputLeft : out;
+        const int result = fn(h, &none, nullptr, &out, outEnd);
+        if (output != nullptr && *output != nullptr && outputLeft != nullptr) {
+            *outputLeft -= static_cast<std::size_t>(out - *output);
+            *output = out;
+        }
+        return result;
+    }
+    const In* start = *input;
+    Out* outStart = *output;
+    const int result = fn(h, input, start + *inputLeft, output, outStart + *outputLeft);
+    *inputLeft -= static_cast<std::size_t>(*input - start);
+    *outputLeft -= static_cast<std::size_t>(*output - outStart);
+    return result;
+}
+
+// The frame shared by the whole-string conversions.
+template <class In, class Out, class Fn>
+int convert_whole(Fn fn, pon_cs_t h, const In* input, int length, Out* output, int size,
+                  bool closeShift) {
+    if (size <= 0) return 0;
+    std::size_t inputLeft;
+    if (input == nullptr) {
+        inputLeft = 0;
+    } else if (length < 0) {
+        if constexpr (sizeof(In) == 1)
+            inputLeft = std::strlen(input);
+        else
+            inputLeft = pon_wcslen(input);
+    } else {
+        inputLeft = static_cast<std::size_t>(length);
+    }
+    const bool terminate = length < 0;
+    std::size_t outputLeft = static_cast<std::size_t>(size) - (terminate ? 1 : 0);
+    static constexpr In kEmpty[1] = {};
+    const In* in = input != nullptr ? input : kEmpty;
+    Out* out = output;
+    // The outcome is not reported: a full output keeps the converted prefix,
+    // an incomplete character at the end is dropped.
+    (void)run_restartable<In, Out>(fn, h, &in, &inputLeft, &out, &outputLeft);
+    if (closeShift) {
+        const In* none = nullptr;
+        (void)run_restartable<In, Out>(fn, h, &none, nullptr, &out, &outputLeft);
+    }
+    if (terminate) *out++ = 0;
+    return static_cast<int>(out - output);
+}
+
+}  // namespace
+
+int pon_to_ucs2_r(pon_cs_t handle, const char** input, std::size_t* inputLeft,
+                  pon_wchar_t** output, std::size_t* outputLeft) {
+    pon_cs_t h = resolve(handle);
+    return run_restartable(converters(h).to_ucs2, h, input, inputLeft, output, outputLeft);
+}
+
+int pon_from_ucs2_r(pon_cs_t handle, const pon_wchar_t** input, std::size_t* inputLeft,
+                    char** output, std::size_t* outputLeft) {
+    pon_cs_t h = resolve(handle);
+    return run_restartable(converters(h).from_ucs2, h, input, inputLeft, output, outputLeft);
+}
+
+int pon_to_utf8_r(pon_cs_t handle, const char** input, std::size_t* inputLeft, char** output,
+                  std::size_t* outputLeft) {
+    pon_cs_t h = resolve(handle);
+    return run_restartable(converters(h).to_utf8, h, input, inputLeft, output, outputLeft);
+}
+
+int pon_from_utf8_r(pon_cs_t handle, const char** input, std::size_t* inputLeft, char** output,
+                    std::size_t* outputLeft) {
+    pon_cs_t h = resolve(handle);
+    return run_restartable(converters(h).from_utf8, h, input, inputLeft, output, outputLeft);
+}
+
+int pon_to_utf8(pon_cs_t handle, const char* input, int length, char* output, int size) {
+    if (size <= 0) return 0;
+    pon_cs_t h = resolve(handle);
+    h->in_shift = 0;
+    const int n = convert_whole(converters(h).to_utf8, h, input, length, output, size, false);
+    h->in_shift = 0;
+    return n;
+}
+
+int pon_from_utf8(pon_cs_t handle, const char* input, int length, char* output, int size) {
+    if (size <= 0) return 0;
+    pon_cs_t h = resolve(handle);
+    h->out_shift = 0;
+    return convert_whole(converters(h).from_utf8, h, input, length, output, size, true);
+}
+
+int pon_to_ucs2(pon_cs_t handle, const char* input, int length, pon_wchar_t* output, int size) {
+    if (size <= 0) return 0;
+    pon_cs_t h = resolve(handle);
+    h->in_shift = 0;
+    const int n = convert_whole(converters(h).to_ucs2, h, input, length, output, size, false);
+    h->in_shift = 0;
+    return n;
+}
+
+int pon_from_ucs2(pon_cs_t handle, const pon_wchar_t* input, int length, char* output,
+                  int size) {
+    if (size <= 0) return 0;
+    pon_cs_t h = resolve(handle);
+    h->out_shift = 0;
+    return convert_whole(converters(h).from_ucs2, h, input, length, output, size, true);
+}
+
+namespace {
+
+// Allocates factor * length + 1 bytes and converts into all but the last,
+// which terminates the text.
+char* convert_alloc(int (*convert)(pon_cs_t, const char*, int, char*, int), pon_cs_t handle,
+                    const char* text, int length, int factor, int* outLength) {
+    if (length < 0) return nullptr;
+    const std::size_t size = static_cast<std::size_t>(length) * factor + 1;
+    if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+    auto* buffer = static_cast<char*>(std::malloc(size));
+    if (buffer == nullptr) return nullptr;
+    const int n = length == 0 ? 0 : convert(handle, text, length, buffer, static_cast<int>(size - 1));
+    buffer[n] = '\0';
+    if (outLength != nullptr) *outLength = n;
+    return buffer;
+}
+
+}  // namespace
+
+char* pon_fromu_alloc(pon_cs_t handle, const char* utf8, int length, int* outLength) {
+    return convert_alloc(pon_from_utf8, handle, utf8, length, 2, outLength);
+}
+
+char* pon_tou_alloc(pon_cs_t handle, const char* text, int length, int* outLength) {
+    return convert_alloc(pon_to_utf8, handle, text, length, 3, outLength);
+}
+
+void pon_free(void* buffer) { std::free(buffer); }
