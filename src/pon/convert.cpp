@@ -111,8 +111,12 @@ struct Table {
     Byte byte_class(unsigned b) const { return image[kOffClasses + b]; }
 };
 
-Encoded single_byte(Byte b) { return {{b}, 1, false}; }
-Encoded substitute_byte() { return {{static_cast<Byte>(kSubstitute)}, 1, true}; }
+Encoded single_byte(Byte b) {
+    return {{b}, 1, false};
+}
+Encoded substitute_byte() {
+    return {{static_cast<Byte>(kSubstitute)}, 1, true};
+}
 
 // Single-byte, ASCII-based code sets.
 struct Sbcs {
@@ -183,18 +187,18 @@ struct Mbcs {
         const std::size_t have = available < length ? available : length;
         // Walk the bytes that are there; a failed walk is invalid at once.
         std::uint16_t entry = t.to_ucs(lead);
-        std::size_t i = 1;
-        for (; i < have && entry != kNoMapping; ++i) {
+        for (std::size_t i = 1; i < have && entry != kNoMapping; ++i) {
             const Byte* node = t.area + std::size_t{entry} * 4;
             const std::uint16_t count = load_u16(node);
             const std::uint16_t first = load_u16(node + 2);
-            entry = (p[i] < first || p[i] - first >= count) ? kNoMapping
-                                                            : load_u16(node + 4 + 2 * (p[i] - first));
+            entry = (p[i] < first || p[i] - first >= count)
+                        ? kNoMapping
+                        : load_u16(node + 4 + 2 * (p[i] - first));
         }
         if (entry != kNoMapping && have < length) return {Decoded::kIncomplete, 0, 0};
         if (entry != kNoMapping) return {Decoded::kOk, entry, length};
         // Unmapped: an ASCII byte inside the sequence is not swallowed.
-        for (std::size_t k = 1; k < i; ++k) {
+        for (std::size_t k = 1; k < have; ++k) {
             if (p[k] < 0x80) return {Decoded::kInvalid, 0, 1};
         }
         if (have < length) return {Decoded::kIncomplete, 0, 0};
@@ -256,7 +260,9 @@ struct Utf8Sink {
     }
 };
 
-void count_substitution(pon_cs_t h) { ++h->substitutions; }
+void count_substitution(pon_cs_t h) {
+    ++h->substitutions;
+}
 
 // Code set (or UTF-8 for the UTF-8 handle) to UCS-2 or UTF-8.
 template <class Codec, class Sink>
@@ -271,7 +277,8 @@ int decode_run(pon_cs_t h, const char** input, const char* inEnd, typename Sink:
     auto out = *output;
     int result = PON_CONV_DONE;
     while (in < end) {
-        while (in < end && out < outEnd && *in < 0x80) *out++ = static_cast<typename Sink::Unit>(*in++);
+        while (in < end && out < outEnd && *in < 0x80)
+            *out++ = static_cast<typename Sink::Unit>(*in++);
         if (in == end) break;
         if (out == outEnd) {
             result = PON_CONV_OUTPUT_FULL;
@@ -325,8 +332,8 @@ struct Utf8Source {
 // UCS-2 or UTF-8 into a code set. Table-driven code sets hold the Basic
 // Multilingual Plane only: a character beyond it is unmappable.
 template <class Codec, class Source, bool kBmpOnly>
-int encode_run(pon_cs_t h, const typename Source::Unit** input,
-               const typename Source::Unit* inEnd, char** output, char* outEnd) {
+int encode_run(pon_cs_t h, const typename Source::Unit** input, const typename Source::Unit* inEnd,
+               char** output, char* outEnd) {
     if (*input == nullptr) {
         h->out_shift = 0;
         return PON_CONV_DONE;
@@ -383,8 +390,8 @@ int os_to_ucs2_r(pon_cs_t h, const char** input, const char* inEnd, pon_wchar_t*
     return in < end ? PON_CONV_OUTPUT_FULL : PON_CONV_DONE;
 }
 
-int os_from_ucs2_r(pon_cs_t h, const pon_wchar_t** input, const pon_wchar_t* inEnd,
-                   char** output, char* outEnd) {
+int os_from_ucs2_r(pon_cs_t h, const pon_wchar_t** input, const pon_wchar_t* inEnd, char** output,
+                   char* outEnd) {
     if (*input == nullptr) {
         h->out_shift = 0;
         return PON_CONV_DONE;
@@ -432,10 +439,10 @@ struct Converters {
 };
 
 constexpr Converters kAsciiSbcs{
-    decode_run<Sbcs, Ucs2Sink>,              // ascii_sbcs_to_ucs2_r
-    encode_run<Sbcs, Ucs2Source, true>,      // ascii_sbcs_from_ucs2_r
-    decode_run<Sbcs, Utf8Sink>,              // ascii_sbcs_to_utf8_r
-    encode_run<Sbcs, Utf8Source, true>,      // ascii_sbcs_from_utf8_r
+    decode_run<Sbcs, Ucs2Sink>,          // ascii_sbcs_to_ucs2_r
+    encode_run<Sbcs, Ucs2Source, true>,  // ascii_sbcs_from_ucs2_r
+    decode_run<Sbcs, Utf8Sink>,          // ascii_sbcs_to_utf8_r
+    encode_run<Sbcs, Utf8Source, true>,  // ascii_sbcs_from_utf8_r
 };
 constexpr Converters kAsciiDbcs{
     decode_run<Dbcs, Ucs2Sink>,
@@ -450,10 +457,10 @@ constexpr Converters kAsciiMbcs{
     encode_run<Mbcs, Utf8Source, true>,
 };
 constexpr Converters kUtf8{
-    decode_run<Utf8, Ucs2Sink>,                // utf8_to_ucs2_r
-    encode_run<Utf8, Ucs2PairSource, false>,   // utf8_from_ucs2_r
-    decode_run<Utf8, Utf8Sink>,                // utf8_to_utf8_r
-    encode_run<Utf8, Utf8Source, false>,       // utf8_to_utf8_r, the other way
+    decode_run<Utf8, Ucs2Sink>,               // utf8_to_ucs2_r
+    encode_run<Utf8, Ucs2PairSource, false>,  // utf8_from_ucs2_r
+    decode_run<Utf8, Utf8Sink>,               // utf8_to_utf8_r
+    encode_run<Utf8, Utf8Source, false>,      // utf8_to_utf8_r, the other way
 };
 constexpr Converters kPassThrough{
     os_to_ucs2_r,
@@ -534,8 +541,8 @@ int convert_whole(Fn fn, pon_cs_t h, const In* input, int length, Out* output, i
 
 }  // namespace
 
-int pon_to_ucs2_r(pon_cs_t handle, const char** input, std::size_t* inputLeft,
-                  pon_wchar_t** output, std::size_t* outputLeft) {
+int pon_to_ucs2_r(pon_cs_t handle, const char** input, std::size_t* inputLeft, pon_wchar_t** output,
+                  std::size_t* outputLeft) {
     pon_cs_t h = resolve(handle);
     return run_restartable(converters(h).to_ucs2, h, input, inputLeft, output, outputLeft);
 }
@@ -583,8 +590,7 @@ int pon_to_ucs2(pon_cs_t handle, const char* input, int length, pon_wchar_t* out
     return n;
 }
 
-int pon_from_ucs2(pon_cs_t handle, const pon_wchar_t* input, int length, char* output,
-                  int size) {
+int pon_from_ucs2(pon_cs_t handle, const pon_wchar_t* input, int length, char* output, int size) {
     if (size <= 0) return 0;
     pon_cs_t h = resolve(handle);
     h->out_shift = 0;
@@ -602,7 +608,8 @@ char* convert_alloc(int (*convert)(pon_cs_t, const char*, int, char*, int), pon_
     if (size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
     auto* buffer = static_cast<char*>(std::malloc(size));
     if (buffer == nullptr) return nullptr;
-    const int n = length == 0 ? 0 : convert(handle, text, length, buffer, static_cast<int>(size - 1));
+    const int n =
+        length == 0 ? 0 : convert(handle, text, length, buffer, static_cast<int>(size - 1));
     buffer[n] = '\0';
     if (outLength != nullptr) *outLength = n;
     return buffer;
@@ -618,4 +625,6 @@ char* pon_tou_alloc(pon_cs_t handle, const char* text, int length, int* outLengt
     return convert_alloc(pon_to_utf8, handle, text, length, 3, outLength);
 }
 
-void pon_free(void* buffer) { std::free(buffer); }
+void pon_free(void* buffer) {
+    std::free(buffer);
+}

@@ -32,14 +32,24 @@ pon_cs_rec g_utf8_uc_ch = make_builtin(PON_CS_UTF8, "UTF8");
 pon_cs_rec g_os_uc_ch = make_builtin(PON_CS_OS, "OS");
 State g_state;
 
-bool is_builtin(pon_cs_t handle) { return handle == &g_utf8_uc_ch || handle == &g_os_uc_ch; }
+bool is_builtin(pon_cs_t handle) {
+    return handle == &g_utf8_uc_ch || handle == &g_os_uc_ch;
+}
 
 }  // namespace
 
-State& state() { return g_state; }
-pon_cs_t utf8_cs() { return &g_utf8_uc_ch; }
-pon_cs_t os_cs() { return &g_os_uc_ch; }
-pon_cs_t os_loc_cs() { return g_state.os_loc_cs != nullptr ? g_state.os_loc_cs : os_cs(); }
+State& state() {
+    return g_state;
+}
+pon_cs_t utf8_cs() {
+    return &g_utf8_uc_ch;
+}
+pon_cs_t os_cs() {
+    return &g_os_uc_ch;
+}
+pon_cs_t os_loc_cs() {
+    return g_state.os_loc_cs != nullptr ? g_state.os_loc_cs : os_cs();
+}
 
 pon_cs_t resolve(pon_cs_t handle) {
     if (handle != nullptr) return handle;
@@ -67,13 +77,17 @@ namespace {
 
 constexpr char kMakerPrefix[] = "HOLLIX";
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 bool ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // Alias look-up hook; the names are already canonical.
-int get_alias(char* /*name*/) { return 1; }
+int get_alias(char* /*name*/) {
+    return 1;
+}
 
 }  // namespace
 
@@ -165,7 +179,7 @@ std::uint16_t table_type(const unsigned char* image) {
 // Checks that everything a conversion will read lies inside the image, so
 // that a damaged or hostile table file is refused instead of read past its end.
 class TableChecker {
-public:
+ public:
     TableChecker(const unsigned char* image, std::size_t size) : image_(image), size_(size) {}
 
     bool ok() {
@@ -189,7 +203,7 @@ public:
         }
     }
 
-private:
+ private:
     const unsigned char* area() const { return image_ + load_u32(image_); }
     bool span(std::size_t position, std::size_t length) const {
         return position <= area_size_ && length <= area_size_ - position;
@@ -363,8 +377,10 @@ int pon_uninit() {
     State& s = state();
     if (!s.initialized) return 0;
     s.initialized = false;
-    pon_cs_free(s.def_cs);     // the default reverts to the pass-through handle
-    pon_cs_free(s.os_loc_cs);  // so does the OS-locale handle (freed once if shared)
+    pon_cs_free(s.def_cs);
+    pon_cs_free(s.os_loc_cs);  // freed once when it was the default too
+    s.def_cs = nullptr;        // both revert to the pass-through handle, built-ins included
+    s.os_loc_cs = nullptr;
     s.nls_path.clear();
     s.pondir.clear();
     return 0;
@@ -444,6 +460,10 @@ int pon_set_def_cs(pon_cs_t handle) {
     return 0;
 }
 
-pon_cs_t pon_get_def_cs() { return resolve(nullptr); }
+pon_cs_t pon_get_def_cs() {
+    return resolve(nullptr);
+}
 
-const char* pon_get_cs_name(pon_cs_t handle) { return resolve(handle)->name; }
+const char* pon_get_cs_name(pon_cs_t handle) {
+    return resolve(handle)->name;
+}

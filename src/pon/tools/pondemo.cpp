@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr char kSample[] = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC";  // Grüße € 日本
+constexpr char kSample[] =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC";  // Grüße € 日本
 
 void show(const char* codeset) {
     pon_cs_t cs = pon_cs_new(codeset);
@@ -34,7 +36,8 @@ int main() {
     std::printf("text services: %s, locale code set %s, tables in PONDIR=\"%s\"\n", PON_VERSION, os,
                 pon_get_dir());
     std::printf("sample (UTF-8): \"%s\"\n", kSample);
-    for (const char* name : {"UTF-8", "ISO-8859-15", "CP1252", "Shift_JIS", "EUC-JP", "GBK", "ASCII"})
+    for (const char* name :
+         {"UTF-8", "ISO-8859-15", "CP1252", "Shift_JIS", "EUC-JP", "GBK", "ASCII"})
         show(name);
     pon_uninit();
     return 0;

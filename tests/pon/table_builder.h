@@ -1,0 +1,206 @@
+// Builds small code-set table files in the library's binary layout, so that
+// tests can exercise each conversion kind (and damaged files) on known data.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pontest {
+
+class TableBuilder {
+ public:
+    static constexpr std::size_t kHeaderSize = 1760;
+
+    TableBuilder(const char* name, std::uint16_t type) : image_(kHeaderSize, 0) {
+        std::memcpy(&image_[8], "ucv", 3);
+        std::memcpy(&image_[16], name, std::strlen(name) + 1);
+        put16(image_, 48, type);
+        put16(image_, 58, '?');
+        image_[60] = '?';
+        for (unsigned b = 0; b < 256; ++b) put16(image_, 736 + 2 * b, b < 0x80 ? b : 0xFFFF);
+    }
+
+    // Single-byte: byte -> UCS-2 (both directions).
+    TableBuilder& sbcs(const std::map<std::uint8_t, std::uint16_t>& map) {
+        std::map<unsigned, std::vector<std::uint8_t>> rows;
+        for (auto [b, u] : map) {
+            put16(image_, 736 + 2 * b, u);
+            auto& row = rows.try_emplace(u >> 8, std::vector<std::uint8_t>(256, '?')).first->second;
+            row[u & 0xFF] = b;
+        }
+        const std::uint16_t empty = add_row(std::vector<std::uint8_t>(256, '?'));
+        for (unsigned h = 0; h < 256; ++h) set_from_ucs_row(h, empty);
+        for (auto& [h, row] : rows) set_from_ucs_row(h, add_row(row));
+        return *this;
+    }
+
+    // Double-byte: single bytes >= 0x80 and (lead, trail) pairs -> UCS-2.
+    TableBuilder& dbcs(
+        const std::map<std::uint8_t, std::uint16_t>& singles,
+        const std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint16_t>& pairs) {
+        std::vector<std::uint16_t> singleRow(256, 0xFFFF);
+        std::map<unsigned, std::vector<std::uint16_t>> encode;
+        auto encodeRow = [&](std::uint16_t u) -> std::vector<std::uint16_t>& {
+            return encode.try_emplace(u >> 8, std::vector<std::uint16_t>(256, 0xFFFF))
+                .first->second;
+        };
+        for (auto [b, u] : singles) {
+            image_[1248 + b] = 1;
+            singleRow[b] = u;
+            encodeRow(u)[u & 0xFF] = b;
+        }
+        std::map<unsigned, std::vector<std::uint16_t>> leadRows;
+        for (auto [bytes, u] : pairs) {
+            image_[1248 + bytes.first] = 2;
+            auto& row = leadRows.try_emplace(bytes.first, std::vector<std::uint16_t>(256, 0xFFFF))
+                            .first->second;
+            row[bytes.second] = u;
+            encodeRow(u)[u & 0xFF] = static_cast<std::uint16_t>(bytes.first << 8 | bytes.second);
+        }
+        put16(image_, 736, add_row16(singleRow));
+        for (auto& [lead, row] : leadRows) put16(image_, 736 + 2 * lead, add_row16(row));
+        const std::uint16_t empty = add_row16(std::vector<std::uint16_t>(256, 0xFFFF));
+        for (unsigned h = 0; h < 256; ++h) set_from_ucs_row(h, empty);
+        for (auto& [h, row] : encode) set_from_ucs_row(h, add_row16(row));
+        return *this;
+    }
+
+    // Multi-byte: byte sequences of 2 or 3 bytes -> UCS-2, leads given with their lengths.
+    TableBuilder& mbcs(const std::map<std::uint8_t, std::uint8_t>& leadLengths,
+                       const std::map<std::vector<std::uint8_t>, std::uint16_t>& sequences) {
+        for (unsigned b = 0x80; b < 256; ++b) image_[1248 + b] = 255;
+        // Prefix records: 0 is empty, 1.. hold the bytes before the last two.
+        std::map<std::vector<std::uint8_t>, std::uint16_t> prefixes;
+        prefix_area_.assign(16, 0);
+        auto prefixIndex = [&](const std::vector<std::uint8_t>& prefix) {
+            auto [it, added] =
+                prefixes.try_emplace(prefix, static_cast<std::uint16_t>(prefixes.size()));
+            if (added) {
+                std::vector<std::uint8_t> record(16, 0);
+                std::memcpy(record.data(), prefix.data(), prefix.size());
+                put16(record, 14, static_cast<std::uint16_t>(prefix.size()));
+                prefix_area_.resize(16 * (std::size_t{it->second} + 1));
+                std::memcpy(&prefix_area_[16 * std::size_t{it->second}], record.data(), 16);
+            }
+            return it->second;
+        };
+        prefixIndex({});
+        std::map<unsigned, std::vector<std::uint8_t>> encode;  // 4-byte entries
+        std::map<std::vector<std::uint8_t>, std::map<std::uint8_t, std::uint16_t>> nodes;
+        for (auto& [seq, u] : sequences) {
+            std::vector<std::uint8_t> prefix(seq.begin(), seq.end() - 2);
+            const std::uint16_t g = prefixIndex(prefix);
+            auto& row = encode.try_emplace(u >> 8, empty_mbcs_row()).first->second;
+            put16(row, (u & 0xFF) * 4, g);
+            put16(row, (u & 0xFF) * 4 + 2,
+                  static_cast<std::uint16_t>(seq[seq.size() - 2] << 8 | seq.back()));
+            for (std::size_t k = 1; k < seq.size(); ++k)
+                nodes[std::vector<std::uint8_t>(seq.begin(), seq.begin() + k)][seq[k]] = 0;
+            nodes[std::vector<std::uint8_t>(seq.begin(), seq.end() - 1)][seq.back()] = u;
+        }
+        for (auto [lead, length] : leadLengths) image_[1248 + lead] = length;
+        // Prefix records live at the start of the area (16-byte units).
+        area_ = prefix_area_;
+        // Nodes deepest first, so that inner entries can name their children.
+        std::map<std::vector<std::uint8_t>, std::uint16_t> nodeNumber;
+        for (std::size_t depth = 4; depth >= 1; --depth) {
+            for (auto& [path, entries] : nodes) {
+                if (path.size() != depth) continue;
+                const unsigned first = entries.begin()->first;
+                const unsigned count = entries.rbegin()->first - first + 1;
+                std::vector<std::uint8_t> node(4 + 2 * count, 0xFF);
+                put16(node, 0, static_cast<std::uint16_t>(count));
+                put16(node, 2, static_cast<std::uint16_t>(first));
+                for (auto [b, u] : entries) {
+                    auto child = path;
+                    child.push_back(b);
+                    const auto it = nodeNumber.find(child);
+                    put16(node, 4 + 2 * (b - first), it != nodeNumber.end() ? it->second : u);
+                }
+                nodeNumber[path] = add_row(node);
+            }
+        }
+        for (auto [lead, length] : leadLengths)
+            if (length >= 2) put16(image_, 736 + 2 * lead, nodeNumber.at({lead}));
+        const std::uint16_t empty = add_row(empty_mbcs_row());
+        for (unsigned h = 0; h < 256; ++h) set_from_ucs_row(h, empty);
+        for (auto& [h, row] : encode) set_from_ucs_row(h, add_row(row));
+        return *this;
+    }
+
+    std::vector<std::uint8_t> bytes() const {
+        std::vector<std::uint8_t> out = image_;
+        const auto areaOffset = static_cast<std::uint32_t>(out.size());
+        std::memcpy(out.data(), &areaOffset, 4);
+        out.insert(out.end(), area_.begin(), area_.end());
+        return out;
+    }
+
+    static void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t value) {
+        std::memcpy(&v[at], &value, 2);
+    }
+
+ private:
+    static std::vector<std::uint8_t> empty_mbcs_row() {
+        std::vector<std::uint8_t> row(1024, 0xFF);
+        return row;
+    }
+    std::uint16_t add_row(const std::vector<std::uint8_t>& bytes) {
+        while (area_.size() % 4 != 0) area_.push_back(0);
+        const auto row = static_cast<std::uint16_t>(area_.size() / 4);
+        area_.insert(area_.end(), bytes.begin(), bytes.end());
+        return row;
+    }
+    std::uint16_t add_row16(const std::vector<std::uint16_t>& values) {
+        std::vector<std::uint8_t> bytes(values.size() * 2);
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        return add_row(bytes);
+    }
+    void set_from_ucs_row(unsigned high, std::uint16_t row) { put16(image_, 224 + 2 * high, row); }
+
+    std::vector<std::uint8_t> image_;
+    std::vector<std::uint8_t> area_;
+    std::vector<std::uint8_t> prefix_area_;
+};
+
+// A temporary directory removed with its contents at the end of the test.
+class TempDir {
+ public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pontest.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        const auto file = path_ / name;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return file.string();
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        return write(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+
+ private:
+    std::filesystem::path path_;
+};
+
+}  // namespace pontest
