@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,7 @@ class TableBuilder {
                 prefixes.try_emplace(prefix, static_cast<std::uint16_t>(prefixes.size()));
             if (added) {
                 std::vector<std::uint8_t> record(16, 0);
-                std::memcpy(record.data(), prefix.data(), prefix.size());
+                std::copy(prefix.begin(), prefix.end(), record.begin());
                 put16(record, 14, static_cast<std::uint16_t>(prefix.size()));
                 prefix_area_.resize(16 * (std::size_t{it->second} + 1));
                 std::memcpy(&prefix_area_[16 * std::size_t{it->second}], record.data(), 16);
