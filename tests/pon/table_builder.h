@@ -17,6 +17,16 @@
 
 namespace pontest {
 
+// Byte sequences ordered by a plain loop: the library's memcmp-based
+// comparison trips a false stringop warning of g++ 12 at -O2.
+struct SequenceLess {
+    bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (a[i] != b[i]) return a[i] < b[i];
+        return a.size() < b.size();
+    }
+};
+
 class TableBuilder {
  public:
     static constexpr std::size_t kHeaderSize = 1760;
@@ -80,7 +90,7 @@ class TableBuilder {
                        const std::map<std::vector<std::uint8_t>, std::uint16_t>& sequences) {
         for (unsigned b = 0x80; b < 256; ++b) image_[1248 + b] = 255;
         // Prefix records: 0 is empty, 1.. hold the bytes before the last two.
-        std::map<std::vector<std::uint8_t>, std::uint16_t> prefixes;
+        std::map<std::vector<std::uint8_t>, std::uint16_t, SequenceLess> prefixes;
         prefix_area_.assign(16, 0);
         auto prefixIndex = [&](const std::vector<std::uint8_t>& prefix) {
             auto [it, added] =
@@ -96,7 +106,7 @@ class TableBuilder {
         };
         prefixIndex({});
         std::map<unsigned, std::vector<std::uint8_t>> encode;  // 4-byte entries
-        std::map<std::vector<std::uint8_t>, std::map<std::uint8_t, std::uint16_t>> nodes;
+        std::map<std::vector<std::uint8_t>, std::map<std::uint8_t, std::uint16_t>, SequenceLess> nodes;
         for (auto& [seq, u] : sequences) {
             std::vector<std::uint8_t> prefix(seq.begin(), seq.end() - 2);
             const std::uint16_t g = prefixIndex(prefix);
@@ -112,7 +122,7 @@ class TableBuilder {
         // Prefix records live at the start of the area (16-byte units).
         area_ = prefix_area_;
         // Nodes deepest first, so that inner entries can name their children.
-        std::map<std::vector<std::uint8_t>, std::uint16_t> nodeNumber;
+        std::map<std::vector<std::uint8_t>, std::uint16_t, SequenceLess> nodeNumber;
         for (std::size_t depth = 4; depth >= 1; --depth) {
             for (auto& [path, entries] : nodes) {
                 if (path.size() != depth) continue;
