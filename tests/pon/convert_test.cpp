@@ -14,10 +14,7 @@ namespace {
 using pontest::TableBuilder;
 using pontest::TempDir;
 
-struct HandleDeleter {
-    void operator()(pon_cs_rec* h) const { pon_cs_free(h); }
-};
-using Handle = std::unique_ptr<pon_cs_rec, HandleDeleter>;
+using pontest::Handle;
 
 // Handles over small hand-made tables of each kind.
 class Tables : public ::testing::Test {

@@ -11,32 +11,12 @@
 #include <vector>
 
 #include "locale_internal.h"
+#include "table_builder.h"
 #include "pon/locale.h"
 
 namespace {
 
-// Sets or unsets an environment variable for a test's lifetime.
-class EnvVar {
- public:
-    explicit EnvVar(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) saved_ = v;
-    }
-    ~EnvVar() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-    void set(const char* value) { setenv(name_, value, 1); }
-    void unset() { unsetenv(name_); }
-
- private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using pontest::EnvVar;
 
 std::string canonical_loc(const char* name, std::size_t size = 32) {
     char buffer[32];

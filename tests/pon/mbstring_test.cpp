@@ -477,28 +477,8 @@ TEST_F(MbString, FindsSubstringsAtCharacterStarts) {
 // Table handles: one built here from known data, and the generated table of
 // a real code set when it is installed. The built tables hold the real code
 // set's values for the characters the tests use, so the cases serve both.
-struct HandleDeleter {
-    void operator()(pon_cs_rec* h) const { pon_cs_free(h); }
-};
-using Handle = std::unique_ptr<pon_cs_rec, HandleDeleter>;
-
-class TableHandle : public ::testing::TestWithParam<const char*> {
- protected:
-    // The generated table's name, and the built table of the same values.
-    void open(const char* generated, const std::vector<std::uint8_t>& built) {
-        if (std::strcmp(GetParam(), "generated") == 0) {
-            handle_.reset(pon_cs_new(generated));
-            if (!handle_) GTEST_SKIP() << "no " << generated << " table";
-        } else {
-            handle_.reset(pon_cs_new(dir_.write("T", built).c_str()));
-            ASSERT_NE(handle_, nullptr);
-        }
-    }
-    pon_cs_t h() const { return handle_.get(); }
-
-    pontest::TempDir dir_;
-    Handle handle_;
-};
+using pontest::Handle;
+using pontest::TableHandle;
 
 class SingleByteTable : public TableHandle {
  protected:

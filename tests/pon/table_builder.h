@@ -1,7 +1,9 @@
-// Builds small code-set table files in the library's binary layout, so that
-// tests can exercise each conversion kind (and damaged files) on known data.
+// Test support for the text services: small code-set table files in the
+// library's binary layout (each conversion kind, and damaged files, on known
+// data), temporary directories, handles and environment variables.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "pon/handle.h"
 
 namespace pontest {
 
@@ -106,7 +112,8 @@ class TableBuilder {
         };
         prefixIndex({});
         std::map<unsigned, std::vector<std::uint8_t>> encode;  // 4-byte entries
-        std::map<std::vector<std::uint8_t>, std::map<std::uint8_t, std::uint16_t>, SequenceLess> nodes;
+        std::map<std::vector<std::uint8_t>, std::map<std::uint8_t, std::uint16_t>, SequenceLess>
+            nodes;
         for (auto& [seq, u] : sequences) {
             std::vector<std::uint8_t> prefix(seq.begin(), seq.end() - 2);
             const std::uint16_t g = prefixIndex(prefix);
@@ -212,6 +219,55 @@ class TempDir {
 
  private:
     std::filesystem::path path_;
+};
+
+// Frees a handle at the end of its scope.
+struct HandleDeleter {
+    void operator()(pon_cs_rec* h) const { pon_cs_free(h); }
+};
+using Handle = std::unique_ptr<pon_cs_rec, HandleDeleter>;
+
+// Sets or unsets an environment variable for a test's lifetime.
+class EnvVar {
+ public:
+    explicit EnvVar(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) saved_ = v;
+    }
+    ~EnvVar() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+    void set(const char* value) { ::setenv(name_, value, 1); }
+    void unset() { ::unsetenv(name_); }
+
+ private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// A handle over either the generated table of a real code set (parameter
+// "generated"; skipped when not installed) or a table built here holding the
+// same values for the characters a test uses.
+class TableHandle : public ::testing::TestWithParam<const char*> {
+ protected:
+    void open(const char* generated, const std::vector<std::uint8_t>& built) {
+        if (std::strcmp(GetParam(), "generated") == 0) {
+            handle_.reset(pon_cs_new(generated));
+            if (!handle_) GTEST_SKIP() << "no " << generated << " table";
+        } else {
+            handle_.reset(pon_cs_new(dir_.write("T", built).c_str()));
+            ASSERT_NE(handle_, nullptr);
+        }
+    }
+    pon_cs_t h() const { return handle_.get(); }
+
+    TempDir dir_;
+    Handle handle_;
 };
 
 }  // namespace pontest

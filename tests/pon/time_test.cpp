@@ -18,28 +18,7 @@
 
 namespace {
 
-// Sets or unsets an environment variable for a test's lifetime.
-class EnvVar {
- public:
-    explicit EnvVar(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) saved_ = v;
-    }
-    ~EnvVar() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-    void set(const char* value) { setenv(name_, value, 1); }
-    void unset() { unsetenv(name_); }
-
- private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using pontest::EnvVar;
 
 // A freshly initialised library for a process locale, with no code-set
 // tables reachable: the locale's handle is then the built-in UTF-8 handle
@@ -409,26 +388,7 @@ TEST_F(SizingHelpers, StartOfMultibyteCharacter) {
 // Table handles: one built here from known data, and the generated table of
 // a real code set when it is installed (the built one holds the same values
 // for the characters used).
-struct HandleDeleter {
-    void operator()(pon_cs_rec* h) const { pon_cs_free(h); }
-};
-
-class TableHelpers : public ::testing::TestWithParam<const char*> {
- protected:
-    void open(const char* generated, const std::vector<std::uint8_t>& built) {
-        if (std::strcmp(GetParam(), "generated") == 0) {
-            handle_.reset(pon_cs_new(generated));
-            if (!handle_) GTEST_SKIP() << "no " << generated << " table";
-        } else {
-            handle_.reset(pon_cs_new(dir_.write("T", built).c_str()));
-            ASSERT_NE(handle_, nullptr);
-        }
-    }
-    pon_cs_t h() const { return handle_.get(); }
-
-    pontest::TempDir dir_;
-    std::unique_ptr<pon_cs_rec, HandleDeleter> handle_;
-};
+using TableHelpers = pontest::TableHandle;
 
 class SingleByteHelpers : public TableHelpers {
  protected:

@@ -482,27 +482,8 @@ TEST_F(CodeSetCase, MappingInUtf8) {
 // Table handles: one built here from known data, and the generated table of
 // the real code set when it is installed; the built tables hold the real
 // code set's values for the characters used.
-struct HandleDeleter {
-    void operator()(pon_cs_rec* h) const { pon_cs_free(h); }
-};
-using Handle = std::unique_ptr<pon_cs_rec, HandleDeleter>;
-
-class TableCase : public ::testing::TestWithParam<const char*> {
- protected:
-    void open(const char* generated, const std::vector<std::uint8_t>& built) {
-        if (std::strcmp(GetParam(), "generated") == 0) {
-            handle_.reset(pon_cs_new(generated));
-            if (!handle_) GTEST_SKIP() << "no " << generated << " table";
-        } else {
-            handle_.reset(pon_cs_new(dir_.write("T", built).c_str()));
-            ASSERT_NE(handle_, nullptr);
-        }
-    }
-    pon_cs_t h() const { return handle_.get(); }
-
-    pontest::TempDir dir_;
-    Handle handle_;
-};
+using pontest::Handle;
+using TableCase = pontest::TableHandle;
 
 // e/E acute at E9/C9, oe/OE at BD/BC, y/Y diaeresis at FF/BE.
 class SingleByteCase : public TableCase {
