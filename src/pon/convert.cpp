@@ -227,8 +227,9 @@ struct Mbcs {
 struct Utf8 {
     static Decoded decode(pon_cs_t, const Byte* p, const Byte* end) { return decode_utf8(p, end); }
     static Encoded encode(pon_cs_t, std::uint32_t c) {
-        Encoded e{};
+        Encoded e;
         e.length = encode_utf8(c, e.bytes);
+        e.substituted = false;
         return e;
     }
 };
@@ -251,11 +252,9 @@ struct Ucs2Sink {
 struct Utf8Sink {
     using Unit = char;
     static bool put(std::uint32_t v, Unit*& out, Unit* end) {
-        Byte bytes[4];
-        const std::size_t n = encode_utf8(v, bytes);
+        const std::size_t n = v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
         if (static_cast<std::size_t>(end - out) < n) return false;
-        std::memcpy(out, bytes, n);
-        out += n;
+        out += encode_utf8(v, reinterpret_cast<Byte*>(out));
         return true;
     }
 };
@@ -355,16 +354,14 @@ int encode_run(pon_cs_t h, const typename Source::Unit** input, const typename S
             result = PON_CONV_INCOMPLETE;
             break;
         }
-        Encoded e;
-        if (d.status == Decoded::kInvalid || (kBmpOnly && d.value > 0xFFFF))
-            e = substitute_byte();
-        else
-            e = Codec::encode(h, d.value);
+        const Encoded e = (d.status == Decoded::kInvalid || (kBmpOnly && d.value > 0xFFFF))
+                              ? substitute_byte()
+                              : Codec::encode(h, d.value);
         if (static_cast<std::size_t>(end - out) < e.length) {
             result = PON_CONV_OUTPUT_FULL;
             break;
         }
-        std::memcpy(out, e.bytes, e.length);
+        for (std::size_t i = 0; i < e.length; ++i) out[i] = e.bytes[i];
         out += e.length;
         if (e.substituted) count_substitution(h);
         in += d.length;
