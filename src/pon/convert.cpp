@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "internal.h"
 #include "pon/wchar.h"
@@ -43,7 +44,13 @@ struct Encoded {
 Decoded decode_utf8(const Byte* p, const Byte* end) {
     const Byte lead = p[0];
     if (lead < 0x80) return {Decoded::kOk, lead, 1};
-    std::size_t need;
+    // The common two- and three-byte forms, checked in one step.
+    if (lead >= 0xC2 && lead < 0xE0 && end - p >= 2 && (p[1] & 0xC0) == 0x80)
+        return {Decoded::kOk, (lead & 0x1Fu) << 6 | (p[1] & 0x3Fu), 2};
+    if (lead > 0xE0 && lead < 0xF0 && lead != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+        (p[2] & 0xC0) == 0x80)
+        return {Decoded::kOk, (lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu), 3};
+    std::uint32_t need;
     std::uint32_t value;
     Byte lo = 0x80, hi = 0xBF;
     if (lead < 0xC2) {
@@ -64,7 +71,7 @@ Decoded decode_utf8(const Byte* p, const Byte* end) {
     } else {
         return {Decoded::kInvalid, 0, 1};
     }
-    for (std::size_t i = 1; i <= need; ++i) {
+    for (std::uint32_t i = 1; i <= need; ++i) {
         if (p + i >= end) return {Decoded::kIncomplete, 0, 0};
         const Byte c = p[i];
         if (c < lo || c > hi) return {Decoded::kInvalid, 0, i};
@@ -353,6 +360,20 @@ int encode_run(pon_cs_t h, const typename Source::Unit** input, const typename S
         if (d.status == Decoded::kIncomplete) {
             result = PON_CONV_INCOMPLETE;
             break;
+        }
+        if constexpr (std::is_same_v<Codec, Utf8>) {
+            // UTF-8 output goes straight into the buffer.
+            if (d.status == Decoded::kOk) {
+                const std::uint32_t v = d.value;
+                const std::size_t n = v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
+                if (static_cast<std::size_t>(end - out) < n) {
+                    result = PON_CONV_OUTPUT_FULL;
+                    break;
+                }
+                out += encode_utf8(v, out);
+                in += d.length;
+                continue;
+            }
         }
         const Encoded e = (d.status == Decoded::kInvalid || (kBmpOnly && d.value > 0xFFFF))
                               ? substitute_byte()
