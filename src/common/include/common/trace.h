@@ -26,6 +26,15 @@ extern LumObject* traceErrorLogger;
 extern LumObject* messageLogger;
 extern LumObject* consoleLogger;
 
+// Fetches the console, message and error-trace loggers and the twelve
+// component loggers ("agentLogger.agentTraceLogger" + suffix) by name; the
+// references are kept for the life of the process.
+void assignAgentComponentHandlers();
+void initComponentTrace(int index, const char* suffix);
+const char* traceComponentSuffix(int index);
+// Clears the handles once the logging toolkit is closed (they are dead then).
+void forgetAgentComponentHandlers();
+
 // Logs on the component logger at DEBUG_MIN and again on the error logger.
 // After the format come typed arguments: pairs of a type code (501 bool,
 // 502 int, 503 32-bit long, 504 float as double, 505 double, 506 char,
