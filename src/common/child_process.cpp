@@ -617,40 +617,35 @@ int registeredChildCount() {
 
 }  // namespace wex
 
+// Makes the registry's two lists; on failure reports it and leaves none.
+static bool createRegistryLists() {
+    child_processes = createList(sizeof(ChildProcessInfo));
+    detached_pids = createList(sizeof(int));
+    if (child_processes != nullptr && detached_pids != nullptr) return true;
+    Error(startStopLogger(), __FILE__, "dov_system_init", __LINE__,
+          "dov_system_init: failure creating process info list", 0);
+    deleteList(child_processes);
+    deleteList(detached_pids);
+    child_processes = nullptr;
+    detached_pids = nullptr;
+    return false;
+}
+
 int dov_system_init() {
     if (dov_system_initialized.load() != 0) {
         // Started again after a shutdown: the semaphores stay, the registry is new.
         waitSem(registryMutex);
         int rc = 0;
         if (dov_system_enabled == 0) {
-            child_processes = createList(sizeof(ChildProcessInfo));
-            detached_pids = createList(sizeof(int));
-            if (child_processes == nullptr || detached_pids == nullptr) {
-                Error(startStopLogger(), __FILE__, "dov_system_init", __LINE__,
-                      "dov_system_init: failure creating process info list", 0);
-                deleteList(child_processes);
-                deleteList(detached_pids);
-                child_processes = nullptr;
-                detached_pids = nullptr;
-                rc = -1;
-            } else {
+            if (createRegistryLists())
                 dov_system_enabled = 1;
-            }
+            else
+                rc = -1;
         }
         leaveRegistry();
         return rc;
     }
-    child_processes = createList(sizeof(ChildProcessInfo));
-    detached_pids = createList(sizeof(int));
-    if (child_processes == nullptr || detached_pids == nullptr) {
-        Error(startStopLogger(), __FILE__, "dov_system_init", __LINE__,
-              "dov_system_init: failure creating process info list", 0);
-        deleteList(child_processes);
-        deleteList(detached_pids);
-        child_processes = nullptr;
-        detached_pids = nullptr;
-        return -1;
-    }
+    if (!createRegistryLists()) return -1;
     auto undoLists = [] {
         deleteList(child_processes);
         deleteList(detached_pids);

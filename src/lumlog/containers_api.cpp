@@ -1,29 +1,12 @@
 // Public forms of Lumlog's collections: each runs its internal twin under the
 // library's API mutex and does nothing when the mutex cannot be taken.
 #include "element_ops.h"
+#include "lum_locked.h"
 #include "lumlog/containers.h"
 
-namespace {
-
-template <class R, class F>
-R underLock(R failed, F&& run) {
-    if (lumAPIMutexLock() == 0) return failed;
-    R result = run();
-    lumAPIMutexUnlock();
-    return result;
-}
-
-template <class F>
-void underLock(F&& run) {
-    if (lumAPIMutexLock() == 0) return;
-    run();
-    lumAPIMutexUnlock();
-}
-
-}  // namespace
-
-#define LUM_LOCKED(Type, failed, call) return underLock<Type>(failed, [&] { return call; })
-#define LUM_LOCKED_VOID(call) underLock([&] { call; })
+#define LUM_LOCKED(Type, failed, call) \
+    return lumlog::detail::underLock<Type>(failed, [&] { return call; })
+#define LUM_LOCKED_VOID(call) lumlog::detail::underLockVoid([&] { call; })
 
 #define LUM_DEFINE_ITER_PUBLIC(Name)                                      \
     Lum##Name##Iter Lum##Name##Iterator(Lum##Name* c) {                   \
