@@ -12,11 +12,11 @@
 // forms). Each registers its kind's classes in this order:
 //   loggers:    lum_basiclogger, lum_pdlogger
 //   filters:    lum_levelfilter, lum_msgidfilter
-//   handlers:   lum_consolehandler, lum_stderrhandler, lum_filehandler
-//               (lum_multiproc_filehandler joins after lum_filehandler later)
+//   handlers:   lum_consolehandler, lum_stderrhandler, lum_filehandler,
+//               lum_multiproc_filehandler,
+//               then the FFDC handlers lum_ffdc_trigger_handler and
+//               lum_ffdc_filecopy_handler
 //   formatters: lum_basicformatter, lum_xmlformatter, lum_mrvtraceformatter
-// The FFDC handlers (lum_ffdc_trigger_handler, lum_ffdc_filecopy_handler)
-// will be registered after the formatters.
 void lumIntlRegisterLoggerClasses();
 void lumIntlRegisterFilterClasses();
 void lumIntlRegisterHandlerClasses();

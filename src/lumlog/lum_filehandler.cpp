@@ -115,23 +115,34 @@ void closeDescriptor(LumFileHandlerVars* vars) {
 
 // Whether the open file is still the file of its name, and its size. Looked
 // at before every record, so that a file removed or moved away by someone
-// else never swallows records.
-enum class ActiveState { Same, Gone, Unreadable };
+// else never swallows records. The descriptor's device and inode were taken
+// at the open and cannot change while it is open (nor can another file get
+// them), so the name's status alone tells both and gives the size.
+enum class ActiveState { Same, Gone };
 
-ActiveState activeState(LumFileHandlerVars* vars, std::uint64_t* size, CxStatus* failure) {
-    struct stat byDescriptor {};
-    if (::fstat(vars->file.descriptor, &byDescriptor) != 0) {
-        *failure = CxStatus{CX_STATUS_PLATFORM, errno};
-        return ActiveState::Unreadable;
-    }
+ActiveState activeState(const LumFileHandlerVars* vars, std::uint64_t* size) {
     struct stat byName {};
-    if (byDescriptor.st_nlink == 0 || ::stat(vars->path, &byName) != 0 ||
-        !S_ISREG(byName.st_mode) || byName.st_dev != byDescriptor.st_dev ||
-        byName.st_ino != byDescriptor.st_ino) {
+    if (::stat(vars->path, &byName) != 0 || !S_ISREG(byName.st_mode) ||
+        static_cast<std::uint64_t>(byName.st_dev) != vars->openDevice ||
+        static_cast<std::uint64_t>(byName.st_ino) != vars->openInode) {
         return ActiveState::Gone;
     }
-    *size = static_cast<std::uint64_t>(byDescriptor.st_size);
+    *size = static_cast<std::uint64_t>(byName.st_size);
     return ActiveState::Same;
+}
+
+// The size of the file just opened, and which file it is.
+void measureOpened(LumFileHandlerVars* vars) {
+    struct stat st {};
+    if (::fstat(vars->file.descriptor, &st) != 0) {
+        // Unknown: the next record's check sees another file and reopens.
+        vars->size = 0;
+        vars->openDevice = vars->openInode = 0;
+        return;
+    }
+    vars->size = static_cast<std::uint64_t>(st.st_size);
+    vars->openDevice = static_cast<std::uint64_t>(st.st_dev);
+    vars->openInode = static_cast<std::uint64_t>(st.st_ino);
 }
 
 void rollOver(LumObject* handler, LumFileHandlerVars* vars) {
@@ -468,14 +479,9 @@ int LumFileHandlerFOpen(LumObject* handler) {
     bool rolled = false;
     if (vars->open) {
         std::uint64_t size = 0;
-        CxStatus failure{CX_STATUS_OK, 0};
-        switch (activeState(vars, &size, &failure)) {
+        switch (activeState(vars, &size)) {
             case ActiveState::Gone:
                 // Removed or moved away by someone else: start a new file under the name.
-                LumFileHandlerFClose(handler);
-                break;
-            case ActiveState::Unreadable:
-                reportPlatform(failure);
                 LumFileHandlerFClose(handler);
                 break;
             case ActiveState::Same:
@@ -501,8 +507,7 @@ int LumFileHandlerFOpen(LumObject* handler) {
 
     CxStatus status = openFile(vars);
     if (CxStatusOk(status)) {
-        std::uint64_t size = 0;
-        vars->size = CxStatusOk(CxFileGetSize(&vars->file, &size)) ? size : 0;
+        measureOpened(vars);
         // A non-empty file left over from an earlier run; an empty one, such
         // as the file just made, is no reason to roll (it would only leave
         // empty backups behind).
@@ -510,9 +515,7 @@ int LumFileHandlerFOpen(LumObject* handler) {
             vars->open = true;
             rollOver(handler, vars);
             status = openFile(vars);
-            if (CxStatusOk(status)) {
-                vars->size = CxStatusOk(CxFileGetSize(&vars->file, &size)) ? size : 0;
-            }
+            if (CxStatusOk(status)) measureOpened(vars);
         }
     }
     if (!CxStatusOk(status)) {

@@ -7,6 +7,7 @@
 #include "lum_classes.h"
 #include "lum_output_util.h"
 #include "lumlog/lum_event.h"
+#include "lumlog/lum_ffdc.h"
 #include "lumlog/lum_filter.h"
 #include "lumlog/lum_handler.h"
 #include "lumlog/lum_object.h"
@@ -200,4 +201,16 @@ void lumIntlRegisterHandlerClasses() {
     registerHandler("lum_filehandler", kDescFile, LumFileHandlerFAllocVars, LumFileHandlerFFreeVars,
                     LumFileHandlerFCfgChange, LumFileHandlerFProcess, LumFileHandlerFOpen,
                     LumFileHandlerFClose);
+    registerHandler("lum_multiproc_filehandler", 0, LumFileHandlerFAllocVars,
+                    LumFileHandlerFFreeVars, LumMultiProcFileHandlerFCfgChange,
+                    LumMultiProcFileHandlerFProcess, LumMultiProcFileHandlerFOpen,
+                    LumMultiProcFileHandlerFClose);
+    registerHandler("lum_ffdc_trigger_handler", 0, LumFFDCTriggerHandlerFAllocVars,
+                    LumFFDCTriggerHandlerFFreeVars, LumFFDCTriggerHandlerFCfgChange,
+                    LumBasicHandlerFProcess, LumFFDCTriggerHandlerFOpen,
+                    LumFFDCTriggerHandlerFClose);
+    registerHandler("lum_ffdc_filecopy_handler", 0, LumFileCopyHandlerFAllocVars,
+                    LumFileCopyHandlerFFreeVars, LumFileCopyHandlerFCfgChange,
+                    LumFileCopyHandlerFProcess, LumFFDCTriggerHandlerFOpen,
+                    LumFFDCTriggerHandlerFClose);
 }

@@ -228,7 +228,6 @@ void lumToolkitInitObjClasses() {
     lumIntlRegisterFilterClasses();
     lumIntlRegisterHandlerClasses();
     lumIntlRegisterFormatterClasses();
-    // The FFDC handler classes register here, after the formatters.
 }
 
 int lumToolkitAddClassDef(const char* name, LumObjClass* objClass) {

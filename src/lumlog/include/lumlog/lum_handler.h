@@ -8,15 +8,11 @@
 
 #include "lumlog/containers.h"
 #include "lumlog/cx_platform.h"
+#include "lumlog/cx_sem.h"
 #include "pon/handle.h"
 
 struct LumObject;
 struct LumEvent;
-
-// The semaphore of a multi-process file handler; id -1 when none.
-struct CxSem {
-    int id;
-};
 
 // Defaults of a fresh file handler.
 inline constexpr std::int32_t LUM_FH_DEFAULT_MAX_FILE_BYTES = 1048576;
@@ -57,6 +53,13 @@ struct LumFileHandlerVars {
     // Full names opened so far: without appending only the first open of a
     // name truncates, so reopening after a property change loses nothing.
     LumStringList* openedNames;
+    // The multi-process handler's last take of its semaphore timed out: the
+    // holder is stuck, so later takes wait only briefly until one succeeds.
+    bool semTimedOut;
+    // Device and inode of the open file, taken when it was opened: the check
+    // before each record compares them with the name's status alone.
+    std::uint64_t openDevice;
+    std::uint64_t openInode;
 };
 
 // ---- Handler base ----
@@ -98,6 +101,24 @@ int lumFileHandlerDoRollover(LumFileHandlerVars* vars);
 void lumFileHandlerCfgPerms(LumObject* handler, LumFileHandlerVars* vars);
 void lumFileHandlerCfgDirPerms(LumObject* handler, LumFileHandlerVars* vars);
 
+// ---- Multi-process file handler ----
+// A take of the semaphore waits at most this long; after a time-out, until a
+// take succeeds again, only the shorter time.
+inline constexpr std::int64_t LUM_MP_SEM_WAIT_MS = CX_SEM_LOCK_WAIT_MS;
+inline constexpr std::int64_t LUM_MP_SEM_WAIT_STUCK_MS = 100;
+// Bytes copied at a time from the active file into backup 1.
+inline constexpr std::size_t LUM_MP_COPY_BUFFER_SIZE = 8192;
+void LumMultiProcFileHandlerFCfgChange(LumObject* handler, const char* key);
+int LumMultiProcFileHandlerFProcess(LumObject* handler, LumEvent* event);
+int LumMultiProcFileHandlerFOpen(LumObject* handler);
+int LumMultiProcFileHandlerFClose(LumObject* handler);
+bool lumMultiProcFileHandlerInitSem(LumFileHandlerVars* vars);
+bool lumMultiProcFileHandlerLockSem(LumFileHandlerVars* vars);
+bool lumMultiProcFileHandlerUnlockSem(LumFileHandlerVars* vars);
+// Shifts the backups and copies the active file into backup 1 (semaphore
+// held); 1 when the active file was emptied.
+int lumMultiProcFileHandlerDoRollover(LumFileHandlerVars* vars);
+
 // ---- Console handlers ----
 struct LumConsoleHandlerVars {
     bool opened;
@@ -110,5 +131,6 @@ int LumConsoleHandlerFOpen(LumObject* handler);
 int LumConsoleHandlerFClose(LumObject* handler);
 int lumConsoleHandlerIntlProcess(LumObject* handler, LumEvent* event, std::FILE* stream);
 
-// Registers lum_consolehandler, lum_stderrhandler and lum_filehandler, in that order.
+// Registers lum_consolehandler, lum_stderrhandler, lum_filehandler and
+// lum_multiproc_filehandler, in that order.
 void lumIntlRegisterHandlerClasses();
