@@ -3,6 +3,8 @@
 // reference-counting rules, properties, listeners and the base hook.
 #include <new>
 
+#include <vector>
+
 #include "chain.h"
 #include "element_ops.h"
 #include "lum_classes.h"
@@ -113,16 +115,13 @@ LumObjClass* classForNewObject(const char* name, const char* className) {
     return objClass;
 }
 
-void destroyObject(LumObject* object) {
+// What an object holds of other objects (and its open file): undone first, so
+// that no object is freed while another still refers to it.
+void releaseObjectLinks(LumObject* object) {
     LumObjClass* objClass = object->objClass;
-    // The registry's own reference goes with its entry; that release does not
-    // come back here because the count falls below 1.
-    lumToolkitRemObjInstance(object->name);
     if (objClass->kind == LUM_OBJ_HANDLER && objClass->third.close != nullptr) {
         objClass->third.close(object);
     }
-    lumIntlFreeStringToStringMap(object->properties);
-    object->properties = nullptr;
     LumListenerGroup* listeners = lumFetchListenerGroup(object, 0);
     if (objClass->kind == LUM_OBJ_HANDLER) {
         object->first.listeners = nullptr;
@@ -130,20 +129,42 @@ void destroyObject(LumObject* object) {
         object->second.listeners = nullptr;
     }
     lumIntlFreeListenerGroup(listeners);
-    ZelMemoryFree(object->name);
-    object->name = nullptr;
     if (objClass->freeVars != nullptr) objClass->freeVars(object->vars);
     object->vars = nullptr;
     if (objClass->kind == LUM_OBJ_HANDLER) {
         LumObject* formatter = object->second.formatter;
         object->second.formatter = nullptr;
         lumIntlReleaseObject(formatter);
-    } else if (objClass->kind == LUM_OBJ_FORMATTER) {
+    }
+}
+
+void freeObjectMemory(LumObject* object) {
+    lumIntlFreeStringToStringMap(object->properties);
+    object->properties = nullptr;
+    ZelMemoryFree(object->name);
+    object->name = nullptr;
+    if (object->objClass->kind == LUM_OBJ_FORMATTER) {
         ZelMemoryFree(object->first.separator);
         ZelMemoryFree(object->second.dateTimeFormat);
         pon_loc_free(object->third.locale);
     }
     delete object;
+}
+
+// While the toolkit closes, releases only count down: every object is freed
+// by the close itself, after all links between objects are undone.
+bool tearingDown = false;
+
+void destroyObject(LumObject* object) {
+    if (object->registered) {
+        // The registry's entry goes; its release must not come back here, so
+        // the object holds one more reference through it.
+        object->registered = false;
+        ++object->refCount;
+        lumToolkitRemObjInstance(object->name);
+    }
+    releaseObjectLinks(object);
+    freeObjectMemory(object);
 }
 
 LumObject* newObject(LumObjClass* objClass, const char* name) {
@@ -386,16 +407,29 @@ LumObject* lumIntlGetObject(const char* name, const char* className) {
     }
     if (lumToolkitAddObjInstance(name, object) == 0) {
         report(kMsgOutOfMemory);
-        // Never registered: destroy it by hand (count 1 means registry-only).
-        object->refCount = 1;
-        destroyObject(object);
+        destroyObject(object);  // never registered
         return nullptr;
     }
+    object->registered = true;
     // The caller's reference is taken before configuring, so that a hook that
     // gets and releases the object itself cannot destroy it half-made.
     lumIntlAcquireObject(object);
     lumIntlLogMgrApplyCfg(object, name);
     return object;
+}
+
+void lumIntlDestroyAllObjects(LumStringToObjMap* registry) {
+    std::vector<LumObject*> objects;
+    for (LumStringToObjMapIter it = lumIntlStringToObjMapIterator(registry); it != nullptr;
+         it = lumIntlStringToObjMapIterNext(it)) {
+        it->element->registered = false;
+        objects.push_back(it->element);
+    }
+    tearingDown = true;
+    lumIntlFreeStringToObjMap(registry);
+    for (LumObject* object : objects) releaseObjectLinks(object);
+    for (LumObject* object : objects) freeObjectMemory(object);
+    tearingDown = false;
 }
 
 LumObject* lumIntlAcquireObject(LumObject* object) {
@@ -405,7 +439,12 @@ LumObject* lumIntlAcquireObject(LumObject* object) {
 
 void lumIntlReleaseObject(LumObject* object) {
     if (object == nullptr || object->objClass == nullptr) return;
-    if (--object->refCount != 1) return;
+    if (tearingDown) {
+        --object->refCount;
+        return;
+    }
+    const int registryOnly = object->registered ? 1 : 0;
+    if (--object->refCount != registryOnly) return;
     destroyObject(object);
 }
 

@@ -196,9 +196,10 @@ int LumCloseToolkit() {
     // Messages of handlers closed below must not reach a logger that the same
     // teardown destroys: from here on they are dropped.
     toolkit.errorLogger = nullptr;
+    // Every object goes with the registry, also those callers still hold.
     LumStringToObjMap* registry = toolkit.registry;
-    lumIntlFreeStringToObjMap(registry);
     toolkit.registry = nullptr;
+    lumIntlDestroyAllObjects(registry);
     freeClassTable();
     lumI18UninitPon();
     toolkitOpen.store(false);

@@ -101,7 +101,15 @@ struct LumObject {
     LumObjWord3 third;
     LumStringToStringMap* properties;  // made on the first property
     void* vars;                        // the class's private variables, or none
+    // Whether the instance registry holds one of refCount. While it does, a
+    // count of 1 means nobody else holds the object; once the registry let
+    // go (removal, or the toolkit's close), the object lives until 0.
+    bool registered;
 };
+
+// Frees the instance registry and every object in it, those that callers
+// still hold included (the toolkit's close).
+void lumIntlDestroyAllObjects(LumStringToObjMap* registry);
 
 // A logger's or filter's level. LumIsLoggable reads it without the mutex while
 // hooks write it under the mutex, so both go through these atomic accessors.
