@@ -1,0 +1,401 @@
+// The loopback test server: plain POSIX sockets, one thread per connection,
+// a self-pipe that ends every wait when the server is destroyed.
+#include "http_test_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace wex_test {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 65536;
+constexpr int kBacklog = 64;
+constexpr Millis kAcceptPoll{200};
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+int pollTimeout(Millis limit) {
+    return static_cast<int>(std::min<Millis::rep>(limit.count(), 1 << 30));
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The Content-Length of a request head, 0 when absent or unreadable.
+std::size_t contentLength(std::string_view head) {
+    std::size_t pos = head.find("\r\n");
+    while (pos != std::string_view::npos && pos + 2 < head.size()) {
+        std::size_t start = pos + 2;
+        std::size_t end = head.find("\r\n", start);
+        if (end == std::string_view::npos) break;
+        std::string_view line = head.substr(start, end - start);
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            equalsNoCase(line.substr(0, colon), "content-length")) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            std::size_t length = 0;
+            auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec == std::errc()) return length;
+        }
+        pos = end;
+    }
+    return 0;
+}
+
+// The request with its absolute-form target ("http://host:port/path")
+// rewritten to origin form; target receives "host:port". Empty when the
+// request line has no such target.
+std::string originForm(const std::string& request, std::string* target) {
+    constexpr std::string_view kScheme = "http://";
+    std::size_t space = request.find(' ');
+    if (space == std::string::npos || request.compare(space + 1, kScheme.size(), kScheme) != 0)
+        return {};
+    std::size_t hostStart = space + 1 + kScheme.size();
+    std::size_t pathStart = request.find_first_of("/ ", hostStart);
+    if (pathStart == std::string::npos) return {};
+    *target = request.substr(hostStart, pathStart - hostStart);
+    std::string rest = request.substr(pathStart);
+    if (rest.front() == ' ') rest.insert(0, "/");
+    return request.substr(0, space + 1) + rest;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+Reply Reply::make(std::string_view statusLine, const Headers& headers, std::string_view body) {
+    Reply reply;
+    reply.bytes.append(statusLine).append("\r\n");
+    for (const auto& [name, value] : headers)
+        reply.bytes.append(name).append(": ").append(value).append("\r\n");
+    reply.bytes.append("\r\n").append(body);
+    return reply;
+}
+
+Reply Reply::redirect(int status, std::string_view location) {
+    std::string line =
+        "HTTP/1.0 " + std::to_string(status) + (status == 301 ? " Moved Permanently" : " Found");
+    return make(line, {{"Location", std::string(location)}});
+}
+
+HttpTestServer::HttpTestServer() {
+    std::array<int, 2> pipeFds{};
+    if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0)
+        throw std::runtime_error("test server: pipe failed");
+    stopRead_ = pipeFds[0];
+    stopWrite_ = pipeFds[1];
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        closeFd(stopRead_);
+        closeFd(stopWrite_);
+        throw std::runtime_error("test server: socket failed");
+    }
+    int on = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, kBacklog) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        closeFd(listenFd_);
+        closeFd(stopRead_);
+        closeFd(stopWrite_);
+        throw std::runtime_error("test server: bind or listen failed");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+    closeFd(stopWrite_);  // the read end now reports end of file to every wait
+    if (acceptor_.joinable()) acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) worker.join();
+    closeFd(listenFd_);
+    closeFd(stopRead_);
+}
+
+void HttpTestServer::addReply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(std::move(reply));
+}
+
+void HttpTestServer::setKeepBodies(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepBodies_ = keep;
+}
+
+bool HttpTestServer::waitForRequests(std::size_t count, Millis timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requestsRead_ >= count; });
+}
+
+bool HttpTestServer::waitForDone(std::size_t count, Millis timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done_ >= count; });
+}
+
+std::vector<Received> HttpTestServer::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::string HttpTestServer::request(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < received_.size() ? received_[index].request : std::string();
+}
+
+std::size_t HttpTestServer::connectionCount() const {
+    std::lock_guard lock(mutex_);
+    return received_.size();
+}
+
+bool HttpTestServer::waitReadable(int fd, Millis limit) const {
+    std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stopRead_, POLLIN, 0}}};
+    for (;;) {
+        int ready = ::poll(fds.data(), fds.size(), pollTimeout(limit));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents != 0) return false;
+        return fds[0].revents != 0;
+    }
+}
+
+bool HttpTestServer::waitWritable(int fd, Millis limit) const {
+    std::array<pollfd, 2> fds{{{fd, POLLOUT, 0}, {stopRead_, POLLIN, 0}}};
+    for (;;) {
+        int ready = ::poll(fds.data(), fds.size(), pollTimeout(limit));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents != 0) return false;
+        return fds[0].revents != 0;
+    }
+}
+
+bool HttpTestServer::sleepUnlessStopped(Millis duration) const {
+    if (duration.count() <= 0) return true;
+    pollfd stop{stopRead_, POLLIN, 0};
+    auto until = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        auto left = std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        int ready = ::poll(&stop, 1, pollTimeout(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 0) return false;
+    }
+}
+
+bool HttpTestServer::sendAll(int fd, std::string_view bytes) const {
+    while (!bytes.empty()) {
+        if (!waitWritable(fd, kIoWait)) return false;
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void HttpTestServer::acceptLoop() {
+    for (;;) {
+        std::array<pollfd, 2> fds{{{listenFd_, POLLIN, 0}, {stopRead_, POLLIN, 0}}};
+        int ready = ::poll(fds.data(), fds.size(), pollTimeout(kAcceptPoll));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || fds[1].revents != 0) return;
+        if (ready == 0) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::lock_guard lock(mutex_);
+        Reply reply;
+        if (replies_.empty()) {
+            reply = Reply::make("HTTP/1.0 503 No reply scripted", {{"Content-Length", "0"}});
+        } else {
+            reply = std::move(replies_.front());
+            replies_.pop_front();
+        }
+        std::size_t index = received_.size();
+        received_.emplace_back();
+        workers_.emplace_back(
+            [this, fd, index, r = std::move(reply)]() mutable { serve(fd, index, std::move(r)); });
+    }
+}
+
+void HttpTestServer::serve(int fd, std::size_t index, Reply reply) {
+    bool keepBodies = true;
+    {
+        std::lock_guard lock(mutex_);
+        keepBodies = keepBodies_;
+    }
+    // Read the request head, then its Content-Length body.
+    std::string data;
+    std::string extra;  // bytes after a CONNECT head
+    std::vector<char> chunk(kReadChunk);
+    std::size_t headEnd = std::string::npos;
+    std::size_t bodyWanted = 0;
+    std::size_t bodySeen = 0;
+    bool isConnect = false;
+    for (;;) {
+        if (headEnd != std::string::npos && (isConnect || bodySeen >= bodyWanted)) break;
+        if (!waitReadable(fd, kIoWait)) break;
+        ssize_t got = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) break;
+        std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
+        if (headEnd == std::string::npos) {
+            data.append(piece);
+            std::size_t end = data.find(kHeadEnd);
+            if (end == std::string::npos) continue;
+            headEnd = end + kHeadEnd.size();
+            std::string_view head(data.data(), headEnd);
+            isConnect = head.starts_with("CONNECT ");
+            bodyWanted = isConnect ? 0 : contentLength(head);
+            std::string after = data.substr(headEnd);
+            data.resize(headEnd);
+            if (isConnect) {
+                extra = after;
+                continue;
+            }
+            bodySeen += after.size();
+            if (keepBodies) data.append(after);
+        } else {
+            bodySeen += piece.size();
+            if (keepBodies) data.append(piece);
+        }
+    }
+    std::string target;
+    if (isConnect) {
+        std::size_t start = std::strlen("CONNECT ");
+        std::size_t end = data.find(' ', start);
+        if (end != std::string::npos) target = data.substr(start, end - start);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        received_[index].request = data;
+        received_[index].tunnel = extra;
+        ++requestsRead_;
+    }
+    changed_.notify_all();
+
+    std::string forwarded;
+    if (reply.forward && !isConnect) forwarded = originForm(data, &target);
+    if (!forwarded.empty()) {
+        relay(fd, target, forwarded);
+    } else if (reply.silent) {
+        // Hold the connection without answering until the server stops.
+        while (waitReadable(fd, kIoWait)) {
+            ssize_t got = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+        }
+    } else if (sleepUnlessStopped(reply.delay)) {
+        std::string_view bytes = reply.bytes;
+        if (reply.closeAfter) bytes = bytes.substr(0, std::min(*reply.closeAfter, bytes.size()));
+        std::size_t sentTo = 0;
+        bool ok = true;
+        for (std::size_t split : reply.splits) {
+            if (split <= sentTo || split >= bytes.size()) continue;
+            ok = sendAll(fd, bytes.substr(sentTo, split - sentTo)) &&
+                 sleepUnlessStopped(reply.pause);
+            if (!ok) break;
+            sentTo = split;
+        }
+        if (ok) ok = sendAll(fd, bytes.substr(sentTo));
+        bool accepted = reply.bytes.size() > 9 && reply.bytes[9] == '2';
+        if (ok && isConnect && accepted && !reply.closeAfter) {
+            if (reply.relayTunnel) {
+                relay(fd, target);
+            } else {
+                // Record what the client sends through the tunnel until it closes.
+                while (waitReadable(fd, kIoWait)) {
+                    ssize_t got = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+                    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                    if (got <= 0) break;
+                    std::lock_guard lock(mutex_);
+                    received_[index].tunnel.append(chunk.data(), static_cast<std::size_t>(got));
+                }
+            }
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    {
+        std::lock_guard lock(mutex_);
+        ++done_;
+    }
+    changed_.notify_all();
+}
+
+void HttpTestServer::relay(int client, const std::string& target, std::string_view first) {
+    std::size_t colon = target.rfind(':');
+    if (colon == std::string::npos) return;
+    std::string host = target.substr(0, colon);
+    if (host != "127.0.0.1" && host != "localhost") return;  // loopback only
+    int port = 0;
+    auto [ptr, ec] =
+        std::from_chars(target.data() + colon + 1, target.data() + target.size(), port);
+    if (ec != std::errc() || port <= 0 || port > 65535) return;
+    int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (upstream < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(upstream);
+        return;
+    }
+    if (!sendAll(upstream, first)) {
+        ::close(upstream);
+        return;
+    }
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+        std::array<pollfd, 3> fds{
+            {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stopRead_, POLLIN, 0}}};
+        int ready = ::poll(fds.data(), fds.size(), pollTimeout(kIoWait));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[2].revents != 0) break;
+        bool ok = true;
+        for (int side = 0; side < 2 && ok; ++side) {
+            if (fds[side].revents == 0) continue;
+            ssize_t got = ::recv(fds[side].fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            ok = got > 0 && sendAll(fds[1 - side].fd,
+                                    std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        }
+        if (!ok) break;
+    }
+    ::shutdown(upstream, SHUT_RDWR);
+    ::close(upstream);
+}
+
+}  // namespace wex_test
