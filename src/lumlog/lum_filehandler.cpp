@@ -15,6 +15,7 @@
 #include "lumlog/lum_object.h"
 #include "pon/handle.h"
 
+using lumlog::out::convertForFile;
 using lumlog::out::OwnedText;
 
 namespace {
@@ -51,18 +52,6 @@ void reportPlatform(CxStatus status) {
 
 OwnedText property(LumObject* handler, const char* key, bool* found) {
     return OwnedText(lumIntlGetObjProp(handler, key, found));
-}
-
-// The text converted for the file, when the handler has a code set.
-OwnedText convertForFile(const LumFileHandlerVars* vars, OwnedText text) {
-    if (!text || vars->codeSet == nullptr) return text;
-    CxStringBuff buff{};
-    if (CxStringBuffAppendStr(&buff, text.get()) == 0 ||
-        CxStringBuffChangeFromUTF8(vars->codeSet, &buff) == 0) {
-        CxStringBuffDiscard(&buff);
-        return text;  // written as UTF-8 rather than lost
-    }
-    return OwnedText(CxStringBuffTakeStr(&buff));
 }
 
 // Writes the whole text; true when it all went out.

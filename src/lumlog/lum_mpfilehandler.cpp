@@ -17,6 +17,7 @@
 #include "lumlog/lum_handler.h"
 #include "lumlog/lum_object.h"
 
+using lumlog::out::convertForFile;
 using lumlog::out::OwnedText;
 
 namespace {
@@ -40,18 +41,6 @@ void reportPlatform(CxStatus status) {
 
 bool missing(CxStatus status) {
     return !CxStatusOk(status) && status.code == kErrNoEntry;
-}
-
-// The text converted for the file, when the handler has a code set.
-OwnedText convertForFile(const LumFileHandlerVars* vars, OwnedText text) {
-    if (!text || vars->codeSet == nullptr) return text;
-    CxStringBuff buff{};
-    if (CxStringBuffAppendStr(&buff, text.get()) == 0 ||
-        CxStringBuffChangeFromUTF8(vars->codeSet, &buff) == 0) {
-        CxStringBuffDiscard(&buff);
-        return text;  // written as UTF-8 rather than lost
-    }
-    return OwnedText(CxStringBuffTakeStr(&buff));
 }
 
 // An empty file is never rolled: it would only push a backup out for nothing.

@@ -1,12 +1,26 @@
 // Helpers shared by the handler, formatter and filter sources.
 #include "lum_output_util.h"
 
+#include "lumlog/cx_stringbuff.h"
+#include "lumlog/lum_handler.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 namespace lumlog::out {
+
+OwnedText convertForFile(const LumFileHandlerVars* vars, OwnedText text) {
+    if (!text || vars->codeSet == nullptr) return text;
+    CxStringBuff buff{};
+    if (CxStringBuffAppendStr(&buff, text.get()) == 0 ||
+        CxStringBuffChangeFromUTF8(vars->codeSet, &buff) == 0) {
+        CxStringBuffDiscard(&buff);
+        return text;
+    }
+    return OwnedText(CxStringBuffTakeStr(&buff));
+}
 
 bool replaceText(char*& field, const char* value) {
     char* copy = nullptr;

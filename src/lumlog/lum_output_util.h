@@ -10,6 +10,8 @@
 #include "lumlog/lum_event.h"
 #include "lumlog/zel.h"
 
+struct LumFileHandlerVars;
+
 namespace lumlog::out {
 
 struct ZelFree {
@@ -17,6 +19,10 @@ struct ZelFree {
 };
 // A text the library allocated, freed with ZelMemoryFree.
 using OwnedText = std::unique_ptr<char, ZelFree>;
+
+// The text converted for a file handler's file, when the handler has a code
+// set; a text that cannot be converted is written as UTF-8 rather than lost.
+OwnedText convertForFile(const LumFileHandlerVars* vars, OwnedText text);
 
 // Replaces an owned text field with a copy of value (none stays none).
 bool replaceText(char*& field, const char* value);
