@@ -127,14 +127,14 @@ Encoded substitute_byte() {
 
 // Single-byte, ASCII-based code sets.
 struct Sbcs {
-    static Decoded decode(pon_cs_t h, const Byte* p, const Byte*) {
-        const std::uint16_t v = Table(h).to_ucs(p[0]);
+    using Ctx = Table;
+    static Decoded decode(const Table& t, const Byte* p, const Byte*) {
+        const std::uint16_t v = t.to_ucs(p[0]);
         if (v == kNoMapping) return {Decoded::kInvalid, 0, 1};
         return {Decoded::kOk, v, 1};
     }
-    static Encoded encode(pon_cs_t h, std::uint32_t c) {
+    static Encoded encode(const Table& t, std::uint32_t c) {
         if (c >= kNoMapping) return substitute_byte();
-        const Table t(h);
         const Byte b = t.area[std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF)];
         if (b == t.image[kOffSubByte] && c != load_u16(t.image + kOffSubUcs))
             return substitute_byte();
@@ -144,8 +144,8 @@ struct Sbcs {
 
 // Double-byte, ASCII-based code sets: single bytes and lead/trail pairs.
 struct Dbcs {
-    static Decoded decode(pon_cs_t h, const Byte* p, const Byte* end) {
-        const Table t(h);
+    using Ctx = Table;
+    static Decoded decode(const Table& t, const Byte* p, const Byte* end) {
         const Byte lead = p[0];
         switch (t.byte_class(lead)) {
             case 1: {
@@ -166,9 +166,8 @@ struct Dbcs {
                 return {Decoded::kInvalid, 0, 1};
         }
     }
-    static Encoded encode(pon_cs_t h, std::uint32_t c) {
+    static Encoded encode(const Table& t, std::uint32_t c) {
         if (c >= kNoMapping) return substitute_byte();
-        const Table t(h);
         const std::uint16_t code =
             load_u16(t.area + std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF) * 2);
         if (code == kNoMapping) return substitute_byte();
@@ -180,8 +179,8 @@ struct Dbcs {
 
 // Multi-byte, ASCII-based code sets: sequences decoded through a tree.
 struct Mbcs {
-    static Decoded decode(pon_cs_t h, const Byte* p, const Byte* end) {
-        const Table t(h);
+    using Ctx = Table;
+    static Decoded decode(const Table& t, const Byte* p, const Byte* end) {
         const Byte lead = p[0];
         const Byte length = t.byte_class(lead);
         if (length == kClassInvalid) return {Decoded::kInvalid, 0, 1};
@@ -211,9 +210,8 @@ struct Mbcs {
         if (have < length) return {Decoded::kIncomplete, 0, 0};
         return {Decoded::kInvalid, 0, length};
     }
-    static Encoded encode(pon_cs_t h, std::uint32_t c) {
+    static Encoded encode(const Table& t, std::uint32_t c) {
         if (c >= kNoMapping) return substitute_byte();
-        const Table t(h);
         const Byte* entry = t.area + std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF) * 4;
         const std::uint16_t prefix = load_u16(entry);
         const std::uint16_t code = load_u16(entry + 2);
@@ -232,8 +230,13 @@ struct Mbcs {
 
 // The built-in UTF-8 handle.
 struct Utf8 {
-    static Decoded decode(pon_cs_t, const Byte* p, const Byte* end) { return decode_utf8(p, end); }
-    static Encoded encode(pon_cs_t, std::uint32_t c) {
+    struct Ctx {
+        explicit Ctx(pon_cs_t) {}
+    };
+    static Decoded decode(const Ctx&, const Byte* p, const Byte* end) {
+        return decode_utf8(p, end);
+    }
+    static Encoded encode(const Ctx&, std::uint32_t c) {
         Encoded e;
         e.length = encode_utf8(c, e.bytes);
         e.substituted = false;
@@ -281,6 +284,7 @@ int decode_run(pon_cs_t h, const char** input, const char* inEnd, typename Sink:
     auto in = reinterpret_cast<const Byte*>(*input);
     const auto end = reinterpret_cast<const Byte*>(inEnd);
     auto out = *output;
+    const typename Codec::Ctx ctx(h);  // table offsets read once per call
     int result = PON_CONV_DONE;
     while (in < end) {
         while (in < end && out < outEnd && *in < 0x80)
@@ -290,7 +294,7 @@ int decode_run(pon_cs_t h, const char** input, const char* inEnd, typename Sink:
             result = PON_CONV_OUTPUT_FULL;
             break;
         }
-        Decoded d = Codec::decode(h, in, end);
+        Decoded d = Codec::decode(ctx, in, end);
         if (d.status == Decoded::kIncomplete) {
             result = PON_CONV_INCOMPLETE;
             break;
@@ -347,6 +351,7 @@ int encode_run(pon_cs_t h, const typename Source::Unit** input, const typename S
     auto in = *input;
     auto out = reinterpret_cast<Byte*>(*output);
     const auto end = reinterpret_cast<Byte*>(outEnd);
+    const typename Codec::Ctx ctx(h);
     int result = PON_CONV_DONE;
     while (in < inEnd) {
         while (in < inEnd && out < end && static_cast<std::uint32_t>(*in) < 0x80)
@@ -377,7 +382,7 @@ int encode_run(pon_cs_t h, const typename Source::Unit** input, const typename S
         }
         const Encoded e = (d.status == Decoded::kInvalid || (kBmpOnly && d.value > 0xFFFF))
                               ? substitute_byte()
-                              : Codec::encode(h, d.value);
+                              : Codec::encode(ctx, d.value);
         if (static_cast<std::size_t>(end - out) < e.length) {
             result = PON_CONV_OUTPUT_FULL;
             break;
