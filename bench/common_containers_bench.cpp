@@ -40,11 +40,13 @@ void BM_ListAppendWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAppendWalk)->Arg(10)->Arg(100)->Arg(1000);
 
-void BM_StdListAppendWalk(benchmark::State& state) {
+// The same append-and-walk on the standard containers, for comparison.
+template <class Container>
+void BM_StdAppendWalk(benchmark::State& state) {
     const auto count = state.range(0);
     Record record{};
     for (auto _ : state) {
-        std::list<Record> list;
+        Container list;
         for (int64_t i = 0; i < count; ++i) {
             record.size = i;
             list.push_back(record);
@@ -55,24 +57,8 @@ void BM_StdListAppendWalk(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_StdListAppendWalk)->Arg(10)->Arg(100)->Arg(1000);
-
-void BM_VectorAppendWalk(benchmark::State& state) {
-    const auto count = state.range(0);
-    Record record{};
-    for (auto _ : state) {
-        std::vector<Record> list;
-        for (int64_t i = 0; i < count; ++i) {
-            record.size = i;
-            list.push_back(record);
-        }
-        int64_t sum = 0;
-        for (const Record& r : list) sum += r.size;
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-}
-BENCHMARK(BM_VectorAppendWalk)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK_TEMPLATE(BM_StdAppendWalk, std::list<Record>)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK_TEMPLATE(BM_StdAppendWalk, std::vector<Record>)->Arg(10)->Arg(100)->Arg(1000);
 
 // Removing the head and appending again reuses the freed node.
 void BM_ListRemoveAppend(benchmark::State& state) {

@@ -83,6 +83,26 @@ void traceStopping(const char* function, int line) {
     LumLogDebugMin(net(), __FILE__, function, line, "agent is stopping", 0);
 }
 
+// Waits as waitSocket does; anything but readiness is traced with the
+// caller's texts (failedText takes errno) and gives false.
+bool waitReady(int socket, short events, int waitMs, short* revents, const char* function, int line,
+               const char* failedText, const char* timedOutText) {
+    switch (waitSocket(socket, events, waitMs, revents)) {
+        case Wait::Failed:
+            Error(net(), __FILE__, function, line, failedText, LUM_PARM_INT, errno, 0);
+            return false;
+        case Wait::TimedOut:
+            Error(net(), __FILE__, function, line, timedOutText, 0);
+            return false;
+        case Wait::Stopped:
+            traceStopping(function, line);
+            return false;
+        case Wait::Ready:
+            break;
+    }
+    return true;
+}
+
 }  // namespace
 
 StreamOps* newSocketStream(const char* host, int hostLength, uint16_t port, int timeout) {
@@ -261,20 +281,11 @@ int connect_non_blocking(int socket, const void* address, unsigned addressLength
         return -1;
     }
     short revents = 0;
-    switch (waitSocket(socket, POLLOUT, timeout == 0 ? -1 : pollMillis(timeout), &revents)) {
-        case Wait::Failed:
-            Error(net(), __FILE__, "connect_non_blocking", __LINE__,
-                  "connect_non_blocking(): select failure, errno=(%d)", LUM_PARM_INT, errno, 0);
-            return -1;
-        case Wait::TimedOut:
-            Error(net(), __FILE__, "connect_non_blocking", __LINE__,
-                  "connect_non_blocking(): select returned 0, the timeout expired", 0);
-            return -1;
-        case Wait::Stopped:
-            traceStopping("connect_non_blocking", __LINE__);
-            return -1;
-        case Wait::Ready:
-            break;
+    if (!waitReady(socket, POLLOUT, timeout == 0 ? -1 : pollMillis(timeout), &revents,
+                   "connect_non_blocking", __LINE__,
+                   "connect_non_blocking(): select failure, errno=(%d)",
+                   "connect_non_blocking(): select returned 0, the timeout expired")) {
+        return -1;
     }
     if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
         Error(net(), __FILE__, "connect_non_blocking", __LINE__,
@@ -304,20 +315,9 @@ int connect_non_blocking(int socket, const void* address, unsigned addressLength
 int receive_non_blocking(int socket, char* buffer, int length, int /*flags*/, int timeout) {
     if (socket < 0 || buffer == nullptr || length < 0) return -1;
     short revents = 0;
-    switch (waitSocket(socket, POLLIN, pollMillis(timeout), &revents)) {
-        case Wait::Failed:
-            Error(net(), __FILE__, "receive_non_blocking", __LINE__,
-                  "select internal ERROR, errno=(%d)", LUM_PARM_INT, errno, 0);
-            return -1;
-        case Wait::TimedOut:
-            Error(net(), __FILE__, "receive_non_blocking", __LINE__, "ERROR: read time out expired",
-                  0);
-            return -1;
-        case Wait::Stopped:
-            traceStopping("receive_non_blocking", __LINE__);
-            return -1;
-        case Wait::Ready:
-            break;
+    if (!waitReady(socket, POLLIN, pollMillis(timeout), &revents, "receive_non_blocking", __LINE__,
+                   "select internal ERROR, errno=(%d)", "ERROR: read time out expired")) {
+        return -1;
     }
     ssize_t received;
     do {
@@ -349,20 +349,10 @@ int send_non_blocking(int socket, const char* buffer, int length, int /*flags*/,
         if (mustWait) {
             // The socket took nothing: wait for room, or for the stop pipe.
             short revents = 0;
-            switch (waitSocket(socket, POLLOUT, waitMs, &revents)) {
-                case Wait::Failed:
-                    Error(net(), __FILE__, "send_non_blocking", __LINE__,
-                          "poll failure while sending, errno=(%d)", LUM_PARM_INT, errno, 0);
-                    return -1;
-                case Wait::TimedOut:
-                    Error(net(), __FILE__, "send_non_blocking", __LINE__,
-                          "ERROR: send time out expired", 0);
-                    return -1;
-                case Wait::Stopped:
-                    traceStopping("send_non_blocking", __LINE__);
-                    return -1;
-                case Wait::Ready:
-                    break;
+            if (!waitReady(socket, POLLOUT, waitMs, &revents, "send_non_blocking", __LINE__,
+                           "poll failure while sending, errno=(%d)",
+                           "ERROR: send time out expired")) {
+                return -1;
             }
         }
         // Non-blocking so that a full socket buffer returns to the wait
