@@ -1,0 +1,140 @@
+// Crash-safe whole-file replacement through a synced temporary file.
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Links followed before giving up, as the kernel does.
+constexpr int kMaxLinkDepth = 40;
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+class Descriptor {
+ public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close is seen; -1 on failure.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+ private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The process's umask without changing it (umask() would, for a moment, for
+// every thread); 022 when the system does not tell.
+mode_t currentUmask() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 022;
+    char line[256];
+    mode_t mask = 022;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "Umask:", 6) == 0) {
+            mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
+}  // namespace
+
+bool resolveFinalTarget(const std::string& path, std::string& target) {
+    std::string current = path;
+    for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = current;
+            return true;
+        }
+        std::vector<char> link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+        std::string text(link.data(), static_cast<std::size_t>(n));
+        if (text.empty()) return false;
+        current = text[0] == '/' ? text : directoryOf(current) + "/" + text;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+int replaceFileAtomically(const char* path, std::string_view content) {
+    if (path == nullptr || *path == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string target;
+    if (!resolveFinalTarget(path, target)) return -1;
+
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+
+    const std::string dir = directoryOf(target);
+    const auto slash = target.find_last_of('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = dir + "/." + base + ".XXXXXX";
+    Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+
+    const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+    bool ok = writeAll(fd.get(), content);
+    // Only a change of owner needs the right to give files away.
+    struct stat fresh {};
+    if (ok && exists) ok = ::fstat(fd.get(), &fresh) == 0;
+    if (ok && exists && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid))
+        ok = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    // After the owner change, which would clear set-id bits.
+    ok = ok && ::fchmod(fd.get(), mode) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return -1;
+    }
+    // The rename itself must reach the disk too.
+    Descriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
+    return 0;
+}

@@ -1,0 +1,165 @@
+// Common log directory lookup, creation and free-space check. Failures come
+// back as result codes only; nothing is traced, since the logs may not exist yet.
+#include "common/common_log_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "wex/system_root.h"
+
+namespace tcd {
+namespace {
+
+constexpr std::string_view kKey = "morvel_common_dir";
+
+constexpr std::array<const char*, 5> kSubDirs = {
+    "HAL/logs/agent/trace", "HAL/logs/agent/message", "HAL/logs/install/trace",
+    "HAL/ffdc/agent",       "HAL/scripts/agent",
+};
+
+struct State {
+    std::string propDir = wex::systemPath("/etc/hollix/morvel/common/cfg");
+    std::string propFile = propDir + "/log.properties";
+    std::string defaultDir = wex::systemPath("/var/hollix/morvel/common");
+};
+const State& state() {
+    static const State s;
+    return s;
+}
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kSpace);
+    return text.substr(first, last - first + 1);
+}
+
+// Copies a text known to fit (shorter than kCommonDirSize).
+void copyDir(char* buffer, std::string_view text) {
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(kCommonDirSize - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+}  // namespace
+
+const char* logPropFilePath() {
+    return state().propFile.c_str();
+}
+const char* defaultCommonDir() {
+    return state().defaultDir.c_str();
+}
+
+int MorvelCommonDir(char* buffer) {
+    if (buffer == nullptr) return TCD_PROP_FILE_FAILURE;
+    if (OpenLogPropFile(buffer) != TCD_OK) {
+        const int created = CreateLogPropFile(buffer);
+        if (created != TCD_OK) return created;
+    }
+    if (CreateCommonDirs(buffer) != TCD_OK) return TCD_DIR_FAILURE;
+    return CheckCommonSpace(buffer);
+}
+
+int OpenLogPropFile(char* buffer) {
+    if (buffer == nullptr) return TCD_PROP_FILE_FAILURE;
+    buffer[0] = '\0';
+    std::ifstream in(state().propFile);
+    if (!in) return TCD_PROP_FILE_FAILURE;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string_view text = trimmed(line);
+        // The key must be exactly "morvel_common_dir": a longer key that merely
+        // starts so is another setting.
+        const auto equals = text.find('=');
+        if (trimmed(text.substr(0, equals)) != kKey) continue;
+        // Only the first such line counts, usable or not.
+        if (equals == std::string_view::npos) return TCD_PROP_FILE_FAILURE;
+        const std::string_view value = trimmed(text.substr(equals + 1));
+        if (value.size() >= static_cast<std::size_t>(kCommonDirSize)) {
+            return TCD_PROP_FILE_FAILURE;
+        }
+        copyDir(buffer, value);
+        return TCD_OK;
+    }
+    return TCD_PROP_FILE_FAILURE;
+}
+
+int CreateLogPropFile(char* buffer) {
+    if (buffer == nullptr) return TCD_PROP_FILE_FAILURE;
+    const State& s = state();
+    if (checkPath(s.propDir.c_str()) != 0 &&
+        mkdir_p(s.propDir.c_str(), kCommonDirMode) == TCD_DIR_FAILURE) {
+        return TCD_PROP_FILE_FAILURE;
+    }
+    const int fd =
+        ::open(s.propFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogPropFileMode);
+    if (fd < 0) return TCD_PROP_FILE_FAILURE;
+    copyDir(buffer, s.defaultDir);
+    const std::string text = std::string(kKey) + "=" + s.defaultDir;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    // The exact bits, whatever the process's file-creation mask.
+    ok = ::fchmod(fd, kLogPropFileMode) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    return ok ? TCD_OK : TCD_PROP_FILE_FAILURE;
+}
+
+int CreateCommonDirs(const char* dir) {
+    if (dir == nullptr || std::strlen(dir) >= static_cast<std::size_t>(kCommonDirSize)) {
+        return TCD_DIR_FAILURE;
+    }
+    for (const char* sub : kSubDirs) {
+        const std::string path = std::string(dir) + "/" + sub;
+        if (checkPath(path.c_str()) != 0 &&
+            mkdir_p(path.c_str(), kCommonDirMode) == TCD_DIR_FAILURE) {
+            return TCD_DIR_FAILURE;
+        }
+    }
+    return TCD_OK;
+}
+
+bool commonSpaceSufficient(uint64_t freeBlocks, uint64_t fragmentSize) {
+    // A file system that reports no fragment size cannot be measured.
+    if (fragmentSize == 0) return false;
+    return freeBlocks >= kCommonSpaceNeeded / fragmentSize;
+}
+
+int CheckCommonSpace(const char* dir) {
+    struct statvfs fs {};
+    if (dir == nullptr || ::statvfs(dir, &fs) != 0) return TCD_NO_SPACE;
+    return commonSpaceSufficient(fs.f_bfree, fs.f_frsize) ? TCD_OK : TCD_NO_SPACE;
+}
+
+int mkdir_p(const char* path, mode_t mode) {
+    if (path == nullptr || path[0] == '\0') return TCD_DIR_FAILURE;
+    if (::mkdir(path, mode) != 0) {
+        if (errno == EEXIST) return TCD_EXISTED;
+        if (errno != ENOENT) return TCD_DIR_FAILURE;
+        std::string self(path);
+        while (self.size() > 1 && self.back() == '/') self.pop_back();
+        const auto slash = self.rfind('/');
+        if (slash == std::string::npos || slash == 0) return TCD_DIR_FAILURE;
+        if (mkdir_p(self.substr(0, slash).c_str(), mode) != TCD_CREATED) return TCD_DIR_FAILURE;
+        if (::mkdir(self.c_str(), mode) != 0) return TCD_DIR_FAILURE;
+    }
+    if (::chmod(path, mode) != 0) return TCD_DIR_FAILURE;
+    return TCD_CREATED;
+}
+
+int checkPath(const char* path) {
+    struct stat st {};
+    return path == nullptr || ::stat(path, &st) != 0 ? 1 : 0;
+}
+
+}  // namespace tcd

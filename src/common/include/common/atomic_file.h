@@ -1,0 +1,21 @@
+// Crash-safe replacement of a whole file: the new content goes to a
+// temporary file beside the target, is flushed to disk and renamed over it,
+// so a reader finds either the old or the new file, never a short one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+// The file a path finally names: symbolic links are followed (relative link
+// texts against the link's directory), also when the last target does not
+// exist yet. False when a link cannot be read or the chain is too long.
+[[nodiscard]] bool resolveFinalTarget(const std::string& path, std::string& target);
+
+// Replaces the file at path (following symbolic links, so a link stays a
+// link) by content. An existing target keeps its mode and owner; a new one
+// gets the mode a plain create would give it (0666 less the umask). 0, or -1
+// with errno set; on failure the old file is untouched and no temporary file
+// is left behind.
+[[nodiscard]] int replaceFileAtomically(const char* path, std::string_view content);
