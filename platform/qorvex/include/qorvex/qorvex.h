@@ -1,0 +1,501 @@
+/* The security toolkit's interface, shared by the toolkit libraries and by
+ * the programs that load or link them: every function signature, record
+ * layout, attribute identifier and result code of the four libraries
+ * (libqor7ssl.so, libqor7km.so, libqor7kjni.so, libqor7vyrs.so). Plain C so
+ * that the symbols stay unmangled for dlsym. */
+#ifndef QORVEX_QORVEX_H
+#define QORVEX_QORVEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(QORVEX_BUILDING_LIBRARY)
+#define QORVEX_API __attribute__((visibility("default")))
+#else
+#define QORVEX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ===== Password stash file (written by libqor7km.so, read by its users) ===== */
+/* The file holds exactly this many bytes, each combined by exclusive or with
+ * the mask byte; the password is the unmasked bytes up to the first zero. */
+#define QOR_STASH_FILE_SIZE 129
+#define QOR_STASH_MASK 0xF5u
+
+/* ===== libqor7ssl.so: TLS library ===== */
+/* BEGIN SSL SECTION */
+/* One opaque handle type for environments and connections: the attribute
+ * calls take either. The library checks which kind it was given. */
+typedef struct qor_object* qor_handle;
+
+/* Result codes; qor_strerror gives a text for each. */
+enum qor_status {
+    QOR_OK = 0,
+    QOR_INVALID_HANDLE = 1,
+    QOR_INSUFFICIENT_STORAGE = 2,
+    QOR_INVALID_STATE = 3,           /* e.g. setting an attribute after init */
+    QOR_ATTRIBUTE_INVALID_ID = 4,    /* attribute unknown for this handle kind */
+    QOR_ATTRIBUTE_INVALID_VALUE = 5, /* bad enum value, number, length or null pointer */
+    QOR_ERROR_BAD_CIPHER_SPEC = 6,   /* odd-length list or unknown code */
+    QOR_ERROR_NO_CIPHERS = 7,        /* nothing left to offer */
+    QOR_ERROR_NO_KEYRING_FILE = 8,   /* key ring not set or not found */
+    QOR_ERROR_BAD_KEYRING = 9,       /* key ring unreadable or not a key database */
+    QOR_ERROR_BAD_STASH_FILE = 10,   /* stash file not set, missing or short */
+    QOR_ERROR_BAD_KEYRING_PASSWORD = 11, /* stashed password does not open the key ring */
+    QOR_ERROR_BAD_KEY_LABEL = 12,    /* no certificate with its private key under the label */
+    QOR_ERROR_CRYPTO = 13,           /* internal cryptographic failure */
+    QOR_ERROR_NO_IO_CALLBACK = 14,   /* no receive/send callbacks on the environment */
+    QOR_ERROR_BAD_SOCKET = 15,       /* socket descriptor not set */
+    QOR_ERROR_NO_CERTIFICATE = 16,   /* cert info: there is no such certificate */
+    QOR_ERROR_SOCKET_CLOSED = 20,    /* the peer closed the connection cleanly */
+    QOR_ERROR_CONNECTION_CUT = 21,   /* the connection ended without a TLS close */
+    QOR_ERROR_IO = 22,               /* a receive or send callback failed */
+    QOR_ERROR_PROTOCOL = 23,         /* TLS record or alert failure after the handshake */
+    QOR_ERROR_BAD_CERT_SIGNATURE = 30,
+    QOR_ERROR_BAD_CERT = 31,         /* any other failure to verify the server's chain */
+    QOR_ERROR_SELF_SIGNED_CERT = 32,
+    QOR_ERROR_HANDSHAKE = 33,        /* any other handshake failure */
+    QOR_ERROR_NO_SHARED_PROTOCOL = 34, /* no common protocol version or suite */
+    QOR_ERROR_PEER_REFUSED = 35      /* the server ended the handshake with a fatal alert */
+};
+
+/* Buffer attributes (qor_attribute_set_buffer / qor_attribute_get_buffer). */
+typedef enum qor_buf_id {
+    QOR_KEYRING_FILE = 201,       /* env: key database path */
+    QOR_KEYRING_LABEL = 202,      /* env: label of the client certificate; unset: none sent */
+    QOR_KEYRING_STASH_FILE = 203, /* env: stash file holding the key database password */
+    QOR_V2_CIPHER_SPECS = 204,    /* env: always empty (SSL 2 is not supported) */
+    QOR_V3_CIPHER_SPECS = 205,    /* env: TLS 1.2 suites, two-character codes */
+    QOR_TLS_CIPHER_SPECS = 206,   /* env: TLS 1.3 suites, two-character codes */
+    QOR_USER_DATA = 207,          /* conn: handed to the receive callback; copied */
+    QOR_PEER_ID = 208,            /* conn: key of the session cache; set to resume */
+    QOR_SESSION_ID = 209          /* conn: read only, hexadecimal text */
+} qor_buf_id;
+
+/* Numeric attributes. */
+typedef enum qor_num_id {
+    QOR_FD = 301,                 /* conn: socket descriptor handed to the callbacks */
+    QOR_V2_SESSION_TIMEOUT = 302, /* env: seconds */
+    QOR_V3_SESSION_TIMEOUT = 303, /* env: seconds; cached sessions older than this are dropped */
+    QOR_V2_SIDCACHE_SIZE = 304,   /* env: stored only */
+    QOR_V3_SIDCACHE_SIZE = 305    /* env: sessions kept per environment (0: none) */
+} qor_num_id;
+
+/* Enumerated attributes and their values. */
+typedef enum qor_enum_id {
+    QOR_ENVIRONMENT_CLOSE_OPTIONS = 401, /* env: QOR_NORMAL_/QOR_DELAYED_ENVIRONMENT_CLOSE */
+    QOR_CRYPTO_PROVIDER = 402,           /* env: QOR_CRYPTO_PROVIDER_DEFAULT/_VYR */
+    QOR_FIPS_MODE = 403,                 /* env: QOR_FIPS_MODE_ON/_OFF */
+    QOR_DES_CIPHERS = 404,               /* env: QOR_DES_CIPHERS_ON/_OFF */
+    QOR_CIPHER_V2 = 405,                 /* env: always QOR_PROTOCOL_OFF */
+    QOR_CIPHER_V3 = 406,                 /* env: TLS 1.2 on/off (TLS 1.0/1.1 never) */
+    QOR_PROTOCOL_TLSV1 = 407,            /* env: TLS 1.3 on/off */
+    QOR_HANDSHAKE_TYPE = 408             /* conn, read only: QOR_HANDSHAKE_FULL/_RESUMED */
+} qor_enum_id;
+
+typedef enum qor_enum_value {
+    QOR_NORMAL_ENVIRONMENT_CLOSE = 501,
+    /* An environment closed while connections are open is released when the
+     * last of them closes. Connections always keep their environment alive. */
+    QOR_DELAYED_ENVIRONMENT_CLOSE = 502,
+    QOR_CRYPTO_PROVIDER_DEFAULT = 503,
+    QOR_CRYPTO_PROVIDER_VYR = 504,
+    /* FIPS mode on: approved suites only (ECDHE with AES-GCM, TLS 1.3 AES-GCM),
+     * TLS 1.2 or later. A policy, not a validated module. */
+    QOR_FIPS_MODE_ON = 505,
+    QOR_FIPS_MODE_OFF = 506,
+    QOR_DES_CIPHERS_ON = 507,
+    QOR_DES_CIPHERS_OFF = 508,
+    QOR_PROTOCOL_ON = 509,
+    QOR_PROTOCOL_OFF = 510,
+    QOR_HANDSHAKE_FULL = 511,
+    QOR_HANDSHAKE_RESUMED = 512
+} qor_enum_value;
+
+/* I/O callbacks: every byte of a connection goes through them.
+ * receive: count, 0 when the peer closed, -1 on failure.
+ * send: count accepted or -1. The reserved entries stay null. */
+typedef int (*qor_receive_fn)(int socket, char* buffer, int length, char* user_data);
+typedef int (*qor_send_fn)(int socket, const char* buffer, int length);
+typedef struct qor_iocallback {
+    qor_receive_fn receive;
+    qor_send_fn send;
+    void* reserved1;
+    void* reserved2;
+} qor_iocallback;
+
+typedef enum qor_callback_id {
+    QOR_IO_CALLBACK = 601 /* env: pointer to a qor_iocallback, copied */
+} qor_callback_id;
+
+/* Certificate information. */
+typedef enum qor_cert_info_kind {
+    QOR_LOCAL_CERT_INFO = 701 /* the environment's client certificate */
+} qor_cert_info_kind;
+
+typedef enum qor_cert_data_id {
+    QOR_CERT_COMMON_NAME = 801,
+    QOR_CERT_COUNTRY = 802,
+    QOR_CERT_ORGANIZATION = 803,
+    QOR_CERT_ORGANIZATIONAL_UNIT = 804,
+    QOR_CERT_VALIDITY_START = 805, /* "YYYY-MM-DD HH:MM:SS" UTC */
+    QOR_CERT_VALIDITY_END = 806
+} qor_cert_data_id;
+
+typedef struct qor_cert_data_elem {
+    int32_t cert_data_id; /* a qor_cert_data_id */
+    char* cert_data_p;    /* zero-terminated text, owned by the library */
+    int32_t cert_data_l;  /* its length without the terminating zero */
+} qor_cert_data_elem;
+
+/* Every call returns QOR_OK or a code above. Buffers handed out by the
+ * library stay valid until the attribute is set again or the handle closes. */
+QORVEX_API int qor_environment_open(qor_handle* env);
+QORVEX_API int qor_environment_init(qor_handle env);
+QORVEX_API int qor_environment_close(qor_handle* env); /* empties *env; null *env is ok */
+QORVEX_API int qor_secure_soc_open(qor_handle env, qor_handle* conn);
+QORVEX_API int qor_secure_soc_init(qor_handle conn); /* client handshake */
+QORVEX_API int qor_secure_soc_close(qor_handle* conn); /* empties *conn; null *conn is ok */
+QORVEX_API int qor_secure_soc_read(qor_handle conn, char* buffer, int length, int* count);
+QORVEX_API int qor_secure_soc_write(qor_handle conn, const char* buffer, int length, int* count);
+QORVEX_API int qor_attribute_set_buffer(qor_handle h, qor_buf_id id, const char* buffer,
+                                        int length);
+QORVEX_API int qor_attribute_get_buffer(qor_handle h, qor_buf_id id, const char** buffer,
+                                        int* length);
+QORVEX_API int qor_attribute_set_numeric_value(qor_handle h, qor_num_id id, int value);
+QORVEX_API int qor_attribute_get_numeric_value(qor_handle h, qor_num_id id, int* value);
+QORVEX_API int qor_attribute_set_enum(qor_handle h, qor_enum_id id, qor_enum_value value);
+QORVEX_API int qor_attribute_get_enum(qor_handle h, qor_enum_id id, qor_enum_value* value);
+QORVEX_API int qor_attribute_get_cert_info(qor_handle h, qor_cert_info_kind kind,
+                                           const qor_cert_data_elem** elements, int* count);
+QORVEX_API int qor_attribute_set_callback(qor_handle h, qor_callback_id id, const void* callback);
+QORVEX_API const char* qor_strerror(int code);
+/* END SSL SECTION */
+
+/* ===== libqor7km.so: key-management library ===== */
+/* BEGIN KM SECTION */
+/* Result codes: 0 or one of these library codes (the numbering is fixed;
+ * callers act on 9, 16, 19, 24, 48, 101, 108 and 117). */
+#define QORKM_OK 0
+#define QORKM_ERR_UNKNOWN 1
+#define QORKM_ERR_ASN 2
+#define QORKM_ERR_DATABASE 5
+#define QORKM_ERR_DATABASE_OPEN 6
+#define QORKM_ERR_DATABASE_CREATE 8
+#define QORKM_ERR_DATABASE_ALREADY_EXISTS 9
+#define QORKM_ERR_DATABASE_DELETE 10
+#define QORKM_ERR_DATABASE_NOT_OPENED 11
+#define QORKM_ERR_DATABASE_READ 12
+#define QORKM_ERR_DATABASE_WRITE 13
+#define QORKM_ERR_DATABASE_INVALID_VERSION 15
+#define QORKM_ERR_DATABASE_INVALID_PASSWORD 16
+#define QORKM_ERR_DATABASE_INVALID_FILE_TYPE 17
+#define QORKM_ERR_DATABASE_CORRUPTION 18 /* truncated or altered file */
+#define QORKM_ERR_DATABASE_PASSWORD_CORRUPTION 19
+#define QORKM_ERR_DATABASE_DUPLICATE_KEY_SIGNATURE 24 /* the same certificate is present */
+#define QORKM_ERR_DATABASE_DUPLICATE_LABEL 29
+#define QORKM_ERR_CRYPTO 32
+#define QORKM_ERR_VALIDATION_KEY_VALIDITY_PERIOD 48 /* a chain certificate expired */
+#define QORKM_ERR_PARAMETER 65
+#define QORKM_ERR_NULL_PARAMETER 66
+#define QORKM_ERR_IO 74
+#define QORKM_ERR_MEMORY_ALLOCATE 79
+#define QORKM_ERR_FILENAME_NULL 85
+#define QORKM_ERR_FILE_OPEN_TO_READ 87
+#define QORKM_ERR_FILE_OPEN_TO_WRITE 88
+#define QORKM_ERR_FILE_OPEN_NOT_EXIST 89
+#define QORKM_ERR_FILE_WRITE 91
+#define QORKM_ERR_FILE_REMOVE 92
+#define QORKM_ERR_BASE64_DECODING 96
+#define QORKM_ERR_INVALID_DB_HANDLE 100
+#define QORKM_ERR_KEYDB_NOT_EXIST 101
+#define QORKM_ERR_PWDFILE_NOT_EXIST 103
+#define QORKM_ERR_REQKEY_FOR_CERT_NULL 108
+#define QORKM_ERR_KEYREC_PRIVATE_KEY_NULL 111
+#define QORKM_ERR_KEYREC_CERTIFICATE_NULL 112
+#define QORKM_ERR_KEY_GET_BY_LABEL 117 /* no entry with that label */
+
+/* Bound of a password taken from a stash file without a zero byte. */
+#define QORKM_STASH_PASSWORD_MAX (QOR_STASH_FILE_SIZE - 1)
+
+/* A byte buffer owned by the library (DER, EPKI, private-key info). */
+typedef struct _qorkm_item {
+    unsigned char* data;
+    uint32_t length;
+} _qorkm_item;
+
+/* Label list; labels and nodes come from qor_malloc/qor_strdup. */
+typedef struct _qorkm_labelnode {
+    char* label;
+    struct _qorkm_labelnode* next;
+} _qorkm_labelnode;
+
+/* A distinguished name; absent attributes are null. Multi-valued OU and DC
+ * are comma-joined. Texts come from qor_strdup. */
+typedef struct _qorkm_dnitem {
+    char* commonName;
+    char* orgUnit;
+    char* organization;
+    char* locality;
+    char* stateOrProvince;
+    char* postalCode;
+    char* country;
+    char* email;
+    char* domainComponent;
+    char* unused1;
+    char* unused2;
+    char* unused3;
+    char* unused4;
+} _qorkm_dnitem;
+
+/* One certificate extension, in the certificate's order. */
+typedef struct _qorkm_extension {
+    char* oid;     /* dotted form */
+    char* oidName; /* short name when known, else null */
+    int32_t critical;
+    _qorkm_item value; /* the extension's OCTET STRING contents */
+    struct _qorkm_extension* next;
+} _qorkm_extension;
+
+/* A decoded X.509 certificate. */
+typedef struct _qorkm_certrecord {
+    unsigned char* der;
+    uint32_t derLength;
+    int32_t version; /* 1, 2 or 3 */
+    _qorkm_dnitem* issuer;
+    char* serialNumber; /* upper-case hexadecimal */
+    uint32_t keySize;   /* public key size in bits */
+    _qorkm_dnitem* subject;
+    int64_t notBefore; /* seconds since 1970 */
+    int64_t notAfter;
+    int32_t extensionsPresent;
+    _qorkm_extension* extensions;
+    char* signatureAlgorithm; /* long name of the signature algorithm */
+    _qorkm_item publicKey;    /* subject public key bits */
+    _qorkm_item signatureValue;
+} _qorkm_certrecord;
+
+/* List of certificates; the first field points to the record. */
+typedef struct _qorkm_certlistnode {
+    _qorkm_certrecord* cert;
+    struct _qorkm_certlistnode* next;
+} _qorkm_certlistnode;
+
+/* One database entry as handed out and taken in. */
+typedef struct _qorkm_keyrecord {
+    int32_t recordId; /* position in the database, from 1 */
+    char* label;
+    int32_t keyType; /* QORKM_KEYTYPE_* of the private key, 0 without one */
+    int32_t isPrivateKey;
+    int32_t isTrusted;
+    int32_t isRequest; /* a pending certificate request */
+    uint32_t keySize;  /* bits */
+    int32_t isDefault;
+    /* PKCS#8 EncryptedPrivateKeyInfo under the database password, or null */
+    _qorkm_item* encryptedPrivateKey;
+    _qorkm_item* subjectPublicKeyInfo; /* DER, or null */
+    _qorkm_item* request;              /* PKCS#10 DER of a pending request, or null */
+    _qorkm_certlistnode* certList;     /* the entry's certificate, or null */
+} _qorkm_keyrecord;
+
+#define QORKM_KEYTYPE_NONE 0
+#define QORKM_KEYTYPE_RSA 1
+#define QORKM_KEYTYPE_EC 2
+#define QORKM_KEYTYPE_OTHER 3
+
+/* List of key records: an entry followed by its issuers. */
+typedef struct _qorkm_keyitemlist {
+    _qorkm_keyrecord* item;
+    struct _qorkm_keyitemlist* next;
+} _qorkm_keyitemlist;
+
+/* Memory handed to the library to free comes from these. */
+QORVEX_API void* qor_malloc(size_t size);
+QORVEX_API char* qor_strdup(const char* text);
+QORVEX_API void qor_free(void* memory);
+QORVEX_API void* QORKM_Malloc(size_t size);
+QORVEX_API void QORKM_Free(void* memory);
+
+QORVEX_API int QORKM_Init(void);
+
+/* Databases. Handles are never 0. */
+QORVEX_API int QORKM_CreateNewKeyDb(const char* file, const char* password, int64_t expiry,
+                                    uint32_t* handle);
+QORVEX_API int QORKM_OpenKeyDb(const char* file, const char* password, uint32_t* handle);
+QORVEX_API int QORKM_CloseKeyDb(uint32_t handle);
+QORVEX_API int QORKM_RemoveKeyDb(const char* file); /* with its ".sth" and ".rdb" */
+QORVEX_API int QORKM_StashKeyDbPwd(const char* file, const char* password);
+
+/* Entries. */
+QORVEX_API int QORKM_GetKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list);
+QORVEX_API void QORKM_FreeLabelList(_qorkm_labelnode* list);
+QORVEX_API int QORKM_StoreCACert(uint32_t handle, const unsigned char* der, uint32_t length,
+                                 const char* label);
+QORVEX_API int QORKM_ExportCert(uint32_t handle, const char* label, const char* file,
+                                int32_t ascii);
+QORVEX_API int QORKM_DeleteKey(uint32_t handle, const char* label);
+QORVEX_API int QORKM_GetKeyItemByLabel(uint32_t handle, const char* label,
+                                       _qorkm_keyrecord** record);
+/* The entry followed by its issuers found in the database; 48 (and no list)
+ * when one of them is outside its validity period. */
+QORVEX_API int QORKM_GetKeyItemListByLabel(uint32_t handle, const char* label,
+                                           _qorkm_keyitemlist** list);
+QORVEX_API void QORKM_FreeKeyItem(_qorkm_keyrecord* record);
+QORVEX_API void QORKM_FreeKeyItemList(_qorkm_keyitemlist* list);
+/* Stores the record under its label; its private key is taken from the
+ * EPKI, which must be encrypted under this database's password. */
+QORVEX_API int QORKM_InsertKeyItem(uint32_t handle, const _qorkm_keyrecord* record);
+/* Copies the listed entries of another database file into this one. */
+QORVEX_API int QORKM_ImportKeys(uint32_t handle, const char* sourceFile, const char* sourcePassword,
+                                const _qorkm_labelnode* labels);
+
+/* Certificates. */
+QORVEX_API int QORKM_Base64DecodeFileToBuf(const char* file, unsigned char** data,
+                                           uint32_t* length);
+QORVEX_API int QORKM_InitCertItem(_qorkm_certrecord** record);
+QORVEX_API int QORKM_ExtractCertItem(const unsigned char* der, uint32_t length,
+                                     _qorkm_certrecord* record);
+QORVEX_API void QORKM_FreeCertItem(_qorkm_certrecord* record);
+QORVEX_API void QORKM_FreeCertItemList(_qorkm_certlistnode* list);
+QORVEX_API void QORKM_FreeDNItem(_qorkm_dnitem* item);
+
+/* Private keys: PKCS#8 PrivateKeyInfo <-> EncryptedPrivateKeyInfo. */
+QORVEX_API int QORKM_GetPrivKeyInfoItemFromEPKIItem(const _qorkm_item* epki, const char* password,
+                                                    _qorkm_item** privateKeyInfo);
+QORVEX_API int QORKM_GetEPKIItemFromPrivateKey(const _qorkm_item* privateKeyInfo,
+                                               const char* password, _qorkm_item** epki);
+QORVEX_API void QORKM_FreePrivKeyInfoItem(_qorkm_item* item); /* wipes the key */
+QORVEX_API void QORKM_FreeEPKIItem(_qorkm_item* item);
+/* END KM SECTION */
+
+/* ===== libqor7kjni.so: toolkit version text ===== */
+/* BEGIN KJNI SECTION */
+/* The toolkit's version text, with its "@(#)ProductVersion:" line. */
+QORVEX_API extern const char qorkjni_SCCSInfo[];
+/* END KJNI SECTION */
+
+/* ===== libqor7vyrs.so: Vyr crypto library ===== */
+/* BEGIN VYR SECTION */
+/* Status record, filled by every call that takes one. */
+#define VYR_DESCRIPTION_SIZE 256
+typedef struct VYR_Status {
+    int32_t majorCode;                       /* VYR_MAJOR_OK or VYR_MAJOR_ERROR */
+    int32_t minorCode;                       /* VYR_MINOR_*: what failed */
+    char description[VYR_DESCRIPTION_SIZE];  /* terminated text of the outcome */
+    uint32_t modeFlags;                      /* VYR_MODE_* of the context */
+} VYR_Status;
+
+#define VYR_MAJOR_OK 0
+#define VYR_MAJOR_ERROR 2
+
+#define VYR_MINOR_NONE 0
+#define VYR_MINOR_BAD_ARGUMENT 1
+#define VYR_MINOR_NO_MEMORY 2
+#define VYR_MINOR_NOT_ATTACHED 3
+#define VYR_MINOR_UNKNOWN_VALUE 4
+#define VYR_MINOR_BAD_VALUE 5
+#define VYR_MINOR_CRYPTO_FAILURE 6
+#define VYR_MINOR_SELF_TEST_SHA1 7
+#define VYR_MINOR_SELF_TEST_MD5 8
+#define VYR_MINOR_SELF_TEST_RSA 9
+
+/* Mode flags: bit 0 the context runs under the restricted (FIPS) policy.
+ * This is a policy switch of our own; no FIPS validation is claimed. */
+#define VYR_MODE_FIPS 0x1u
+
+/* Value identifiers for VYR_SetValue / VYR_GetValue. */
+#define VYR_VALUE_FIPS_MODE 1 /* "on" or "off"; takes effect at VYR_Attach */
+#define VYR_VALUE_VERSION 2   /* read only: the library's version text */
+/* FOR TESTS ONLY: "on" makes every later VYR_SelfTest of the process fail
+ * (process-wide, so it may be set with a null context); "off" clears it. */
+#define VYR_VALUE_TEST_FAIL_SELF_TEST 0x7F01
+
+/* Key type for VYR_d2i_PublicKey. */
+#define VYR_KEY_TYPE_RSA 6
+
+typedef struct VYR_Context VYR_Context;
+typedef struct VYR_EVP_MD VYR_EVP_MD;
+typedef struct VYR_EVP_MD_CTX VYR_EVP_MD_CTX;
+typedef struct VYR_EVP_PKEY VYR_EVP_PKEY;
+typedef struct VYR_EVP_ENCODE_CTX VYR_EVP_ENCODE_CTX;
+
+/* Context: VYR_Init, set values, VYR_Attach, then use; VYR_Cleanup frees it.
+ * Digests, keys, coding, the self test, the seed and VYR_GetValue need an
+ * attached context; the free functions work on any context. */
+QORVEX_API VYR_Context* VYR_Init(VYR_Status* status, const char* toolkitDir);
+QORVEX_API void VYR_Cleanup(VYR_Status* status, VYR_Context* ctx);
+QORVEX_API void VYR_SetValue(VYR_Status* status, VYR_Context* ctx, int32_t id, const char* value);
+/* Copies at most size - 1 characters and terminates the buffer. */
+QORVEX_API void VYR_GetValue(VYR_Status* status, VYR_Context* ctx, int32_t id, char* buffer,
+                             size_t size);
+QORVEX_API void VYR_Attach(VYR_Status* status, VYR_Context* ctx);
+/* Known-answer tests of SHA-1, MD5 and an RSA signature check. */
+QORVEX_API void VYR_SelfTest(VYR_Status* status, VYR_Context* ctx);
+/* Mixes the bytes into the generator's state; the generator keeps its own
+ * entropy sources (the block is credited with no entropy). */
+QORVEX_API void VYR_RAND_seed(VYR_Status* status, VYR_Context* ctx, const void* data,
+                              size_t length);
+
+/* Digests: "SHA1" or "MD5" (other names the crypto provider knows work too). */
+QORVEX_API const VYR_EVP_MD* VYR_EVP_get_digestbyname(VYR_Status* status, VYR_Context* ctx,
+                                                      const char* name);
+/* The digest's size in bytes, or -1. */
+QORVEX_API int VYR_EVP_MD_size(VYR_Status* status, VYR_Context* ctx, const VYR_EVP_MD* md);
+QORVEX_API VYR_EVP_MD_CTX* VYR_EVP_MD_CTX_new(VYR_Status* status, VYR_Context* ctx);
+/* Both reset a digest context for reuse. */
+QORVEX_API void VYR_EVP_MD_CTX_init(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx);
+QORVEX_API void VYR_EVP_MD_CTX_cleanup(VYR_Status* status, VYR_Context* ctx,
+                                       VYR_EVP_MD_CTX* mdctx);
+QORVEX_API void VYR_EVP_MD_CTX_free(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx);
+/* 1 on success, 0 on failure (as DigestInit, DigestUpdate and DigestFinal). */
+QORVEX_API int VYR_EVP_MD_CTX_copy(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* out,
+                                   const VYR_EVP_MD_CTX* in);
+QORVEX_API const VYR_EVP_MD* VYR_EVP_MD_CTX_md(VYR_Status* status, VYR_Context* ctx,
+                                               const VYR_EVP_MD_CTX* mdctx);
+QORVEX_API int VYR_EVP_DigestInit(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx,
+                                  const VYR_EVP_MD* md);
+QORVEX_API int VYR_EVP_DigestUpdate(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx,
+                                    const void* data, size_t length);
+/* digest must hold VYR_EVP_MD_size bytes; *length (when given) gets that. */
+QORVEX_API int VYR_EVP_DigestFinal(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx,
+                                   unsigned char* digest, unsigned int* length);
+/* PKCS #1 v1.5 check of the signature over the digest fed so far: 1 valid,
+ * 0 not valid, -1 error. */
+QORVEX_API int VYR_EVP_VerifyFinal(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx,
+                                   const unsigned char* signature, unsigned int length,
+                                   VYR_EVP_PKEY* key);
+
+/* Keys. */
+QORVEX_API VYR_EVP_PKEY* VYR_EVP_PKEY_new(VYR_Status* status, VYR_Context* ctx);
+QORVEX_API void VYR_EVP_PKEY_free(VYR_Status* status, VYR_Context* ctx, VYR_EVP_PKEY* key);
+/* The largest signature of the key in bytes (64 for a 512-bit RSA key), or -1. */
+QORVEX_API int VYR_EVP_PKEY_size(VYR_Status* status, VYR_Context* ctx, const VYR_EVP_PKEY* key);
+/* An RSA public key from its PKCS #1 DER form. With key and *key set the key
+ * object is filled in place; *data advances past the bytes read. Null on
+ * failure (a given key object is not freed). */
+QORVEX_API VYR_EVP_PKEY* VYR_d2i_PublicKey(VYR_Status* status, VYR_Context* ctx, int type,
+                                           VYR_EVP_PKEY** key, const unsigned char** data,
+                                           long length);
+
+/* Base64 decoding (lines of up to 64 characters, "=" padding). */
+QORVEX_API VYR_EVP_ENCODE_CTX* VYR_EVP_ENCODE_CTX_new(VYR_Status* status, VYR_Context* ctx);
+QORVEX_API void VYR_EVP_ENCODE_CTX_free(VYR_Status* status, VYR_Context* ctx,
+                                        VYR_EVP_ENCODE_CTX* ectx);
+QORVEX_API void VYR_EVP_DecodeInit(VYR_Status* status, VYR_Context* ctx, VYR_EVP_ENCODE_CTX* ectx);
+/* -1 error, 0 the last block was seen, 1 more input expected. */
+QORVEX_API int VYR_EVP_DecodeUpdate(VYR_Status* status, VYR_Context* ctx,
+                                    VYR_EVP_ENCODE_CTX* ectx, unsigned char* out, int* outLength,
+                                    const unsigned char* in, int inLength);
+/* 1 ok, -1 error. */
+QORVEX_API int VYR_EVP_DecodeFinal(VYR_Status* status, VYR_Context* ctx, VYR_EVP_ENCODE_CTX* ectx,
+                                   unsigned char* out, int* outLength);
+/* END VYR SECTION */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORVEX_QORVEX_H */

@@ -1,0 +1,38 @@
+// The key-database file format, shared inside the toolkit: libqor7km.so
+// maintains databases with it, libqor7ssl.so reads its trust and client
+// certificate from one. Not part of the toolkit's exported interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qorvex::kdb {
+
+// One labelled entry. Certificates and keys are held in DER (the key as
+// unencrypted PKCS#8 PrivateKeyInfo in memory; sealed only on disk).
+struct Entry {
+    std::string label;
+    std::vector<uint8_t> certificateDer;  // X.509 certificate; empty for a pending request
+    std::vector<uint8_t> privateKeyDer;   // PKCS#8; empty when the entry has no key
+    std::vector<uint8_t> requestDer;      // PKCS#10 of a pending certificate request, else empty
+    bool trusted = false;                 // a trust anchor for peer verification
+    bool isDefault = false;               // the default certificate of the database
+};
+
+struct Database {
+    std::vector<Entry> entries;
+    int64_t expiry = 0;  // password expiry, seconds since 1970; 0 for none
+};
+
+// Results use the key-management library's codes (0 ok, 16/19 wrong
+// password, 101 no such database, ...), as the library header pins them.
+[[nodiscard]] int load(const std::string& path, const std::string& password, Database& out);
+[[nodiscard]] int save(const std::string& path, const std::string& password, const Database& db);
+
+// The stash file beside a database: "<path without .kdb>.sth".
+[[nodiscard]] std::string stashPathFor(const std::string& databasePath);
+[[nodiscard]] int readStash(const std::string& stashPath, std::string& password);
+[[nodiscard]] int writeStash(const std::string& stashPath, const std::string& password);
+
+}  // namespace qorvex::kdb

@@ -1,0 +1,451 @@
+// The key-database file format: one file sealed with the database password.
+//
+// Layout (integers big-endian):
+//   header  magic "QORVXKDB" | u16 format version | u16 kdf (1 = PBKDF2-HMAC-SHA256)
+//           | u32 iterations | salt[16] | nonce[12] | verifier[32] | sha256(header so far)[32]
+//   body    AES-256-GCM ciphertext of the content, the whole header as associated data
+//   tag     16 bytes
+// PBKDF2 yields 64 bytes: the first 32 are the AES key, the last 32 the
+// verifier, so a wrong password is told apart from a damaged file. The
+// header checksum tells an altered header from a wrong password.
+//
+// Content: a sequence of fields {u16 tag, u32 length, value}; unknown tags
+// are skipped so that later versions can add fields. Top level: expiry (1),
+// entry (2, its value again a field sequence: label, certificate, key,
+// request, flags).
+#include "qorvex/kdb.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "qorvex/qorvex.h"
+
+namespace qorvex::kdb {
+namespace {
+
+constexpr std::array<uint8_t, 8> kMagic = {'Q', 'O', 'R', 'V', 'X', 'K', 'D', 'B'};
+constexpr uint16_t kFormatVersion = 1;
+constexpr uint16_t kKdfPbkdf2Sha256 = 1;
+constexpr uint32_t kIterations = 100000;
+// Bounds on a stored iteration count, so a forged header cannot stall a reader.
+constexpr uint32_t kMinIterations = 1000;
+constexpr uint32_t kMaxIterations = 10000000;
+constexpr size_t kSaltSize = 16;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kKeySize = 32;
+constexpr size_t kVerifierSize = 32;
+constexpr size_t kChecksumSize = 32;
+constexpr size_t kTagSize = 16;
+constexpr size_t kHeaderBeforeChecksum =
+    kMagic.size() + 2 + 2 + 4 + kSaltSize + kNonceSize + kVerifierSize;
+constexpr size_t kHeaderSize = kHeaderBeforeChecksum + kChecksumSize;
+
+enum FieldTag : uint16_t {
+    kTagExpiry = 1,
+    kTagEntry = 2,
+};
+enum EntryTag : uint16_t {
+    kTagLabel = 1,
+    kTagCertificate = 2,
+    kTagPrivateKey = 3,
+    kTagRequest = 4,
+    kTagFlags = 5,
+};
+constexpr uint32_t kFlagTrusted = 1u << 0;
+constexpr uint32_t kFlagDefault = 1u << 1;
+
+// Bytes that may hold key material: wiped when released.
+class SecureBytes {
+ public:
+    SecureBytes() = default;
+    explicit SecureBytes(size_t n) : bytes_(n) {}
+    SecureBytes(const SecureBytes&) = delete;
+    SecureBytes& operator=(const SecureBytes&) = delete;
+    ~SecureBytes() { wipe(); }
+    void wipe() {
+        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    }
+    std::vector<uint8_t>& get() { return bytes_; }
+    uint8_t* data() { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+
+ private:
+    std::vector<uint8_t> bytes_;
+};
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+class Fd {
+ public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool reset() {
+        int rc = 0;
+        if (fd_ >= 0) rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+ private:
+    int fd_;
+};
+
+void putU16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+void putU64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+uint64_t getBE(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+void putField(std::vector<uint8_t>& out, uint16_t tag, const uint8_t* data, size_t n) {
+    putU16(out, tag);
+    putU32(out, static_cast<uint32_t>(n));
+    out.insert(out.end(), data, data + n);
+}
+void putField(std::vector<uint8_t>& out, uint16_t tag, const std::vector<uint8_t>& v) {
+    putField(out, tag, v.data(), v.size());
+}
+
+// Walks a field sequence; false when a field runs past the end.
+template <typename Visit>
+bool forEachField(const uint8_t* p, size_t n, Visit&& visit) {
+    size_t pos = 0;
+    while (pos < n) {
+        if (n - pos < 6) return false;
+        const auto tag = static_cast<uint16_t>(getBE(p + pos, 2));
+        const auto len = static_cast<size_t>(getBE(p + pos + 2, 4));
+        pos += 6;
+        if (len > n - pos) return false;
+        if (!visit(tag, p + pos, len)) return false;
+        pos += len;
+    }
+    return true;
+}
+
+bool encodeContent(const Database& db, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> v;
+    putU64(v, static_cast<uint64_t>(db.expiry));
+    putField(out, kTagExpiry, v);
+    for (const Entry& e : db.entries) {
+        SecureBytes rec;
+        auto& r = rec.get();
+        putField(r, kTagLabel, reinterpret_cast<const uint8_t*>(e.label.data()), e.label.size());
+        if (!e.certificateDer.empty()) putField(r, kTagCertificate, e.certificateDer);
+        if (!e.privateKeyDer.empty()) putField(r, kTagPrivateKey, e.privateKeyDer);
+        if (!e.requestDer.empty()) putField(r, kTagRequest, e.requestDer);
+        std::vector<uint8_t> flags;
+        putU32(flags, (e.trusted ? kFlagTrusted : 0u) | (e.isDefault ? kFlagDefault : 0u));
+        putField(r, kTagFlags, flags);
+        if (r.size() > UINT32_MAX) return false;
+        putField(out, kTagEntry, r);
+    }
+    return out.size() <= UINT32_MAX;
+}
+
+bool decodeEntry(const uint8_t* p, size_t n, Entry& e) {
+    bool haveLabel = false;
+    return forEachField(p, n,
+                        [&](uint16_t tag, const uint8_t* v, size_t len) {
+                            switch (tag) {
+                                case kTagLabel:
+                                    e.label.assign(reinterpret_cast<const char*>(v), len);
+                                    haveLabel = true;
+                                    break;
+                                case kTagCertificate:
+                                    e.certificateDer.assign(v, v + len);
+                                    break;
+                                case kTagPrivateKey:
+                                    e.privateKeyDer.assign(v, v + len);
+                                    break;
+                                case kTagRequest:
+                                    e.requestDer.assign(v, v + len);
+                                    break;
+                                case kTagFlags: {
+                                    if (len != 4) return false;
+                                    const auto flags = static_cast<uint32_t>(getBE(v, 4));
+                                    e.trusted = (flags & kFlagTrusted) != 0;
+                                    e.isDefault = (flags & kFlagDefault) != 0;
+                                    break;
+                                }
+                                default:
+                                    break;  // a field of a later version
+                            }
+                            return true;
+                        }) &&
+           haveLabel;
+}
+
+bool decodeContent(const uint8_t* p, size_t n, Database& db) {
+    return forEachField(p, n, [&](uint16_t tag, const uint8_t* v, size_t len) {
+        if (tag == kTagExpiry) {
+            if (len != 8) return false;
+            db.expiry = static_cast<int64_t>(getBE(v, 8));
+        } else if (tag == kTagEntry) {
+            Entry e;
+            if (!decodeEntry(v, len, e)) return false;
+            db.entries.push_back(std::move(e));
+        }
+        return true;
+    });
+}
+
+// 64 bytes: AES key followed by the password verifier.
+bool deriveKeys(const std::string& password, const uint8_t* salt, uint32_t iterations,
+                SecureBytes& out) {
+    out.get().assign(kKeySize + kVerifierSize, 0);
+    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
+                             static_cast<int>(kSaltSize), static_cast<int>(iterations),
+                             EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
+}
+
+bool sha256(const uint8_t* p, size_t n, uint8_t* out) {
+    unsigned int len = 0;
+    return EVP_Digest(p, n, out, &len, EVP_sha256(), nullptr) == 1 && len == kChecksumSize;
+}
+
+// AES-256-GCM; encrypt or decrypt in one go. For decryption, tag is the
+// expected tag and a mismatch makes the call fail.
+bool gcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const uint8_t* aad, size_t aadLen,
+         const uint8_t* in, size_t inLen, uint8_t* out, uint8_t* tag) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return false;
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr,
+                          encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
+                            nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, -1) != 1)
+        return false;
+    int len = 0;
+    if (EVP_CipherUpdate(ctx.get(), nullptr, &len, aad, static_cast<int>(aadLen)) != 1)
+        return false;
+    // Large bodies go through in chunks that fit an int.
+    size_t done = 0;
+    while (done < inLen) {
+        const size_t chunk = std::min<size_t>(inLen - done, 1u << 30);
+        if (EVP_CipherUpdate(ctx.get(), out + done, &len, in + done, static_cast<int>(chunk)) != 1)
+            return false;
+        done += static_cast<size_t>(len);
+    }
+    if (!encrypt &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1)
+        return false;
+    if (EVP_CipherFinal_ex(ctx.get(), out + done, &len) != 1) return false;
+    if (encrypt &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
+        return false;
+    return true;
+}
+
+int readWholeFile(const std::string& path, std::vector<uint8_t>& out, int notExistCode,
+                  int cannotReadCode) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? notExistCode : cannotReadCode;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return cannotReadCode;
+    out.clear();
+    std::array<uint8_t, 16384> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return cannotReadCode;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf.data(), buf.data() + n);
+    }
+    OPENSSL_cleanse(buf.data(), buf.size());
+    return QORKM_OK;
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Writes the bytes to a temporary file beside the target, flushes it to disk
+// and renames it over the target, so readers see the old or the new file and
+// never a partial one. Mode 0600: the files hold keys and passwords.
+int writeFileAtomically(const std::string& path, const uint8_t* data, size_t n) {
+    std::string tmpl = path + ".tmpXXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) return QORKM_ERR_FILE_OPEN_TO_WRITE;
+    const std::string tmpPath(name.data());
+    bool ok = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0;
+    size_t done = 0;
+    while (ok && done < n) {
+        const ssize_t w = ::write(fd.get(), data + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+        } else {
+            done += static_cast<size_t>(w);
+        }
+    }
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.reset() && ok;
+    ok = ok && ::rename(tmpPath.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmpPath.c_str());
+        return QORKM_ERR_FILE_WRITE;
+    }
+    // Make the rename itself durable; a failure here leaves a valid file.
+    Fd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+    return QORKM_OK;
+}
+
+}  // namespace
+
+int save(const std::string& path, const std::string& password, const Database& db) {
+    SecureBytes plain;
+    if (!encodeContent(db, plain.get())) return QORKM_ERR_DATABASE_WRITE;
+
+    std::vector<uint8_t> file;
+    file.reserve(kHeaderSize + plain.size() + kTagSize);
+    file.insert(file.end(), kMagic.begin(), kMagic.end());
+    putU16(file, kFormatVersion);
+    putU16(file, kKdfPbkdf2Sha256);
+    putU32(file, kIterations);
+    std::array<uint8_t, kSaltSize> salt{};
+    std::array<uint8_t, kNonceSize> nonce{};
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
+        RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+        return QORKM_ERR_CRYPTO;
+    SecureBytes keys;
+    if (!deriveKeys(password, salt.data(), kIterations, keys)) return QORKM_ERR_CRYPTO;
+    file.insert(file.end(), salt.begin(), salt.end());
+    file.insert(file.end(), nonce.begin(), nonce.end());
+    file.insert(file.end(), keys.data() + kKeySize, keys.data() + kKeySize + kVerifierSize);
+    std::array<uint8_t, kChecksumSize> checksum{};
+    if (!sha256(file.data(), file.size(), checksum.data())) return QORKM_ERR_CRYPTO;
+    file.insert(file.end(), checksum.begin(), checksum.end());
+
+    file.resize(kHeaderSize + plain.size() + kTagSize);
+    if (!gcm(true, keys.data(), nonce.data(), file.data(), kHeaderSize, plain.data(), plain.size(),
+             file.data() + kHeaderSize, file.data() + kHeaderSize + plain.size()))
+        return QORKM_ERR_CRYPTO;
+    return writeFileAtomically(path, file.data(), file.size());
+}
+
+int load(const std::string& path, const std::string& password, Database& out) {
+    std::vector<uint8_t> file;
+    const int rc = readWholeFile(path, file, QORKM_ERR_KEYDB_NOT_EXIST, QORKM_ERR_DATABASE_READ);
+    if (rc != QORKM_OK) return rc;
+    // A file too short to hold our magic may still be a truncated database;
+    // only a full magic mismatch means a foreign file.
+    if (file.size() >= kMagic.size() && std::memcmp(file.data(), kMagic.data(), kMagic.size()) != 0)
+        return QORKM_ERR_DATABASE_INVALID_FILE_TYPE;
+    if (file.size() < kHeaderSize + kTagSize) return QORKM_ERR_DATABASE_CORRUPTION;
+
+    std::array<uint8_t, kChecksumSize> checksum{};
+    if (!sha256(file.data(), kHeaderBeforeChecksum, checksum.data())) return QORKM_ERR_CRYPTO;
+    if (CRYPTO_memcmp(checksum.data(), file.data() + kHeaderBeforeChecksum, kChecksumSize) != 0)
+        return QORKM_ERR_DATABASE_CORRUPTION;
+
+    const uint8_t* p = file.data() + kMagic.size();
+    const auto version = static_cast<uint16_t>(getBE(p, 2));
+    const auto kdf = static_cast<uint16_t>(getBE(p + 2, 2));
+    const auto iterations = static_cast<uint32_t>(getBE(p + 4, 4));
+    if (version != kFormatVersion || kdf != kKdfPbkdf2Sha256)
+        return QORKM_ERR_DATABASE_INVALID_VERSION;
+    if (iterations < kMinIterations || iterations > kMaxIterations)
+        return QORKM_ERR_DATABASE_CORRUPTION;
+    const uint8_t* salt = p + 8;
+    const uint8_t* nonce = salt + kSaltSize;
+    const uint8_t* verifier = nonce + kNonceSize;
+
+    SecureBytes keys;
+    if (!deriveKeys(password, salt, iterations, keys)) return QORKM_ERR_CRYPTO;
+    if (CRYPTO_memcmp(keys.data() + kKeySize, verifier, kVerifierSize) != 0)
+        return QORKM_ERR_DATABASE_INVALID_PASSWORD;
+
+    const size_t bodyLen = file.size() - kHeaderSize - kTagSize;
+    SecureBytes plain(bodyLen);
+    if (!gcm(false, keys.data(), nonce, file.data(), kHeaderSize, file.data() + kHeaderSize,
+             bodyLen, plain.data(), file.data() + kHeaderSize + bodyLen))
+        return QORKM_ERR_DATABASE_CORRUPTION;
+
+    Database db;
+    if (!decodeContent(plain.data(), plain.size(), db)) return QORKM_ERR_DATABASE_CORRUPTION;
+    out = std::move(db);
+    return QORKM_OK;
+}
+
+std::string stashPathFor(const std::string& databasePath) {
+    const auto slash = databasePath.rfind('/');
+    const auto dot = databasePath.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? databasePath.substr(0, dot) : databasePath) + ".sth";
+}
+
+int readStash(const std::string& stashPath, std::string& password) {
+    Fd fd(::open(stashPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT ? QORKM_ERR_PWDFILE_NOT_EXIST : QORKM_ERR_FILE_OPEN_TO_READ;
+    std::array<uint8_t, QOR_STASH_FILE_SIZE> block{};
+    size_t got = 0;
+    while (got < block.size()) {
+        const ssize_t n = ::read(fd.get(), block.data() + got, block.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < block.size()) {
+        OPENSSL_cleanse(block.data(), block.size());
+        return QORKM_ERR_DATABASE_READ;
+    }
+    for (auto& b : block) b = static_cast<uint8_t>(b ^ QOR_STASH_MASK);
+    // Without a zero byte the password is bounded, not read past the block.
+    size_t len = 0;
+    while (len < QORKM_STASH_PASSWORD_MAX && block[len] != 0) ++len;
+    password.assign(reinterpret_cast<const char*>(block.data()), len);
+    OPENSSL_cleanse(block.data(), block.size());
+    return QORKM_OK;
+}
+
+int writeStash(const std::string& stashPath, const std::string& password) {
+    // The password must leave room for its terminating zero, and may not
+    // hold one itself (a reader would cut it there).
+    if (password.size() > QORKM_STASH_PASSWORD_MAX || password.find('\0') != std::string::npos)
+        return QORKM_ERR_PARAMETER;
+    std::array<uint8_t, QOR_STASH_FILE_SIZE> block{};
+    std::memcpy(block.data(), password.data(), password.size());
+    for (auto& b : block) b = static_cast<uint8_t>(b ^ QOR_STASH_MASK);
+    const int rc = writeFileAtomically(stashPath, block.data(), block.size());
+    OPENSSL_cleanse(block.data(), block.size());
+    return rc;
+}
+
+}  // namespace qorvex::kdb

@@ -1,0 +1,129 @@
+// Fixtures for the toolkit library tests: a scratch directory below the
+// system root and certificates made on the fly with OpenSSL.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "wex/system_root.h"
+
+namespace qorvex_test {
+
+class ScratchDir {
+ public:
+    explicit ScratchDir(const std::string& prefix) {
+        const std::string base = wex::systemPath("/tmp");
+        std::filesystem::create_directories(base);
+        std::string pattern = base + "/" + prefix + "_XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& root() const { return path_; }
+
+ private:
+    std::string path_;
+};
+
+inline std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+struct X509Deleter {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+// A certificate with its key, in OpenSSL form and as DER.
+struct TestCert {
+    std::unique_ptr<X509, X509Deleter> cert;
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> key;
+    std::vector<uint8_t> der;    // the certificate
+    std::vector<uint8_t> pkcs8;  // the key as PrivateKeyInfo
+};
+
+struct CertSpec {
+    std::string cn = "test";
+    std::string ou = "";  // empty: none
+    std::string o = "Test Org";
+    std::string c = "US";
+    bool ca = false;
+    long notBeforeOffset = -3600;  // seconds from now
+    long notAfterOffset = 30L * 24 * 3600;
+    long serial = 1;
+};
+
+// Signed by issuer, or self-signed without one. P-256 keys keep it fast.
+inline TestCert makeCert(const CertSpec& spec, const TestCert* issuer = nullptr) {
+    TestCert out;
+    out.key.reset(EVP_EC_gen("P-256"));
+    out.cert.reset(X509_new());
+    if (!out.key || !out.cert) throw std::runtime_error("openssl allocation failed");
+    X509* x = out.cert.get();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), spec.notBeforeOffset);
+    X509_gmtime_adj(X509_getm_notAfter(x), spec.notAfterOffset);
+    X509_NAME* name = X509_get_subject_name(x);
+    auto add = [name](const char* field, const std::string& value) {
+        if (!value.empty())
+            X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>(value.c_str()), -1,
+                                       -1, 0);
+    };
+    add("C", spec.c);
+    add("O", spec.o);
+    add("OU", spec.ou);
+    add("CN", spec.cn);
+    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->cert.get()) : name);
+    X509_set_pubkey(x, out.key.get());
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer ? issuer->cert.get() : x, x, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints,
+                                              spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+    if (X509_sign(x, issuer ? issuer->key.get() : out.key.get(), EVP_sha256()) <= 0)
+        throw std::runtime_error("X509_sign failed");
+
+    unsigned char* der = nullptr;
+    int n = i2d_X509(x, &der);
+    out.der.assign(der, der + n);
+    OPENSSL_free(der);
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(out.key.get());
+    unsigned char* p8der = nullptr;
+    n = i2d_PKCS8_PRIV_KEY_INFO(p8, &p8der);
+    out.pkcs8.assign(p8der, p8der + n);
+    OPENSSL_free(p8der);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    return out;
+}
+
+}  // namespace qorvex_test
