@@ -87,7 +87,8 @@ int OpenLogPropFile(char* buffer) {
         // Only the first such line counts, usable or not.
         if (equals == std::string_view::npos) return TCD_PROP_FILE_FAILURE;
         const std::string_view value = trimmed(text.substr(equals + 1));
-        if (value.size() >= static_cast<std::size_t>(kCommonDirSize)) {
+        // An empty value would put the common tree at the file-system root.
+        if (value.empty() || value.size() >= static_cast<std::size_t>(kCommonDirSize)) {
             return TCD_PROP_FILE_FAILURE;
         }
         copyDir(buffer, value);

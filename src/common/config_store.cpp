@@ -512,11 +512,11 @@ int getConfigurationKey(int key, char* buffer, int size) {
 
 int setConfigurationValue(int key, const char* value) {
     if (!g.initDone) return kConfError;
-    if (!validKey(key)) return kConfUnknownKey;
     // A line break would end the line early and add keys of its own.
     if (value == nullptr || hasLineBreak(value)) return kConfError;
     Hold fileHold(g.fileMutex.get());
     if (!g.fileName) return kConfError;
+    if (!validKey(key)) return kConfUnknownKey;
     const ConfKeyDef& def = g.table[static_cast<std::size_t>(key)];
     KeyState& ks = g.keys[static_cast<std::size_t>(key)];
     Hold keyHold(ks.mutex.get());

@@ -2,6 +2,7 @@
 // decoding, the agent program's start and stop, environment lists.
 #include "common/install_helpers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr int kCopyRemoveTries = 40;
+constexpr std::size_t kCopyChunk = 2048;
 constexpr const char* kAgentProgram = "wexagent";
 constexpr const char* kIniName = "wexagent.ini";
 
@@ -64,6 +66,27 @@ void error(const char* function, int line, const char* format, const char* a, in
     Error(logger(), __FILE__, function, line, format, LUM_PARM_STRING, a, LUM_PARM_INT, n,
           LUM_PARM_END);
 }
+
+// Closes its descriptor on every return path.
+class FileDescriptor {
+ public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close is seen; -1 on failure.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+ private:
+    int fd_;
+};
 
 // Copies at most size-1 characters and always terminates.
 void copyBounded(char* buffer, std::size_t size, const char* text) {
@@ -212,6 +235,59 @@ void oneSecondWait() {
     ::sleep(1);
 }
 
+int copy(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr) return 0;
+    FileDescriptor in(::open(source, O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        error("copy", __LINE__, "open failed on input file: %s (errno = %d)", source, errno);
+        return 0;
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        error("copy", __LINE__, "Problem reading file");
+        return 0;
+    }
+    // Private until the source's bits are given to it below.
+    FileDescriptor out(::open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        error("copy", __LINE__, "open failed on output file: %s", target);
+        return 0;
+    }
+    // Truncated only once it is known not to be the source, which truncation
+    // would wipe out.
+    struct stat outSt {};
+    if (::fstat(out.get(), &outSt) == 0 && outSt.st_dev == st.st_dev && outSt.st_ino == st.st_ino)
+        return 1;
+    if (S_ISREG(outSt.st_mode) && ::ftruncate(out.get(), 0) != 0) {
+        error("copy", __LINE__, "open failed on output file: %s", target);
+        return 0;
+    }
+    char chunk[kCopyChunk];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error("copy", __LINE__, "Problem reading file");
+            return 0;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), chunk + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error("copy", __LINE__, "Write failed");
+                return 0;
+            }
+            done += w;
+        }
+    }
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0 || out.close() != 0) {
+        error("copy", __LINE__, "Write failed");
+        return 0;
+    }
+    return 1;
+}
+
 int copyFile(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return -1;
     for (int tries = 0; ::unlink(target) != 0 && errno != ENOENT; ++tries) {
@@ -221,7 +297,7 @@ int copyFile(const char* source, const char* target) {
         }
         oneSecondWait();
     }
-    if (dov_fcopy(source, target, 1) != DOV_COPY_OK) {
+    if (copy(source, target) != 1) {
         error("copyFile", __LINE__, "Error copying files: %s --> %s.", source, target);
         return -1;
     }

@@ -218,7 +218,8 @@ int createPropList(const char* path, PropList** list) {
     char chunk[kPropLineChunk];
     while (std::fgets(chunk, sizeof chunk, file.get()) != nullptr) {
         line = chunk;
-        while (line.back() != '\n' && std::feof(file.get()) == 0) {
+        // A line that starts with a NUL byte reads as empty text.
+        while (!line.empty() && line.back() != '\n' && std::feof(file.get()) == 0) {
             if (std::fgets(chunk, sizeof chunk, file.get()) == nullptr) {
                 if (std::ferror(file.get()) != 0) {
                     deletePropList(built);
@@ -333,9 +334,14 @@ int writeProps(const char* path, PropList* list, int truncate) {
         }
         return PROP_OK;
     }
-    std::unique_ptr<FILE, FileClose> file(std::fopen(path, "a"));
-    if (!file) return PROP_READ_ERROR;
-    std::fputs(text.c_str(), file.get());
+    FILE* file = std::fopen(path, "a");
+    if (file == nullptr) return PROP_READ_ERROR;
+    // A full disk shows only at the write or the final flush.
+    const bool written = std::fputs(text.c_str(), file) >= 0;
+    if (std::fclose(file) != 0 || !written) {
+        error("writeProps", __LINE__, "cannot write file %s", path);
+        return PROP_READ_ERROR;
+    }
     return PROP_OK;
 }
 

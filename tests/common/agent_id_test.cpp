@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -88,6 +90,41 @@ TEST_F(AgentIdTest, NodeBytesComeFromAHostAddressThatIsNotLoopback) {
         EXPECT_EQ(id & 0xFF, c.node[0]) << c.what;
         EXPECT_EQ((id >> 8) & 0xFF, c.node[1]) << c.what;
     }
+}
+
+// Milliseconds of the epoch, wrapping at 32 bits, as the identifier takes them.
+uint32_t nowMs() {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_usec) / 1000u);
+}
+
+// Bytes 2..5 mix the node with the host-name hash (sums of every fourth byte
+// of the whole groups of four), bytes 4..7 carry 30 bits of the time.
+TEST_F(AgentIdTest, IdentifierCarriesNodeHostHashAndTime) {
+    use(v4("10.1.2.3"), std::nullopt);
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    const std::size_t groups = std::strlen(name) / 4;
+    unsigned char h[4] = {};
+    for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t g = 0; g < groups; ++g)
+            h[k] = static_cast<unsigned char>(h[k] + static_cast<unsigned char>(name[k + 4 * g]));
+    }
+    constexpr uint32_t kLow30 = (1u << 30) - 1;
+    const uint32_t before = nowMs() & kLow30;
+    const auto id = static_cast<uint64_t>(createID(0));
+    const uint32_t after = nowMs() & kLow30;
+    auto byte = [id](int i) { return static_cast<unsigned>((id >> (8 * i)) & 0xFF); };
+    EXPECT_EQ(byte(0), 10u);
+    EXPECT_EQ(byte(1), 1u);
+    EXPECT_EQ(byte(2), 2u ^ h[0]);
+    EXPECT_EQ(byte(3), 3u ^ h[1]);
+    const uint32_t ms =
+        (byte(4) ^ h[2]) | (byte(5) ^ h[3]) << 8 | byte(6) << 16 | (byte(7) & 0x3F) << 24;
+    EXPECT_EQ(byte(7) & 0xC0, 0x40u);
+    EXPECT_LE((ms - before) & kLow30, (after - before) & kLow30) << name;
 }
 
 TEST_F(AgentIdTest, NoUsableAddressFallsBackToRandomNodeBytes) {

@@ -80,6 +80,8 @@ TEST_F(CommonLogDir, LookupTakesTheFirstLineWithExactlyTheKey) {
         {"first match too long hides a later one",
          "morvel_common_dir=" + over + "\nmorvel_common_dir=/y\n", TCD_PROP_FILE_FAILURE, ""},
         {"511 characters fit", "morvel_common_dir=" + max, TCD_OK, max},
+        {"empty value names no directory", "morvel_common_dir=  \nmorvel_common_dir=/y\n",
+         TCD_PROP_FILE_FAILURE, ""},
         {"no such line", "other=1\n", TCD_PROP_FILE_FAILURE, ""},
     };
     for (const Case& c : cases) {

@@ -188,6 +188,9 @@ TEST_F(ConfigStoreTest, LoadAppliesEachKeysRuleAndDefault) {
          "3128"},
         {"userdata2 default", baseFile(), kConfOk, USERDATA2, ""},
         {"private_nyx_path never stored", baseFile(), kConfOk, PRIVATE_NYX_PATH, std::nullopt},
+        {"line longer than a read chunk",
+         baseFile("", {}, "userdata1 = " + std::string(3000, 'u') + "\n"), kConfOk, USERDATA1,
+         std::string(3000, 'u')},
         {"any agent_version in mode 3", baseFile("agent_version", "agent_version = 1.0"), kConfOk,
          AGENT_VERSION, "1.0"},
     };
@@ -205,6 +208,13 @@ TEST_F(ConfigStoreTest, LoadErrorsAndModes) {
     EXPECT_EQ(load(baseFile(), 0, 10), kConfOk);
     deleteConfigurationVariables();
     EXPECT_EQ(load(baseFile(), 0, 9), kConfError);
+    // agent_base_data_dir is checked from mode 6 on only.
+    deleteConfigurationVariables();
+    std::string v5 = baseFile("agent_base_data_dir", std::nullopt);
+    v5.replace(v5.find("7.5.0.10"), 8, "7.2.2.0");
+    EXPECT_EQ(load(v5, 0, 5), kConfOk);
+    deleteConfigurationVariables();
+    EXPECT_EQ(load(baseFile("agent_base_data_dir", std::nullopt), 0, 11), kConfError);
     // Mode 1 skips client_auth_secure_port, mode 3 checks it.
     deleteConfigurationVariables();
     EXPECT_EQ(load(baseFile("client_auth_secure_port", "client_auth_secure_port = 0"), 0, 1),
@@ -344,6 +354,7 @@ TEST_F(ConfigStoreTest, SetAppendsScanGroupWithItsComment) {
 
 TEST_F(ConfigStoreTest, SetErrors) {
     EXPECT_EQ(setConfigurationValue(PORT, "1"), kConfError);  // no file loaded yet
+    EXPECT_EQ(setConfigurationValue(kAgentConfKeyCount, "1"), kConfError);
     ASSERT_EQ(load(baseFile()), kConfOk);
     EXPECT_EQ(setConfigurationValue(kAgentConfKeyCount, "1"), kConfUnknownKey);
     // A line break would add keys of its own to the file.

@@ -142,6 +142,30 @@ TEST_F(DirectTrace, RotationRingReusesTheOldestBackup) {
     EXPECT_FALSE(fs::exists(file("-3.log")));
 }
 
+// Fewer files than the ring has reached: the ring restarts at once with a
+// rotation into backup 1; a count the ring still fits changes nothing.
+TEST_F(DirectTrace, ShrinkingTheFileCountRestartsTheRing) {
+    ASSERT_EQ(startTrace(0, base_.c_str()), 0);
+    EXPECT_EQ(setTraceSize(0, kMinTraceSize), 0);
+    EXPECT_EQ(setNumFiles(0, 5), 0);
+    for (int n = 1; n <= 4; ++n)
+        ASSERT_EQ(traceWrite("n.cpp", n, 0, 1, "%s", bigEntry(n).c_str()), 0);
+    EXPECT_NE(readFile(file("-3.log")).find("entry-3-"), std::string::npos);
+
+    EXPECT_EQ(setNumFiles(0, 2), 0);
+    EXPECT_NE(readFile(file("-1.log")).find("entry-4-"), std::string::npos);
+    EXPECT_EQ(fs::file_size(file(".log")), 0u);
+
+    ASSERT_EQ(traceWrite("n.cpp", 5, 0, 1, "%s", bigEntry(5).c_str()), 0);
+    EXPECT_EQ(setNumFiles(0, 4), 0);
+    EXPECT_NE(readFile(file(".log")).find("entry-5-"), std::string::npos);
+    EXPECT_EQ(setNumFiles(0, 2), 0);  // index 1 fits two files
+    EXPECT_NE(readFile(file(".log")).find("entry-5-"), std::string::npos);
+    ASSERT_EQ(traceWrite("n.cpp", 6, 0, 1, "%s", bigEntry(6).c_str()), 0);
+    EXPECT_NE(readFile(file("-1.log")).find("entry-5-"), std::string::npos);
+    EXPECT_EQ(readFile(file("-2.log")).find("entry-5-"), std::string::npos);
+}
+
 TEST_F(DirectTrace, SizeOutsideItsRangeIsIgnored) {
     ASSERT_EQ(startTrace(0, base_.c_str()), 0);
     EXPECT_EQ(setTraceSize(0, kMinTraceSize - 1), 0);  // the 1 MiB default stays

@@ -190,12 +190,15 @@ TEST_F(FileUtilsTest, FileStreamCreatesWritesAndReadsBack) {
     out->destroy(out);
     EXPECT_EQ(read(file), "hello");
 
-    // The path is cut to the given length.
+    // The path is cut to the given length; an existing file gets mode 0700 too.
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     const std::string longer = file + "-ignored";
     StreamOps* in =
         newFileStream(longer.c_str(), static_cast<int>(file.size()), DOV_FILE_OPEN_EXISTING);
     ASSERT_NE(in, nullptr);
     ASSERT_EQ(in->open(in->context), 0);
+    EXPECT_EQ(modeOf(file), 0700u);
+    EXPECT_FALSE(fs::exists(longer));
     char buffer[16] = {};
     EXPECT_EQ(in->read(in->context, buffer, sizeof buffer, 0), 5);
     EXPECT_STREQ(buffer, "hello");
@@ -331,6 +334,29 @@ TEST_F(FileUtilsTest, WalkVisitsStopsAndFailsOnUnreadableDirectories) {
     EXPECT_TRUE(none.seen.empty());
     fs::create_directories(path("empty"));
     EXPECT_EQ(foreachDirEntry(path("empty").c_str(), recordEntry, &none, 1), 1);
+}
+
+// Paths the walk builds are held to kDovWalkPathMax characters: one that fits
+// exactly is visited, one a character longer stops the walk before its callback.
+TEST_F(FileUtilsTest, WalkStopsAtPathsLongerThanItsBuffer) {
+    const std::string outer = path(std::string(240, 'o'));
+    const std::size_t fits = kDovWalkPathMax - outer.size() - 1;
+    ASSERT_TRUE(fits > 0 && fits < 255) << "no file name fits this build tree";
+    struct Case {
+        std::size_t nameLength;
+        int expected;
+        std::size_t calls;
+    };
+    const Case cases[] = {{fits, 1, 2}, {fits + 1, 0, 1}};
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove_all(outer, ignored);
+        fs::create_directories(outer);
+        write(outer + "/" + std::string(c.nameLength, 'i'), "");
+        WalkLog log;
+        EXPECT_EQ(foreachDirEntry(root_.c_str(), recordEntry, &log, 1), c.expected) << c.nameLength;
+        EXPECT_EQ(log.seen.size(), c.calls) << c.nameLength;
+    }
 }
 
 TEST_F(FileUtilsTest, WalkCallbacksCopyFlatAndDeleteFiles) {

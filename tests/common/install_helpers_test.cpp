@@ -109,6 +109,11 @@ TEST_F(InstallHelpersTest, AgentValueFromIni) {
     EXPECT_EQ(getAgentValueFromIni(buffer, sizeof buffer, "agent_base_di"), 1);
     EXPECT_EQ(getAgentValueFromIni(nullptr, 0, "agent_base_dir"), 1);
 
+    // A path that climbs above the root is handed back as it stands.
+    writeIni("agent_base_dir = /opt/../..\n");
+    EXPECT_EQ(readAgentBaseDir(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "/opt/../..");
+
     writeIni("agent_base_dir = \"/opt/wex\n");
     EXPECT_EQ(getAgentValueFromIni(buffer, sizeof buffer, "agent_base_dir"), 1);
     EXPECT_EQ(readAgentBaseDir(buffer, sizeof buffer), 1);
@@ -181,6 +186,24 @@ TEST_F(InstallHelpersTest, CopyFileReplacesTargetWithSourceMode) {
     fs::remove(target);
     EXPECT_EQ(copyFile(source.c_str(), target.c_str()), 0);  // no target yet
     EXPECT_EQ(copyFile((dir_ / "missing").c_str(), (dir_ / "t2").c_str()), -1);
+
+    // The copy step itself: more than one chunk, an existing longer target
+    // truncated, and 1/0 as its result.
+    const std::string big(5000, 'b');
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(source, big);
+    writeFile(target, std::string(6000, 'o'));
+    EXPECT_EQ(copy(source.c_str(), target.c_str()), 1);
+    EXPECT_EQ(readFile(target), big);
+    EXPECT_EQ(copy((dir_ / "missing").c_str(), target.c_str()), 0);
+    EXPECT_EQ(copy(source.c_str(), (dir_ / "no/such/dir").c_str()), 0);
+    EXPECT_EQ(copy(source.c_str(), "/dev/full"), 0);
+    // A target that is the source itself (here through a link) keeps it whole.
+    const fs::path alias = dir_ / "alias";
+    fs::create_symlink(source, alias);
+    EXPECT_EQ(copy(source.c_str(), alias.c_str()), 1);
+    EXPECT_EQ(readFile(source), big);
 }
 
 TEST_F(InstallHelpersTest, EnvVarPrepend) {

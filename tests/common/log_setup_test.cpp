@@ -152,6 +152,65 @@ TEST_F(LogSetup, EachProcessKindWritesItsOwnFiles) {
     }
 }
 
+// Each kind wires its loggers to its own handlers (the console and the FFDC
+// copier included), and the host name reaches the loggers that carry it.
+TEST_F(LogSetup, EachProcessKindWiresItsListenersAndHostName) {
+    struct Case {
+        int kind;
+        const char* components;
+        const char* traceError;
+        const char* message;
+        const char* console;
+    };
+    const Case cases[] = {
+        {LOG_KIND_CLI, "agentHandler.agentCliTraceHandler",
+         "agentHandler.agentCliTraceErrorHandler",
+         "agentHandler.agentCliMessageHandler agentHandler.agentConsoleHandler filecopyhandler",
+         "agentHandler.agentConsoleHandler"},
+        {LOG_KIND_DAEMON, "agentHandler.agentDaemonTraceHandler",
+         "agentHandler.agentDaemonTraceErrorHandler",
+         "agentHandler.agentDaemonMessageHandler filecopyhandler", ""},
+        {LOG_KIND_INSTALL, "agentHandler.agentDaemonTraceHandler", "",
+         "agentHandler.agentInstallMessageHandler filecopyhandler",
+         "agentHandler.agentConsoleHandler"},
+    };
+    char host[1024] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const fs::path path = properties();
+    const std::string component = "agentLogger.agentTraceLogger";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind));
+        ASSERT_EQ(loggerConfiguration(path.c_str(), c.kind), 0);
+        for (const char* suffix : {".3RDPARTY", ".START_STOP", ".AGENT_CLI", ".INSTALL"}) {
+            const std::string name = component + suffix;
+            EXPECT_EQ(objectProp(name.c_str(), "lum_pdlogger", "listenerNames"), c.components)
+                << suffix;
+            EXPECT_EQ(objectProp(name.c_str(), "lum_pdlogger", "client"), host) << suffix;
+        }
+        EXPECT_EQ(objectProp("agentLogger.agentTraceErrorLogger", "lum_pdlogger", "listenerNames"),
+                  c.traceError);
+        EXPECT_EQ(objectProp("agentLogger.agentMessageLogger", "lum_pdlogger", "listenerNames"),
+                  c.message);
+        EXPECT_EQ(objectProp("agentLogger.agentMessageLogger", "lum_pdlogger", "client"), host);
+        EXPECT_EQ(objectProp("agentLogger.agentConsoleLogger", "lum_pdlogger", "listenerNames"),
+                  c.console);
+        // Every named listener exists with the class the set-up relies on.
+        for (LumObject* logger :
+             {traceLoggers[TRACE_CORE], traceErrorLogger, messageLogger, consoleLogger}) {
+            std::size_t listeners = 0;
+            for (LumListenerGroupIter it = LumGetListeners(logger); it != nullptr;
+                 it = LumListenerGroupIterNext(it)) {
+                ++listeners;
+            }
+            const std::string names = objectProp(logger->name, nullptr, "listenerNames");
+            const std::size_t named =
+                names.empty() ? 0 : std::count(names.begin(), names.end(), ' ') + 1;
+            EXPECT_EQ(listeners, named) << logger->name;
+        }
+        shutDownLogger();
+    }
+}
+
 // The agent's own formatter classes: the bound text alone, and the text
 // below a line with the event time in milliseconds and as a date.
 TEST_F(LogSetup, AgentFormattersWriteTheBoundText) {
@@ -321,6 +380,26 @@ TEST_F(LogSetup, FfdcListKeepsWholeEntriesAtItsBound) {
     EXPECT_EQ(list.back(), '"');
     EXPECT_EQ(list.find(std::string(300, 'e')), std::string::npos);
     EXPECT_EQ(list.find("with"), std::string::npos);
+}
+
+// The shipped capture chain: an agent error message makes a dated capture
+// directory below the FFDC directory; an informational one does not.
+TEST_F(LogSetup, AgentErrorMessageTriggersACapture) {
+    ASSERT_EQ(loggerConfiguration(properties().c_str(), LOG_KIND_DAEMON), 0);
+    setMorvelCommonDir(common_.c_str(), "trace", "error", "msg", LOG_KIND_DAEMON);
+    ASSERT_EQ(setFFDCProperties(nullptr, nullptr, nullptr), 0);
+    const fs::path ffdc = getMorvelCommonDirForFfdc();
+    const auto captures = [&ffdc] {
+        std::size_t n = 0;
+        if (fs::is_directory(ffdc)) {
+            for (const auto& entry : fs::directory_iterator(ffdc)) n += entry.is_directory();
+        }
+        return n;
+    };
+    LumLogMsg(messageLogger, nullptr, 2, 1, "HALVO001I All is well", LUM_PARM_END);
+    EXPECT_EQ(captures(), 0u);
+    LumLogMsg(messageLogger, nullptr, 2, 2, "HALVO002E Something failed", LUM_PARM_END);
+    EXPECT_EQ(captures(), 1u);
 }
 
 TEST_F(LogSetup, FfdcListNeedsTheFileCopyHandler) {

@@ -94,6 +94,7 @@ TEST_F(PropFileTest, ReadGrammar) {
          "k=" + longValue + "\nz=1\n",
          0,
          {{"k", longValue}, {"z", "1"}}},
+        {"line starting with a NUL byte", std::string("\0x=1\nk=v\n", 9), 0, {{"k", "v"}}},
         {"quote test sees 511 characters",
          "k=" + longQuoted + "\n",
          0,
@@ -220,6 +221,8 @@ TEST_F(PropFileTest, WriteBack) {
     EXPECT_EQ(writeProps(out.c_str(), nullptr, 1), 4);
     EXPECT_EQ(writeProps((dir_ / "no/such/dir").c_str(), list_, 1), 6);
     EXPECT_EQ(writeProps((dir_ / "no/such/dir").c_str(), list_, 0), 6);
+    // A write that fails after the open is no success either.
+    EXPECT_EQ(writeProps("/dev/full", list_, 0), 6);
 }
 
 // A value holding a line break would come back as extra entries.

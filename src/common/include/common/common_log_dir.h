@@ -37,7 +37,7 @@ const char* defaultCommonDir();
 // made and its free space is checked. 0, 5, 2 or 6.
 [[nodiscard]] int MorvelCommonDir(char* buffer);
 // The value of the first "morvel_common_dir" line of the shared file. 0; 5
-// when the file, that line or its '=' is missing, or the value is too long.
+// when the file, that line or its '=' is missing, or the value is empty or too long.
 [[nodiscard]] int OpenLogPropFile(char* buffer);
 // Writes the shared file naming the default directory, which goes into
 // buffer. 0, or 5.

@@ -30,6 +30,9 @@ void correctWinPath(char* path);
 // Removes target (retrying for about 40 s while a removal fails) and copies
 // source over it with its permission bits. 0, or -1.
 [[nodiscard]] int copyFile(const char* source, const char* target);
+// Copies source into target (created or truncated) in 2048-byte chunks and
+// gives it the source's permission bits. 1 copied, 0 failed.
+[[nodiscard]] int copy(const char* source, const char* target);
 void oneSecondWait();
 // URL-decodes in place: 1 decoded, 0 unchanged, -1 on a control or
 // non-ASCII byte or a malformed "%".

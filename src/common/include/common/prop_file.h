@@ -45,7 +45,8 @@ int rmPropEntry(PropList* list, const char* key);
 void deletePropList(PropList* list);
 // Writes an empty line, then "key=value" lines; truncate replaces the file
 // (safely, through a temporary file), else appends. 0; 4 null argument or a
-// key or value holding a line break (nothing is written); 6 cannot open.
+// key or value holding a line break (nothing is written); 6 cannot open or
+// write.
 [[nodiscard]] int writeProps(const char* path, PropList* list, int truncate);
 
 // Copies yesWord or noWord into buffer by the boolean word in text. 0, or 1.
