@@ -659,13 +659,19 @@ QORVEX_API int QORKM_CloseKeyDb(uint32_t handle) {
 
 QORVEX_API int QORKM_RemoveKeyDb(const char* file) {
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
-    if (::unlink(file) != 0)
-        return errno == ENOENT ? QORKM_ERR_KEYDB_NOT_EXIST : QORKM_ERR_FILE_REMOVE;
-    // The companions may be absent; only a failure to remove one counts.
     int rc = QORKM_OK;
+    if (::unlink(file) != 0) {
+        // A database that stays must keep its stash file.
+        if (errno != ENOENT) return QORKM_ERR_FILE_REMOVE;
+        rc = QORKM_ERR_KEYDB_NOT_EXIST;
+    }
+    // Companions left behind by a database that is already gone are cleared
+    // too, so that a database created anew under the name starts clean. They
+    // may be absent; only a failure to remove one counts.
     for (const char* ext : {".sth", ".rdb"}) {
         const std::string companion = companionPath(file, ext);
-        if (::unlink(companion.c_str()) != 0 && errno != ENOENT) rc = QORKM_ERR_FILE_REMOVE;
+        if (::unlink(companion.c_str()) != 0 && errno != ENOENT && rc == QORKM_OK)
+            rc = QORKM_ERR_FILE_REMOVE;
     }
     return rc;
 }
@@ -781,13 +787,16 @@ QORVEX_API int QORKM_GetKeyItemListByLabel(uint32_t handle, const char* label,
         const kdb::Entry* e = findEntry(odb.db, label);
         if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
         // The entry, then each issuer found in this database, up to a
-        // self-signed certificate or one whose issuer is not stored.
+        // self-signed certificate or one whose issuer is not stored. Only the
+        // issuers' validity makes the chain fail: the entry's own validity is
+        // its caller's to judge (the agent keeps an expired client
+        // certificate on record and only stops naming it).
         std::vector<const kdb::Entry*> chain{e};
         std::set<const kdb::Entry*> seen{e};
         X509Ptr current = parseCertificate(e->certificateDer);
         bool expired = false;
         while (current) {
-            expired = expired || !withinValidity(current.get());
+            expired = expired || (chain.size() > 1 && !withinValidity(current.get()));
             if (X509_check_issued(current.get(), current.get()) == X509_V_OK) break;
             if (chain.size() >= kMaxChainLength) break;
             const kdb::Entry* issuer = findIssuer(odb.db, current.get(), seen);

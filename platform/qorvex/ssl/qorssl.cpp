@@ -61,7 +61,8 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
 
 // Our two-character suite codes. "00", "01" and "02" are the suites without
-// encryption: known, but never offered.
+// encryption, "04" and "05" the broken RC4 ones: known, so that a list naming
+// them can be set and edited, but never offered.
 struct Suite {
     std::string_view code;
     const char* name;  // OpenSSL name; null for a suite OpenSSL lacks
@@ -74,6 +75,8 @@ constexpr std::array kSuites{
     Suite{"00", nullptr, false, false, false, true},
     Suite{"01", "NULL-MD5", false, false, false, true},
     Suite{"02", "NULL-SHA", false, false, false, true},
+    Suite{"04", nullptr, false, false, false, false},
+    Suite{"05", nullptr, false, false, false, false},
     Suite{"0A", "DES-CBC3-SHA", false, false, true, false},
     Suite{"2F", "AES128-SHA", false, false, false, false},
     Suite{"35", "AES256-SHA", false, false, false, false},

@@ -32,8 +32,7 @@ constexpr std::size_t kMaxPublicKeyText = 4096;
 // own entropy, never a replacement for it.
 constexpr char kSeedBlock[kVyrSeedSize] = "wexagent crypto context seed 7f3a9c21 d84e0b56\n";
 
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base_64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kFileReadPiece = 1024;
 
 // The inverse of the alphabet; 255 marks a character outside it.
@@ -41,7 +40,7 @@ constexpr std::array<unsigned char, 256> makeIndex64() {
     std::array<unsigned char, 256> table{};
     for (auto& entry : table) entry = 255;
     for (unsigned char i = 0; i < 64; ++i) {
-        table[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+        table[static_cast<unsigned char>(base_64[i])] = i;
     }
     return table;
 }
@@ -406,10 +405,10 @@ int encodeBase64(const unsigned char* data, std::size_t length, std::size_t outS
         const unsigned b0 = data[i];
         const unsigned b1 = left > 1 ? data[i + 1] : 0u;
         const unsigned b2 = left > 2 ? data[i + 2] : 0u;
-        out[o++] = kBase64Alphabet[b0 >> 2];
-        out[o++] = kBase64Alphabet[((b0 & 0x03u) << 4) | (b1 >> 4)];
-        out[o++] = left > 1 ? kBase64Alphabet[((b1 & 0x0Fu) << 2) | (b2 >> 6)] : '=';
-        out[o++] = left > 2 ? kBase64Alphabet[b2 & 0x3Fu] : '=';
+        out[o++] = base_64[b0 >> 2];
+        out[o++] = base_64[((b0 & 0x03u) << 4) | (b1 >> 4)];
+        out[o++] = left > 1 ? base_64[((b1 & 0x0Fu) << 2) | (b2 >> 6)] : '=';
+        out[o++] = left > 2 ? base_64[b2 & 0x3Fu] : '=';
     }
     if (outSize > encoded) out[encoded] = '\0';
     return 0;

@@ -185,6 +185,7 @@ struct LibrarySpec {
     const char* missingPrefix;  // message before the name of a missing symbol
     bool logExportedName;       // the exported name, else the agent's name
     bool versionLibrary;        // the version library has messages of its own
+    bool openFailureAsTrace;    // a failed open only traced, not logged as an error
 };
 
 const LibrarySpec kSslLib{.fileName = kQorSslLibName,
@@ -194,7 +195,8 @@ const LibrarySpec kSslLib{.fileName = kQorSslLibName,
                           .clear = [] { qorSsl = {}; },
                           .missingPrefix = "ERROR - LOAD_SYMBOL for ",
                           .logExportedName = true,
-                          .versionLibrary = false};
+                          .versionLibrary = false,
+                          .openFailureAsTrace = true};
 const LibrarySpec kKmLib{.fileName = kQorKmLibName,
                          .kind = "km",
                          .handle = &state.kmHandle,
@@ -202,7 +204,8 @@ const LibrarySpec kKmLib{.fileName = kQorKmLibName,
                          .clear = [] { qorKm = {}; },
                          .missingPrefix = "ERROR - dlsym for ",
                          .logExportedName = true,
-                         .versionLibrary = false};
+                         .versionLibrary = false,
+                         .openFailureAsTrace = false};
 const LibrarySpec kKjniLib{.fileName = kQorKjniLibName,
                            .kind = "kjni",
                            .handle = &state.kjniHandle,
@@ -210,7 +213,8 @@ const LibrarySpec kKjniLib{.fileName = kQorKjniLibName,
                            .clear = [] { qorKjni = {}; },
                            .missingPrefix = "ERROR - LOAD_SYMBOL for ",
                            .logExportedName = true,
-                           .versionLibrary = true};
+                           .versionLibrary = true,
+                           .openFailureAsTrace = false};
 const LibrarySpec kVyrLib{.fileName = kQorVyrLibName,
                           .kind = "VYR",
                           .handle = &state.vyrHandle,
@@ -218,7 +222,8 @@ const LibrarySpec kVyrLib{.fileName = kQorVyrLibName,
                           .clear = [] { qorVyr = {}; },
                           .missingPrefix = "ERROR - LOAD_SYMBOL for ",
                           .logExportedName = false,
-                          .versionLibrary = false};
+                          .versionLibrary = false,
+                          .openFailureAsTrace = true};
 
 void logError(const char* function, int line, const char* text) {
     Error(net(), kFile, function, line, "%s", LUM_PARM_STRING, text, LUM_PARM_END);
@@ -246,6 +251,10 @@ bool openLibrary(const LibrarySpec& lib, const std::string& path) {
             Error(net(), kFile, "openLibrary", __LINE__,
                   "Cannot load library file%s, error message: %s", LUM_PARM_STRING, path.c_str(),
                   LUM_PARM_STRING, reason, LUM_PARM_END);
+        } else if (!lib.openFailureAsTrace) {
+            Error(net(), kFile, "openLibrary", __LINE__,
+                  "WARNING - No %s library file loaded, error message: %s", LUM_PARM_STRING,
+                  path.c_str(), LUM_PARM_STRING, reason, LUM_PARM_END);
         } else {
             LumLogDebugMin(net(), kFile, "openLibrary", __LINE__,
                            "WARNING - No %s library file loaded, error message: %s",

@@ -110,6 +110,7 @@ TEST_F(Signatures, AcceptsOnlyTheUntouchedFileSignedWithTheAgentKey) {
     const Case cases[] = {
         {"valid, several read pieces", 3000, "good", Change::None, 0},
         {"valid, small", 10, "good", Change::None, 0},
+        {"valid, exactly two read pieces", 2048, "good", Change::None, 0},
         {"empty download, valid signature", 0, "good", Change::None, 0},
         {"signed with another key", 3000, "other", Change::None, -1},
         {"one byte of the download changed", 3000, "good", Change::FlipContentByte, -1},

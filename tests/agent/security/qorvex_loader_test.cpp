@@ -5,10 +5,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "security_test_support.h"
 
@@ -30,6 +33,12 @@ int setSlots(const Table& table) {
     return count;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 bool libraryIsLoaded(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return false;
@@ -39,6 +48,8 @@ bool libraryIsLoaded(const std::string& path) {
 
 const std::string kToolkitDir = QORVEX_TOOLKIT_DIR;
 const std::string kBadKmDir = BADKM_TOOLKIT_DIR;
+const std::string kBadVyrDir = BADVYR_TOOLKIT_DIR;
+const std::string kBadKjniDir = BADKJNI_TOOLKIT_DIR;
 
 class QorvexLoader : public ::testing::Test {
  protected:
@@ -103,6 +114,8 @@ TEST_F(QorvexLoader, MissingKeyManagementSymbolUndoesTheWholeLoad) {
     const std::string log = sectest::logSince(mark);
     EXPECT_NE(log.find(std::string("ERROR - dlsym for ") + BADKM_MISSING_SYMBOL), std::string::npos)
         << log;
+    // The look-up stops at the first missing symbol of the table.
+    EXPECT_EQ(log.find(BADKM_LATER_MISSING_SYMBOL), std::string::npos) << log;
     EXPECT_NE(log.find("hasn't been loaded."), std::string::npos) << log;
     EXPECT_NE(log.find("SSL library unloaded"), std::string::npos) << log;
     EXPECT_EQ(log.find("Loading kjni library"), std::string::npos) << log;
@@ -119,9 +132,89 @@ TEST_F(QorvexLoader, MissingLibraryLoadsNothing) {
     EXPECT_EQ(loadVYR(empty.path().c_str()), -1);
     EXPECT_EQ(setSlots(qorSsl) + setSlots(qorKm) + setSlots(qorKjni) + setSlots(qorVyr), 0);
     const std::string log = sectest::logSince(mark);
-    EXPECT_NE(log.find("WARNING - No "), std::string::npos) << log;
+    // A missing TLS library is only traced: the line is not repeated on the error trace.
+    EXPECT_EQ(occurrences(log, "WARNING - No " + empty.path().string() + "/lib/" + kQorSslLibName),
+              1u)
+        << log;
     EXPECT_NE(log.find("The SSL library ("), std::string::npos) << log;
     EXPECT_NE(log.find("The VYR library ("), std::string::npos) << log;
+}
+
+// A load that fails after the TLS library is open closes what it opened, newest
+// first, and logs the failure as an error (the test routes the component and
+// the error trace into one file, so an error line shows twice).
+TEST_F(QorvexLoader, LaterFailuresUnloadWhatWasOpened) {
+    sectest::TempDir onlySsl;
+    sectest::TempDir sslAndKm;
+    const std::string realLib = QORVEX_LIB_DIR;
+    for (const auto* dir : {&onlySsl, &sslAndKm}) {
+        std::filesystem::create_directories(dir->path() / "lib");
+    }
+    std::filesystem::create_symlink(realLib + "/" + kQorSslLibName,
+                                    onlySsl.path() / "lib" / kQorSslLibName);
+    for (const char* name : {kQorSslLibName, kQorKmLibName}) {
+        std::filesystem::create_symlink(realLib + "/" + name, sslAndKm.path() / "lib" / name);
+    }
+    struct Case {
+        std::string dir;
+        std::string error;
+        std::string failed;  // the load step's own line
+        std::vector<std::string> unloaded;
+    };
+    const std::string noKm = onlySsl.path().string() + "/lib/" + kQorKmLibName;
+    const std::string noKjni = sslAndKm.path().string() + "/lib/" + kQorKjniLibName;
+    const Case cases[] = {
+        {onlySsl.path().string(),
+         "WARNING - No " + noKm + " library file loaded, error message: ",
+         "The km library (" + noKm + ") hasn't been loaded.",
+         {"SSL"}},
+        {sslAndKm.path().string(),
+         "Cannot load library file" + noKjni + ", error message: ",
+         "The kjni library (" + noKjni + ") hasn't been loaded.",
+         {"km", "SSL"}},
+        {kBadKjniDir, "Couldn't retrieve qorversion", "", {"kjni", "km", "SSL"}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t mark = sectest::logMark();
+        std::array<char, 128> version{};
+        version.fill('#');
+        EXPECT_EQ(loadQorvex(c.dir.c_str(), version.data(), version.size()), -1) << c.dir;
+        EXPECT_EQ(setSlots(qorSsl) + setSlots(qorKm) + setSlots(qorKjni), 0) << c.dir;
+        const std::string log = sectest::logSince(mark);
+        EXPECT_EQ(occurrences(log, c.error), 2u) << log;
+        if (!c.failed.empty()) {
+            EXPECT_EQ(occurrences(log, c.failed), 2u) << log;
+        }
+        std::size_t previous = 0;
+        for (const char* kind : {"kjni", "km", "SSL"}) {
+            const std::string line = std::string(" ") + kind + " library unloaded";
+            const bool expected =
+                std::find(c.unloaded.begin(), c.unloaded.end(), kind) != c.unloaded.end();
+            const auto at = log.find(line);
+            EXPECT_EQ(at != std::string::npos, expected) << kind << log;
+            if (at == std::string::npos) continue;
+            EXPECT_GE(at, previous) << kind << log;  // kjni, km, then SSL
+            previous = at;
+        }
+    }
+    EXPECT_FALSE(libraryIsLoaded(kBadKjniDir + "/lib/" + kQorKjniLibName));
+    std::array<char, 128> version{};
+    EXPECT_EQ(loadQorvex(kToolkitDir.c_str(), version.data(), version.size()), 0);
+}
+
+// A missing crypto symbol is reported under the agent's name for the pointer.
+TEST_F(QorvexLoader, MissingCryptoSymbolIsNamedAfterTheAgentsPointer) {
+    const std::size_t mark = sectest::logMark();
+    EXPECT_EQ(loadVYR(kBadVyrDir.c_str()), -1);
+    EXPECT_EQ(setSlots(qorVyr), 0);
+    EXPECT_FALSE(libraryIsLoaded(kBadVyrDir + "/lib/" + kQorVyrLibName));
+    const std::string log = sectest::logSince(mark);
+    EXPECT_NE(log.find("ERROR - LOAD_SYMBOL for qorvyr_evp_digest_update\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("LOAD_SYMBOL for VYR_"), std::string::npos) << log;
+    EXPECT_EQ(log.find("qorvyr_evp_verify_update"), std::string::npos) << log;
+    EXPECT_NE(log.find("The VYR library ("), std::string::npos) << log;
+    EXPECT_EQ(loadVYR(kToolkitDir.c_str()), 0);
 }
 
 // Library paths are bounded at 1023 characters; the directory itself at 1024

@@ -133,7 +133,13 @@ TEST_F(KeyManagement, CreateOpenCloseAndRemove) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(dir_.path("key.sth")));
     EXPECT_FALSE(std::filesystem::exists(dir_.path("key.rdb")));
+    // Companions a vanished database left behind go as well, so that a
+    // database created anew under the name does not meet a stale stash.
+    writeBytes(dir_.path("key.sth"), {1});
+    writeBytes(dir_.path("key.rdb"), {1});
     EXPECT_EQ(QORKM_RemoveKeyDb(path.c_str()), QORKM_ERR_KEYDB_NOT_EXIST);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("key.sth")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("key.rdb")));
     create(path, "bravoxu");
 }
 
@@ -343,6 +349,38 @@ TEST_F(KeyManagement, KeyItemListFollowsTheIssuerChain) {
     EXPECT_EQ(QORKM_GetKeyItemListByLabel(h2, "ulvo agent certificate", &list),
               QORKM_ERR_VALIDATION_KEY_VALIDITY_PERIOD);
     EXPECT_EQ(list, nullptr);
+
+    // The entry's own validity is not the chain's: an expired or not yet
+    // valid client certificate under a valid CA still lists its chain, so
+    // that its holder can tell and report the dates.
+    const struct {
+        const char* name;
+        long notBefore, notAfter;
+    } leaves[] = {
+        {"expired entry", -3 * 24 * 3600, -24 * 3600},
+        {"entry valid only tomorrow", 24 * 3600, 3 * 24 * 3600},
+    };
+    long serial = 20;
+    for (const auto& c : leaves) {
+        SCOPED_TRACE(c.name);
+        const std::string name = dir_.path(std::to_string(serial) + ".kdb");
+        const uint32_t h3 = create(name, "pw");
+        storeCA(h3, *root_, "ULVO_Certificate_20260101000000");
+        storeCA(h3, *intermediate_, "ULVO_Intermediate_20260101000000_1");
+        TestCert dated = makeCert({.cn = "43",
+                                   .ou = "ULVO AGENT",
+                                   .notBeforeOffset = c.notBefore,
+                                   .notAfterOffset = c.notAfter,
+                                   .serial = serial++},
+                                  intermediate_);
+        insertClient(h3, "pw", dated);
+        list = nullptr;
+        ASSERT_EQ(QORKM_GetKeyItemListByLabel(h3, "ulvo agent certificate", &list), QORKM_OK);
+        size_t length = 0;
+        for (auto* n = list; n != nullptr; n = n->next) ++length;
+        EXPECT_EQ(length, 3u);
+        QORKM_FreeKeyItemList(list);
+    }
 }
 
 // The agent's client-certificate import: copy the chain, re-encrypt the key

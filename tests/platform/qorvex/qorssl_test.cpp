@@ -777,6 +777,14 @@ TEST_F(QorSslTest, CipherSpecReadBack) {
     EXPECT_EQ(envText(QOR_V3_CIPHER_SPECS), "C1");
     EXPECT_EQ(qor_environment_close(&env_), QOR_OK);
 
+    // A list in the classic numbering, as a caller edits it: the RC4 codes
+    // are accepted in the list but never offered.
+    EnvOptions classic;
+    classic.v3Specs = "050435";
+    ASSERT_EQ(makeEnv(classic), QOR_OK);
+    EXPECT_EQ(envText(QOR_V3_CIPHER_SPECS), "35");
+    EXPECT_EQ(qor_environment_close(&env_), QOR_OK);
+
     // FIPS mode: approved suites only, and reported as FIPS mode.
     EnvOptions fips;
     fips.fips = true;
@@ -801,11 +809,15 @@ TEST_F(QorSslTest, CipherSpecReadBack) {
         {QOR_V3_CIPHER_SPECS, "T1", QOR_ERROR_BAD_CIPHER_SPEC},
         {QOR_TLS_CIPHER_SPECS, "C1", QOR_ERROR_BAD_CIPHER_SPEC},
         {QOR_V2_CIPHER_SPECS, "01", QOR_ERROR_BAD_CIPHER_SPEC},
+        {QOR_V3_CIPHER_SPECS, "0504350102", QOR_OK},
         {QOR_V3_CIPHER_SPECS, "C3C1", QOR_OK},
     };
     for (const auto& s : sets) {
         SCOPED_TRACE(s.specs);
         EXPECT_EQ(setText(env_, s.id, s.specs), s.expected);
+        if (s.expected == QOR_OK) {
+            EXPECT_EQ(envText(s.id), s.specs);
+        }
     }
     EXPECT_EQ(qor_attribute_set_enum(env_, QOR_CIPHER_V2, QOR_PROTOCOL_ON),
               QOR_ATTRIBUTE_INVALID_VALUE);

@@ -326,7 +326,9 @@ QORVEX_API int QORKM_CreateNewKeyDb(const char* file, const char* password, int6
                                     uint32_t* handle);
 QORVEX_API int QORKM_OpenKeyDb(const char* file, const char* password, uint32_t* handle);
 QORVEX_API int QORKM_CloseKeyDb(uint32_t handle);
-QORVEX_API int QORKM_RemoveKeyDb(const char* file); /* with its ".sth" and ".rdb" */
+/* With its ".sth" and ".rdb"; those of an already removed database go too
+ * (the result is then 101). */
+QORVEX_API int QORKM_RemoveKeyDb(const char* file);
 QORVEX_API int QORKM_StashKeyDbPwd(const char* file, const char* password);
 
 /* Entries. */
@@ -340,7 +342,8 @@ QORVEX_API int QORKM_DeleteKey(uint32_t handle, const char* label);
 QORVEX_API int QORKM_GetKeyItemByLabel(uint32_t handle, const char* label,
                                        _qorkm_keyrecord** record);
 /* The entry followed by its issuers found in the database; 48 (and no list)
- * when one of them is outside its validity period. */
+ * when one of the issuers is outside its validity period (the entry's own
+ * validity is left to the caller). */
 QORVEX_API int QORKM_GetKeyItemListByLabel(uint32_t handle, const char* label,
                                            _qorkm_keyitemlist** list);
 QORVEX_API void QORKM_FreeKeyItem(_qorkm_keyrecord* record);
