@@ -37,6 +37,8 @@ constexpr uint32_t kEnvironmentMagic = 0x514f5245;  // "QORE"
 constexpr uint32_t kConnectionMagic = 0x514f5243;   // "QORC"
 constexpr uint32_t kDeadMagic = 0xdeadbeef;
 constexpr int kMaxPeerIdLength = 64;
+// A DNS name has at most 253 characters; room for a textual IPv6 address too.
+constexpr size_t kMaxServerNameLength = 255;
 constexpr int kPeerIdLength = 8;
 
 struct SslCtxFree {
@@ -270,6 +272,7 @@ struct Connection : qor_object {
     std::vector<char> userData;
     int fd = -1;
     std::string peerId;
+    std::string serverName;
     std::string sessionIdHex;
     SslPtr ssl;
     bool initialised = false;
@@ -358,12 +361,29 @@ const BIO_METHOD* callbackMethod() {
     return method;
 }
 
+// ---- server name ----
+
+// Sessions are cached per peer id and server name, so a session made with
+// one name is never resumed for a connection that expects another.
+std::string sessionKey(const Connection& conn) {
+    return conn.serverName.empty() ? conn.peerId : conn.peerId + '\0' + conn.serverName;
+}
+
+// Makes the chain verification also require the certificate to name the
+// server: an address literal against its IP entries, a host name against its
+// DNS names (sent in the handshake too, for servers hosting several names).
+bool expectServerName(SSL* ssl, const std::string& name) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1) return true;
+    return SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
+}
+
 // ---- session cache hook ----
 
 int onNewSession(SSL* ssl, SSL_SESSION* session) {
     auto* conn = static_cast<Connection*>(SSL_get_app_data(ssl));
     if (conn == nullptr || conn->peerId.empty()) return 0;
-    conn->env->storeSession(conn->peerId, session);
+    conn->env->storeSession(sessionKey(*conn), session);
     return 1;  // the cache owns the reference now
 }
 
@@ -636,8 +656,11 @@ int handshake(Connection& conn) {
         unsigned char id[kPeerIdLength];
         if (RAND_bytes(id, sizeof id) != 1) return QOR_ERROR_CRYPTO;
         conn.peerId.assign(reinterpret_cast<const char*>(id), sizeof id);
-    } else if (SessionPtr cached = conn.env->findSession(conn.peerId)) {
+    } else if (SessionPtr cached = conn.env->findSession(sessionKey(conn))) {
         SSL_set_session(conn.ssl.get(), cached.get());
+    }
+    if (!conn.serverName.empty() && !expectServerName(conn.ssl.get(), conn.serverName)) {
+        return QOR_ATTRIBUTE_INVALID_VALUE;
     }
 
     if (SSL_connect(conn.ssl.get()) != 1) {
@@ -702,6 +725,13 @@ int setConnectionBuffer(Connection& conn, qor_buf_id id, const char* buffer, int
             if (length <= 0 || length > kMaxPeerIdLength) return QOR_ATTRIBUTE_INVALID_VALUE;
             conn.peerId.assign(buffer, static_cast<size_t>(length));
             return QOR_OK;
+        case QOR_SERVER_NAME:
+            if (length < 0 || static_cast<size_t>(length) > kMaxServerNameLength) {
+                return QOR_ATTRIBUTE_INVALID_VALUE;
+            }
+            conn.serverName = textArgument(buffer, length);
+            return conn.serverName.size() <= kMaxServerNameLength ? QOR_OK
+                                                                  : QOR_ATTRIBUTE_INVALID_VALUE;
         default:
             return QOR_ATTRIBUTE_INVALID_ID;
     }
@@ -943,6 +973,9 @@ QORVEX_API int qor_attribute_get_buffer(qor_handle h, qor_buf_id id, const char*
                 return QOR_OK;
             case QOR_PEER_ID:
                 if (!c->peerId.empty()) handOut(c->peerId, buffer, length);
+                return QOR_OK;
+            case QOR_SERVER_NAME:
+                if (!c->serverName.empty()) handOut(c->serverName, buffer, length);
                 return QOR_OK;
             case QOR_SESSION_ID:
                 if (!c->initialised) return QOR_INVALID_STATE;

@@ -354,7 +354,8 @@ class QorSslTest : public ::testing::Test {
     }
 
     // Opens conn_ on env_ over a new socket to the server and runs the handshake.
-    int connectTo(const LoopbackServer& server, const std::string& peerId = {}) {
+    int connectTo(const LoopbackServer& server, const std::string& peerId = {},
+                  const std::string& serverName = {}) {
         EXPECT_EQ(qor_secure_soc_close(&conn_), QOR_OK);
         closeSocket();
         fd_ = server.connect();
@@ -368,6 +369,9 @@ class QorSslTest : public ::testing::Test {
             EXPECT_EQ(qor_attribute_set_buffer(conn_, QOR_PEER_ID, peerId.data(),
                                                static_cast<int>(peerId.size())),
                       QOR_OK);
+        }
+        if (!serverName.empty()) {
+            EXPECT_EQ(setText(conn_, QOR_SERVER_NAME, serverName.c_str()), QOR_OK);
         }
         return qor_secure_soc_init(conn_);
     }
@@ -586,6 +590,57 @@ TEST_F(QorSslTest, SessionResumedByPeerId) {
         EXPECT_EQ(server.results()[1].reused, c.second == QOR_HANDSHAKE_RESUMED);
         EXPECT_EQ(qor_environment_close(&env_), QOR_OK);
     }
+}
+
+TEST_F(QorSslTest, ServerNameMustBeNamedByTheCertificate) {
+    const struct {
+        const char* why;
+        const char* name;
+        int expected;
+    } cases[] = {
+        {"no name: the chain alone decides", "", QOR_OK},
+        {"the certificate's host name", "localhost", QOR_OK},
+        {"another host name", "server.example", QOR_ERROR_BAD_CERT},
+        {"an address the certificate does not list", "127.0.0.1", QOR_ERROR_BAD_CERT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(makeEnv(), QOR_OK);
+        ServerSetup setup;
+        setup.cert = pki().server.get();
+        LoopbackServer server(setup);
+        const int rc = connectTo(server, {}, c.name);
+        EXPECT_EQ(rc, c.expected) << qor_strerror(rc);
+        const char* back = nullptr;
+        int len = 0;
+        EXPECT_EQ(qor_attribute_get_buffer(conn_, QOR_SERVER_NAME, &back, &len), QOR_OK);
+        EXPECT_EQ(back != nullptr ? std::string(back, static_cast<size_t>(len)) : "", c.name);
+        if (rc == QOR_OK) roundTrip();
+        EXPECT_EQ(qor_secure_soc_close(&conn_), QOR_OK);
+        closeSocket();
+        EXPECT_EQ(qor_environment_close(&env_), QOR_OK);
+    }
+}
+
+TEST_F(QorSslTest, SessionIsResumedOnlyForTheSameServerName) {
+    ASSERT_EQ(makeEnv(), QOR_OK);
+    ServerSetup setup;
+    setup.cert = pki().server.get();
+    setup.maxVersion = TLS1_2_VERSION;
+    setup.connections = 3;
+    LoopbackServer server(setup);
+    ASSERT_EQ(connectTo(server, {}, "localhost"), QOR_OK);
+    const std::string id = peerId();
+    roundTrip();
+    ASSERT_EQ(connectTo(server, id, "localhost"), QOR_OK);
+    EXPECT_EQ(handshakeKind(), QOR_HANDSHAKE_RESUMED);
+    roundTrip();
+    // The same peer id without the name must not skip the name's check by resuming.
+    ASSERT_EQ(connectTo(server, id), QOR_OK);
+    EXPECT_EQ(handshakeKind(), QOR_HANDSHAKE_FULL);
+    roundTrip();
+    EXPECT_EQ(qor_secure_soc_close(&conn_), QOR_OK);
+    closeSocket();
 }
 
 TEST_F(QorSslTest, SessionCacheKeepsOnlyTheNewestPeers) {
