@@ -375,7 +375,8 @@ std::string sessionKey(const Connection& conn) {
 bool expectServerName(SSL* ssl, const std::string& name) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1) return true;
-    return SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
+    return SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 &&
+           SSL_set1_host(ssl, name.c_str()) == 1;
 }
 
 // ---- session cache hook ----

@@ -36,30 +36,30 @@ enum qor_status {
     QOR_OK = 0,
     QOR_INVALID_HANDLE = 1,
     QOR_INSUFFICIENT_STORAGE = 2,
-    QOR_INVALID_STATE = 3,           /* e.g. setting an attribute after init */
-    QOR_ATTRIBUTE_INVALID_ID = 4,    /* attribute unknown for this handle kind */
-    QOR_ATTRIBUTE_INVALID_VALUE = 5, /* bad enum value, number, length or null pointer */
-    QOR_ERROR_BAD_CIPHER_SPEC = 6,   /* odd-length list or unknown code */
-    QOR_ERROR_NO_CIPHERS = 7,        /* nothing left to offer */
-    QOR_ERROR_NO_KEYRING_FILE = 8,   /* key ring not set or not found */
-    QOR_ERROR_BAD_KEYRING = 9,       /* key ring unreadable or not a key database */
-    QOR_ERROR_BAD_STASH_FILE = 10,   /* stash file not set, missing or short */
+    QOR_INVALID_STATE = 3,               /* e.g. setting an attribute after init */
+    QOR_ATTRIBUTE_INVALID_ID = 4,        /* attribute unknown for this handle kind */
+    QOR_ATTRIBUTE_INVALID_VALUE = 5,     /* bad enum value, number, length or null pointer */
+    QOR_ERROR_BAD_CIPHER_SPEC = 6,       /* odd-length list or unknown code */
+    QOR_ERROR_NO_CIPHERS = 7,            /* nothing left to offer */
+    QOR_ERROR_NO_KEYRING_FILE = 8,       /* key ring not set or not found */
+    QOR_ERROR_BAD_KEYRING = 9,           /* key ring unreadable or not a key database */
+    QOR_ERROR_BAD_STASH_FILE = 10,       /* stash file not set, missing or short */
     QOR_ERROR_BAD_KEYRING_PASSWORD = 11, /* stashed password does not open the key ring */
-    QOR_ERROR_BAD_KEY_LABEL = 12,    /* no certificate with its private key under the label */
-    QOR_ERROR_CRYPTO = 13,           /* internal cryptographic failure */
-    QOR_ERROR_NO_IO_CALLBACK = 14,   /* no receive/send callbacks on the environment */
-    QOR_ERROR_BAD_SOCKET = 15,       /* socket descriptor not set */
-    QOR_ERROR_NO_CERTIFICATE = 16,   /* cert info: there is no such certificate */
-    QOR_ERROR_SOCKET_CLOSED = 20,    /* the peer closed the connection cleanly */
-    QOR_ERROR_CONNECTION_CUT = 21,   /* the connection ended without a TLS close */
-    QOR_ERROR_IO = 22,               /* a receive or send callback failed */
-    QOR_ERROR_PROTOCOL = 23,         /* TLS record or alert failure after the handshake */
+    QOR_ERROR_BAD_KEY_LABEL = 12,        /* no certificate with its private key under the label */
+    QOR_ERROR_CRYPTO = 13,               /* internal cryptographic failure */
+    QOR_ERROR_NO_IO_CALLBACK = 14,       /* no receive/send callbacks on the environment */
+    QOR_ERROR_BAD_SOCKET = 15,           /* socket descriptor not set */
+    QOR_ERROR_NO_CERTIFICATE = 16,       /* cert info: there is no such certificate */
+    QOR_ERROR_SOCKET_CLOSED = 20,        /* the peer closed the connection cleanly */
+    QOR_ERROR_CONNECTION_CUT = 21,       /* the connection ended without a TLS close */
+    QOR_ERROR_IO = 22,                   /* a receive or send callback failed */
+    QOR_ERROR_PROTOCOL = 23,             /* TLS record or alert failure after the handshake */
     QOR_ERROR_BAD_CERT_SIGNATURE = 30,
-    QOR_ERROR_BAD_CERT = 31,         /* any other failure to verify the server's chain */
+    QOR_ERROR_BAD_CERT = 31, /* any other failure to verify the server's chain */
     QOR_ERROR_SELF_SIGNED_CERT = 32,
-    QOR_ERROR_HANDSHAKE = 33,        /* any other handshake failure */
+    QOR_ERROR_HANDSHAKE = 33,          /* any other handshake failure */
     QOR_ERROR_NO_SHARED_PROTOCOL = 34, /* no common protocol version or suite */
-    QOR_ERROR_PEER_REFUSED = 35      /* the server ended the handshake with a fatal alert */
+    QOR_ERROR_PEER_REFUSED = 35        /* the server ended the handshake with a fatal alert */
 };
 
 /* Buffer attributes (qor_attribute_set_buffer / qor_attribute_get_buffer). */
@@ -160,7 +160,7 @@ QORVEX_API int qor_environment_open(qor_handle* env);
 QORVEX_API int qor_environment_init(qor_handle env);
 QORVEX_API int qor_environment_close(qor_handle* env); /* empties *env; null *env is ok */
 QORVEX_API int qor_secure_soc_open(qor_handle env, qor_handle* conn);
-QORVEX_API int qor_secure_soc_init(qor_handle conn); /* client handshake */
+QORVEX_API int qor_secure_soc_init(qor_handle conn);   /* client handshake */
 QORVEX_API int qor_secure_soc_close(qor_handle* conn); /* empties *conn; null *conn is ok */
 QORVEX_API int qor_secure_soc_read(qor_handle conn, char* buffer, int length, int* count);
 QORVEX_API int qor_secure_soc_write(qor_handle conn, const char* buffer, int length, int* count);
@@ -388,10 +388,10 @@ QORVEX_API extern const char qorkjni_SCCSInfo[];
 /* Status record, filled by every call that takes one. */
 #define VYR_DESCRIPTION_SIZE 256
 typedef struct VYR_Status {
-    int32_t majorCode;                       /* VYR_MAJOR_OK or VYR_MAJOR_ERROR */
-    int32_t minorCode;                       /* VYR_MINOR_*: what failed */
-    char description[VYR_DESCRIPTION_SIZE];  /* terminated text of the outcome */
-    uint32_t modeFlags;                      /* VYR_MODE_* of the context */
+    int32_t majorCode;                      /* VYR_MAJOR_OK or VYR_MAJOR_ERROR */
+    int32_t minorCode;                      /* VYR_MINOR_*: what failed */
+    char description[VYR_DESCRIPTION_SIZE]; /* terminated text of the outcome */
+    uint32_t modeFlags;                     /* VYR_MODE_* of the context */
 } VYR_Status;
 
 #define VYR_MAJOR_OK 0
@@ -453,8 +453,7 @@ QORVEX_API int VYR_EVP_MD_size(VYR_Status* status, VYR_Context* ctx, const VYR_E
 QORVEX_API VYR_EVP_MD_CTX* VYR_EVP_MD_CTX_new(VYR_Status* status, VYR_Context* ctx);
 /* Both reset a digest context for reuse. */
 QORVEX_API void VYR_EVP_MD_CTX_init(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx);
-QORVEX_API void VYR_EVP_MD_CTX_cleanup(VYR_Status* status, VYR_Context* ctx,
-                                       VYR_EVP_MD_CTX* mdctx);
+QORVEX_API void VYR_EVP_MD_CTX_cleanup(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx);
 QORVEX_API void VYR_EVP_MD_CTX_free(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* mdctx);
 /* 1 on success, 0 on failure (as DigestInit, DigestUpdate and DigestFinal). */
 QORVEX_API int VYR_EVP_MD_CTX_copy(VYR_Status* status, VYR_Context* ctx, VYR_EVP_MD_CTX* out,
@@ -492,9 +491,9 @@ QORVEX_API void VYR_EVP_ENCODE_CTX_free(VYR_Status* status, VYR_Context* ctx,
                                         VYR_EVP_ENCODE_CTX* ectx);
 QORVEX_API void VYR_EVP_DecodeInit(VYR_Status* status, VYR_Context* ctx, VYR_EVP_ENCODE_CTX* ectx);
 /* -1 error, 0 the last block was seen, 1 more input expected. */
-QORVEX_API int VYR_EVP_DecodeUpdate(VYR_Status* status, VYR_Context* ctx,
-                                    VYR_EVP_ENCODE_CTX* ectx, unsigned char* out, int* outLength,
-                                    const unsigned char* in, int inLength);
+QORVEX_API int VYR_EVP_DecodeUpdate(VYR_Status* status, VYR_Context* ctx, VYR_EVP_ENCODE_CTX* ectx,
+                                    unsigned char* out, int* outLength, const unsigned char* in,
+                                    int inLength);
 /* 1 ok, -1 error. */
 QORVEX_API int VYR_EVP_DecodeFinal(VYR_Status* status, VYR_Context* ctx, VYR_EVP_ENCODE_CTX* ectx,
                                    unsigned char* out, int* outLength);
