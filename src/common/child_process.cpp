@@ -30,6 +30,7 @@
 #include "common/child_process.h"
 #include "common/list.h"
 #include "common/trace.h"
+#include "common/unique_fd.h"
 
 extern char** environ;
 
@@ -292,26 +293,7 @@ ChildProcessInfo* waitForChild(ChildProcessInfo& child, int flags) {
 // ---------------------------------------------------------------------------
 // Descriptors.
 
-class UniqueFd {
- public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
- private:
-    int fd_ = -1;
-};
+using wex::UniqueFd;
 
 // Moves a descriptor above the standard ones, so the child's dup2 onto 0, 1
 // and 2 cannot overwrite another descriptor it still needs.

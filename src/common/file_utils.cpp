@@ -20,6 +20,7 @@
 
 #include "common/config_store.h"
 #include "common/trace.h"
+#include "common/unique_fd.h"
 #include "lumlog/lum_event.h"
 
 namespace {
@@ -28,32 +29,7 @@ LumObject* systemLogger() {
     return traceLoggers[TRACE_SYSTEM];
 }
 
-// Owns one descriptor; closes it on every path out.
-class UniqueFd {
- public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // The close result of the descriptor held (0 when none).
-    int reset(int fd = -1) {
-        int rc = 0;
-        if (fd_ >= 0) rc = ::close(fd_);
-        fd_ = fd;
-        return rc;
-    }
-
- private:
-    int fd_ = -1;
-};
+using wex::UniqueFd;
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }

@@ -17,6 +17,7 @@
 #include "common/file_utils.h"
 #include "common/prop_file.h"
 #include "common/trace.h"
+#include "common/unique_fd.h"
 #include "lumlog/lum_event.h"
 #include "wex/system_root.h"
 
@@ -66,27 +67,6 @@ void error(const char* function, int line, const char* format, const char* a, in
     Error(logger(), __FILE__, function, line, format, LUM_PARM_STRING, a, LUM_PARM_INT, n,
           LUM_PARM_END);
 }
-
-// Closes its descriptor on every return path.
-class FileDescriptor {
- public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close is seen; -1 on failure.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
- private:
-    int fd_;
-};
 
 // Copies at most size-1 characters and always terminates.
 void copyBounded(char* buffer, std::size_t size, const char* text) {
@@ -237,7 +217,7 @@ void oneSecondWait() {
 
 int copy(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) return 0;
-    FileDescriptor in(::open(source, O_RDONLY | O_CLOEXEC));
+    wex::UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         error("copy", __LINE__, "open failed on input file: %s (errno = %d)", source, errno);
         return 0;
@@ -248,7 +228,7 @@ int copy(const char* source, const char* target) {
         return 0;
     }
     // Private until the source's bits are given to it below.
-    FileDescriptor out(::open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    wex::UniqueFd out(::open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         error("copy", __LINE__, "open failed on output file: %s", target);
         return 0;

@@ -25,6 +25,7 @@
 
 #include "child_process_internal.h"
 #include "common/child_process.h"
+#include "file_text.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ bool eventually(Predicate predicate) {
     return true;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using file_text::readFile;
 
 std::string readAll(int fd) {
     std::string text;

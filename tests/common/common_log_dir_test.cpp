@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/common_log_dir.h"
+#include "file_text.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -18,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tcd;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using file_text::readFile;
 
 mode_t modeOf(const fs::path& path) {
     struct stat st {};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/config_store.h"
+#include "file_text.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -62,16 +63,9 @@ std::string baseFile(const std::string& key = "", std::optional<std::string> lin
     return text + extra;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using file_text::readFile;
 
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using file_text::writeFile;
 
 // Value of a key, or nullopt when it has none.
 std::optional<std::string> value(int key) {

@@ -9,18 +9,14 @@
 #include <string>
 
 #include "common/direct_trace.h"
+#include "file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace directtrace;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using file_text::readFile;
 
 class DirectTrace : public ::testing::Test {
  protected:

@@ -12,22 +12,16 @@
 
 #include "common/child_process.h"
 #include "common/install_helpers.h"
+#include "file_text.h"
 #include "wex/system_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using file_text::readFile;
 
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using file_text::writeFile;
 
 class InstallHelpersTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 
 #include "common/base_dir.h"
 #include "common/trace.h"
+#include "file_text.h"
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/zel.h"
@@ -26,12 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using file_text::readFile;
 
 mode_t modeOf(const fs::path& path) {
     struct stat st {};

@@ -13,6 +13,7 @@
 
 #include "common/prop_file.h"
 #include "common/trace.h"
+#include "file_text.h"
 #include "lumlog/lum_toolkit.h"
 #include "wex/system_root.h"
 
@@ -21,16 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using file_text::readFile;
 
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using file_text::writeFile;
 
 Pairs pairs(PropList* list) {
     Pairs out;

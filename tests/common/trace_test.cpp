@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/trace.h"
+#include "file_text.h"
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using file_text::readFile;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "qorvex/kdb.h"
+#include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
 
 namespace {
@@ -66,12 +67,6 @@ State& state() {
 }
 
 // ---- OpenSSL ownership ----
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 struct P8Free {
     void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
 };
@@ -87,8 +82,8 @@ struct BnFree {
 struct OsslFree {
     void operator()(void* p) const { OPENSSL_free(p); }
 };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using qorvex::PkeyPtr;
+using qorvex::X509Ptr;
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free>;
 using SigPtr = std::unique_ptr<X509_SIG, SigFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;

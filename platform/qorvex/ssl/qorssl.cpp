@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qorvex/kdb.h"
+#include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
 
 // The one handle type of the interface; environments and connections derive
@@ -47,19 +48,13 @@ struct SslCtxFree {
 struct SslFree {
     void operator()(SSL* p) const { SSL_free(p); }
 };
-struct X509Free {
-    void operator()(X509* p) const { X509_free(p); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
 struct SessionFree {
     void operator()(SSL_SESSION* p) const { SSL_SESSION_free(p); }
 };
 using CtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using qorvex::PkeyPtr;
+using qorvex::X509Ptr;
 using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
 
 // Our two-character suite codes. "00", "01" and "02" are the suites without
@@ -131,7 +126,7 @@ constexpr std::array kErrorTexts{
     CodeText{QOR_INVALID_STATE, "The handle is in the wrong state for this call"},
     CodeText{QOR_ATTRIBUTE_INVALID_ID, "The attribute identifier is not valid for this handle"},
     CodeText{QOR_ATTRIBUTE_INVALID_VALUE, "The attribute value or length is not valid"},
-    CodeText{QOR_ERROR_BAD_CIPHER_SPEC, "The cipher specification is not valid"},
+    CodeText{QOR_ERROR_BAD_CIPHER_SPEC, "The cipher-spec list is not valid"},
     CodeText{QOR_ERROR_NO_CIPHERS, "No cipher suite or protocol is left to use"},
     CodeText{QOR_ERROR_NO_KEYRING_FILE, "The key ring file is not set or does not exist"},
     CodeText{QOR_ERROR_BAD_KEYRING, "The key ring file cannot be read or is not a key database"},

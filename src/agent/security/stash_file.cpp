@@ -9,24 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/unique_fd.h"
 #include "qorvex/qorvex.h"
 
 namespace {
-
-// Owns a descriptor for the length of one read.
-class Descriptor {
- public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
- private:
-    int fd_;
-};
 
 // Reads up to buffer.size() bytes; the count read, or -1 on error.
 template <std::size_t N>
@@ -48,7 +34,7 @@ int readStashFile(const char* path, char* password, std::size_t size) {
     if (password == nullptr || size == 0) return -1;
     password[0] = '\0';
     if (path == nullptr) return -1;
-    Descriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+    wex::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return -1;
     std::array<unsigned char, QOR_STASH_FILE_SIZE> block{};
     const long got = readBlock(file.get(), block);

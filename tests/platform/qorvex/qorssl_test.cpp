@@ -28,20 +28,15 @@
 #include <vector>
 
 #include "qorvex/kdb.h"
+#include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct X509Free {
-    void operator()(X509* p) const { X509_free(p); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using qorvex::PkeyPtr;
+using qorvex::X509Ptr;
 
 constexpr const char* kClientLabel = "ulvo agent certificate";
 

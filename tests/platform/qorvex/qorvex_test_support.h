@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qorvex/openssl_ptr.h"
 #include "wex/system_root.h"
 
 namespace qorvex_test {
@@ -53,17 +54,10 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
               static_cast<std::streamsize>(bytes.size()));
 }
 
-struct X509Deleter {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
 // A certificate with its key, in OpenSSL form and as DER.
 struct TestCert {
-    std::unique_ptr<X509, X509Deleter> cert;
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key;
+    qorvex::X509Ptr cert;
+    qorvex::PkeyPtr key;
     std::vector<uint8_t> der;    // the certificate
     std::vector<uint8_t> pkcs8;  // the key as PrivateKeyInfo
 };
