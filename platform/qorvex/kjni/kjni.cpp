@@ -5,6 +5,6 @@
 extern "C" {
 QORVEX_API extern const char qorkjni_SCCSInfo[] =
     "@(#)ProductName: Qorvex Security Toolkit\n"
-    "@(#)ProductVersion: 8.0.55.17\n"
+    "@(#)ProductVersion: 1.0.2.7\n"
     "@(#)ProductBuild: 20261226\n";
 }

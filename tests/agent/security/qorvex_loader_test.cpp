@@ -259,11 +259,11 @@ TEST(QorVersion, TakesTheTextAfterTheMarker) {
         const char* version;
     };
     const Case cases[] = {
-        {"@(#)ProductVersion:  8.0.55.31\r\n", 64, 0, "8.0.55.31"},  // two blanks, CR before LF
+        {"@(#)ProductVersion:  1.0.2.31\r\n", 64, 0, "1.0.2.31"},  // two blanks, CR before LF
         {"head\n@(#)ProductVersion:\t7.1.2", 64, 0, "7.1.2"},        // no LF: up to the end
         {"@(#)ProductVersion: 1.2\nnext line", 64, 0, "1.2"},
         {"@(#)ProductVersion: 1.\r2\r\n", 64, 0, "1.2"},   // every CR is left out
-        {"@(#)ProductVersion: 8.0.55.31\n", 4, 0, "8.0"},  // at most size - 1
+        {"@(#)ProductVersion: 1.0.2.31\n", 4, 0, "1.0"},  // at most size - 1
         {"@(#)ProductVersion:\n", 64, 0, ""},
         {"ProductVersion: 8.0\n", 64, -1, ""},  // no marker
         {"", 64, -1, ""},
