@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/config_store.h"
+#include "common/text_utils.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
 #include "wex/system_root.h"
@@ -36,11 +37,10 @@ LumObject* coreLogger() {
 }
 
 // Clears buffer and copies at most size - 1 characters of text.
-void copyBounded(char* buffer, std::size_t size, std::string_view text) {
+void clearAndCopy(char* buffer, std::size_t size, std::string_view text) {
     if (buffer == nullptr || size == 0) return;
     std::memset(buffer, 0, size);
-    const std::size_t length = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(buffer, text.data(), length);
+    (void)copyBounded(buffer, size, text);
 }
 
 // buffer := first + "/" + second, each append bounded to the buffer.
@@ -48,7 +48,7 @@ void joinBounded(char (&buffer)[kBaseDirPathSize], const char* first, std::strin
     std::string joined(first, strnlen(first, kBaseDirPathSize - 1));
     joined += '/';
     joined += second;
-    copyBounded(buffer, sizeof buffer, joined);
+    clearAndCopy(buffer, sizeof buffer, joined);
 }
 
 // The default temporary directory sits in world-writable /tmp, where anyone
@@ -98,17 +98,17 @@ bool makeAgentDir(char* path, const AgentDir& dir) {
 }  // namespace
 
 int getConfDir(char* buffer, std::size_t size) {
-    copyBounded(buffer, size, wex::systemPath("/etc"));
+    clearAndCopy(buffer, size, wex::systemPath("/etc"));
     return 0;
 }
 
 int defaultTempDir(char* buffer, std::size_t size) {
-    copyBounded(buffer, size, wex::systemPath("/tmp/ulvo"));
+    clearAndCopy(buffer, size, wex::systemPath("/tmp/ulvo"));
     return 0;
 }
 
 int getBaseDir() {
-    copyBounded(baseDir, sizeof baseDir, "/");
+    clearAndCopy(baseDir, sizeof baseDir, "/");
     return 0;
 }
 

@@ -29,6 +29,7 @@
 #include "child_process_internal.h"
 #include "common/child_process.h"
 #include "common/list.h"
+#include "common/text_utils.h"
 #include "common/trace.h"
 #include "common/unique_fd.h"
 
@@ -49,15 +50,6 @@ constexpr std::size_t kProcessArgsMax = 80;
 constexpr std::size_t kDirentBufferSize = 4096;
 // Highest descriptor the child closes one by one when the listing is unusable.
 constexpr int kFallbackMaxFd = 65536;
-
-// Copies at most size - 1 bytes and always terminates; the copied length.
-std::size_t copyBounded(char* target, std::size_t size, std::string_view text) {
-    if (target == nullptr || size == 0) return 0;
-    const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(target, text.data(), n);
-    target[n] = '\0';
-    return n;
-}
 
 LumObject* systemLogger() {
     return traceLoggers[TRACE_SYSTEM];

@@ -16,6 +16,7 @@
 #include "common/child_process.h"
 #include "common/file_utils.h"
 #include "common/prop_file.h"
+#include "common/text_utils.h"
 #include "common/trace.h"
 #include "common/unique_fd.h"
 #include "lumlog/lum_event.h"
@@ -66,15 +67,6 @@ void error(const char* function, int line, const char* format, const char* a, co
 void error(const char* function, int line, const char* format, const char* a, int n) {
     Error(logger(), __FILE__, function, line, format, LUM_PARM_STRING, a, LUM_PARM_INT, n,
           LUM_PARM_END);
-}
-
-// Copies at most size-1 characters and always terminates.
-void copyBounded(char* buffer, std::size_t size, const char* text) {
-    if (buffer == nullptr || size == 0) return;
-    std::size_t n = std::strlen(text);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(buffer, text, n);
-    buffer[n] = '\0';
 }
 
 bool exists(const char* path) {

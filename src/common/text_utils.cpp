@@ -79,6 +79,14 @@ int normalizeUInt64(uint64_t* value) {
     return static_cast<int>(*value >> 32);
 }
 
+std::size_t copyBounded(char* target, std::size_t size, std::string_view text) {
+    if (target == nullptr || size == 0) return 0;
+    const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(target, text.data(), n);
+    target[n] = '\0';
+    return n;
+}
+
 void dov_trim(char* text) {
     if (text == nullptr) return;
     if (isDovSpace(text[0])) {

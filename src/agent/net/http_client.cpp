@@ -65,10 +65,7 @@ constexpr const char* kFile = __FILE__;
 
 // Copies at most size - 1 bytes and terminates; true when the text was cut.
 bool copyText(char* target, std::size_t size, std::string_view text) {
-    std::size_t length = std::min(text.size(), size - 1);
-    std::memcpy(target, text.data(), length);
-    target[length] = '\0';
-    return length < text.size();
+    return copyBounded(target, size, text) < text.size();
 }
 
 std::string_view textOf(const char* text) {

@@ -15,6 +15,7 @@
 #include "common/base_dir.h"
 #include "common/conf_templates.h"
 #include "common/config_store.h"
+#include "common/text_utils.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
 #include "security/download_signature.h"
@@ -37,9 +38,7 @@ bool report(const char* step, bool ok, const std::string& detail) {
 // Bounded, always terminated copy into a fixed text field.
 template <std::size_t N>
 void setText(char (&field)[N], std::string_view text) {
-    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
+    (void)copyBounded(field, N, text);
 }
 
 std::string confValue(int key) {

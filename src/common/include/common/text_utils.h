@@ -1,8 +1,10 @@
-// Small text utilities: 64-bit integers as decimal text, white-space
-// trimming in place, and a read-only line stream over a text file.
+// Small text utilities: 64-bit integers as decimal text, bounded copies,
+// white-space trimming in place, and a read-only line stream over a text file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "common/stream.h"
 
@@ -29,6 +31,10 @@ char* dovUInt64toA(char* buffer, uint64_t value);
 // Clears bit 63 of *value in place; returns the new high 32 bits, or -1
 // when value is null.
 int normalizeUInt64(uint64_t* value);
+
+// Copies at most size - 1 bytes of text into target and always terminates it
+// (nothing is written when size is 0); the number of bytes copied.
+std::size_t copyBounded(char* target, std::size_t size, std::string_view text);
 
 // Removes leading and trailing white space in place.
 void dov_trim(char* text);
