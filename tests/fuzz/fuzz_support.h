@@ -1,0 +1,80 @@
+// Shared helpers of the fuzz targets: inputs as files, scratch space in the
+// build's system root, and a check that turns a wrong result into a crash.
+#pragma once
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+#include "wex/system_root.h"
+
+namespace wex::fuzz {
+
+[[noreturn]] inline void fail(const char* what, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", file, line, what);
+    std::abort();
+}
+
+// A wrong result (success on a partial parse, an unterminated buffer) must be
+// reported as a crash so that libFuzzer keeps the input.
+#define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::wex::fuzz::fail(#cond, __FILE__, __LINE__))
+
+// The input as an anonymous in-memory file, opened by path ("/proc/self/fd/N"):
+// parsers that take a file name read it without any disk write.
+class MemFile {
+ public:
+    MemFile(const uint8_t* data, size_t size) : fd_(::memfd_create("wexfuzz", MFD_CLOEXEC)) {
+        if (!fd_.valid()) fail("memfd_create", __FILE__, __LINE__);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_.get(), data + done, size - done);
+            if (n <= 0) fail("write to memfd", __FILE__, __LINE__);
+            done += static_cast<size_t>(n);
+        }
+        ::lseek(fd_.get(), 0, SEEK_SET);
+        path_ = "/proc/self/fd/" + std::to_string(fd_.get());
+    }
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_.get(); }
+
+ private:
+    UniqueFd fd_;
+    std::string path_;
+};
+
+// A directory of this process below the system root's temporary directory,
+// for parsers that need a real file of a given name.
+inline const std::string& scratchDir() {
+    static const std::string dir = [] {
+        std::string path = wex::systemPath("/tmp");
+        ::mkdir(path.c_str(), 0755);
+        path += "/wexfuzz-" + std::to_string(::getpid());
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }();
+    return dir;
+}
+
+// Writes the input to scratchDir()/name, replacing what was there; returns the path.
+inline std::string writeScratch(std::string_view name, const uint8_t* data, size_t size) {
+    std::string path = scratchDir() + "/" + std::string(name);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) fail("open scratch file", __FILE__, __LINE__);
+    if (size != 0 && std::fwrite(data, 1, size, f) != size) fail("write scratch file", __FILE__, __LINE__);
+    if (std::fclose(f) != 0) fail("close scratch file", __FILE__, __LINE__);
+    return path;
+}
+
+// The input as a NUL-terminated text (parsers of C strings).
+inline std::string asText(const uint8_t* data, size_t size) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+}  // namespace wex::fuzz
