@@ -22,6 +22,7 @@
 #include "internal.h"
 #include "pon/convert.h"
 #include "pon/time.h"
+#include "wex/unique_fd.h"
 
 namespace {
 
@@ -39,25 +40,6 @@ constexpr std::size_t kMaxSetRoom = std::size_t{256} << 20;
 std::int32_t swap32(std::int32_t v) {
     return static_cast<std::int32_t>(ntohl(static_cast<std::uint32_t>(v)));
 }
-
-// Owns a file descriptor.
-class UniqueFd {
- public:
-    UniqueFd() = default;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
- private:
-    int fd_ = -1;
-};
 
 struct CatMsg {
     std::int32_t msg_id = 0;
@@ -86,7 +68,7 @@ struct CatSet {
 
 struct pon_catd_rec {
     int flags = 0;
-    UniqueFd fd;
+    wex::UniqueFd fd;
     std::vector<CatSet> sets;
 };
 

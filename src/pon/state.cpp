@@ -17,6 +17,7 @@
 #include "internal.h"
 #include "pon/convert.h"
 #include "pon/handle.h"
+#include "wex/unique_fd.h"
 
 namespace pon::detail {
 namespace {
@@ -142,26 +143,16 @@ struct FreeDeleter {
 };
 using Image = std::unique_ptr<unsigned char[], FreeDeleter>;
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Reads a whole file in one read; null on any failure.
 Image read_file(const char* path, std::size_t* size) {
-    Fd file(::open(path, O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return nullptr;
+    wex::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return nullptr;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const auto length = static_cast<std::size_t>(st.st_size);
     Image image(static_cast<unsigned char*>(std::malloc(length == 0 ? 1 : length)));
     if (!image) return nullptr;
-    if (length != 0 && ::read(file.fd, image.get(), length) != static_cast<ssize_t>(length))
+    if (length != 0 && ::read(file.get(), image.get(), length) != static_cast<ssize_t>(length))
         return nullptr;
     *size = length;
     return image;
