@@ -19,6 +19,8 @@
 #include <memory>
 #include <new>
 
+#include "wex/write_all.h"
+
 std::atomic<int> CX_INTERNAL_TRACE_INDENT{0};
 
 namespace {
@@ -97,19 +99,10 @@ CxStatus CxFileWrite(CxFile* file, const void* data, std::size_t length, std::in
     if (count != nullptr) *count = 0;
     if (!validFile(file) || data == nullptr || count == nullptr) return fail(CX_ERR_INVALID);
     // Short writes are continued so that a record is never silently cut.
-    const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
-    while (done < length) {
-        const ssize_t put = ::write(file->descriptor, bytes + done, length - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            *count = static_cast<std::int64_t>(done);
-            return failErrno();
-        }
-        done += static_cast<std::size_t>(put);
-    }
+    const bool all = wex::writeAll(file->descriptor, data, length, &done);
     *count = static_cast<std::int64_t>(done);
-    return ok();
+    return all ? ok() : failErrno();
 }
 
 CxStatus CxFileSeek(CxFile* file, std::int64_t offset, int whence) {

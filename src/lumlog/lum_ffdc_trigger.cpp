@@ -30,6 +30,7 @@
 #include "lumlog/lum_handler.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
+#include "wex/unique_fd.h"
 
 using lumlog::detail::underLock;
 using lumlog::detail::underLockVoid;
@@ -82,21 +83,7 @@ std::optional<std::string> usableBase(const LumFFDCTriggerVars* vars) {
     return base;
 }
 
-// A descriptor, closed with the object.
-class Fd {
- public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
- private:
-    int fd_;
-};
+using Fd = wex::UniqueFd;
 
 // An open directory stream, closed with the object.
 class Dir {
@@ -194,11 +181,11 @@ bool removeListed(int baseFd, const char* relative) {
         rest.remove_prefix(slash + 1);
     }
     // The chain of opened directories; each closes when the walk ends.
-    std::vector<std::unique_ptr<Fd>> chain;
+    std::vector<Fd> chain;
     int current = baseFd;
     for (const std::string& part : parts) {
-        chain.push_back(std::make_unique<Fd>(openDirAt(current, part.c_str())));
-        current = chain.back()->get();
+        chain.emplace_back(openDirAt(current, part.c_str()));
+        current = chain.back().get();
         if (current < 0) return false;
     }
     const std::string name(rest);
