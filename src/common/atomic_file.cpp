@@ -11,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "wex/unique_fd.h"
+#include "wex/unique_file.h"
+#include "wex/write_all.h"
 
 namespace {
 
@@ -25,32 +27,19 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool writeAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // The process's umask without changing it (umask() would, for a moment, for
 // every thread); 022 when the system does not tell.
 mode_t currentUmask() {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return 022;
+    const wex::UniqueFile status(std::fopen("/proc/self/status", "r"));
+    if (!status) return 022;
     char line[256];
     mode_t mask = 022;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
+    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
         if (std::strncmp(line, "Umask:", 6) == 0) {
             mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
             break;
         }
     }
-    std::fclose(status);
     return mask;
 }
 
@@ -98,7 +87,7 @@ int replaceFileAtomically(const char* path, std::string_view content) {
     if (fd.get() < 0) return -1;
 
     const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~currentUmask());
-    bool ok = writeAll(fd.get(), content);
+    bool ok = wex::writeAll(fd.get(), content);
     // Only a change of owner needs the right to give files away.
     struct stat fresh {};
     if (ok && exists) ok = ::fstat(fd.get(), &fresh) == 0;

@@ -31,7 +31,7 @@
 #include "common/list.h"
 #include "common/text_utils.h"
 #include "common/trace.h"
-#include "common/unique_fd.h"
+#include "wex/unique_fd.h"
 
 extern char** environ;
 

@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "wex/system_root.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
 
 namespace tcd {
 namespace {
@@ -104,15 +106,15 @@ int CreateLogPropFile(char* buffer) {
         mkdir_p(s.propDir.c_str(), kCommonDirMode) == TCD_DIR_FAILURE) {
         return TCD_PROP_FILE_FAILURE;
     }
-    const int fd =
-        ::open(s.propFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogPropFileMode);
-    if (fd < 0) return TCD_PROP_FILE_FAILURE;
+    wex::UniqueFd fd(
+        ::open(s.propFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogPropFileMode));
+    if (!fd.valid()) return TCD_PROP_FILE_FAILURE;
     copyDir(buffer, s.defaultDir);
     const std::string text = std::string(kKey) + "=" + s.defaultDir;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = wex::writeAll(fd.get(), text);
     // The exact bits, whatever the process's file-creation mask.
-    ok = ::fchmod(fd, kLogPropFileMode) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
+    ok = ::fchmod(fd.get(), kLogPropFileMode) == 0 && ok;
+    ok = fd.close() == 0 && ok;
     return ok ? TCD_OK : TCD_PROP_FILE_FAILURE;
 }
 

@@ -19,6 +19,8 @@
 #include "common/text_utils.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
 
 const char filenames[kFileNameCount][kFileNameSize] = {
     "wexagent", "wexagent.ini", "wexlog.properties", "codeset", "nls",
@@ -246,17 +248,6 @@ const char* fieldWithLineBreak(const MainConfFileParams& p) {
     return nullptr;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 LumObject* installLogger() {
     return traceLoggers[TRACE_INSTALL];
 }
@@ -286,11 +277,11 @@ int writeMainConfFile(const char* dir, MainConfFileParams params) {
     }
     const std::string path = std::string(dir) + filenames[1];
     const std::string text = mainConfText(params);
-    const int fd =
+    wex::UniqueFd fd(
         path.size() < static_cast<std::size_t>(kConfTextSize)
             ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kConfFileMode)
-            : -1;
-    if (fd < 0) {
+            : -1);
+    if (!fd.valid()) {
         const int error =
             path.size() < static_cast<std::size_t>(kConfTextSize) ? errno : ENAMETOOLONG;
         Error(installLogger(), __FILE__, "writeMainConfFile", __LINE__,
@@ -307,9 +298,9 @@ int writeMainConfFile(const char* dir, MainConfFileParams params) {
     }
     // The agent (running as root) trusts this file: nobody else may write it,
     // whatever the creator's file-creation mask.
-    bool ok = ::fchmod(fd, kConfFileMode) == 0;
-    ok = writeAll(fd, text) && ok;
-    ok = ::close(fd) == 0 && ok;
+    bool ok = ::fchmod(fd.get(), kConfFileMode) == 0;
+    ok = wex::writeAll(fd.get(), text) && ok;
+    ok = fd.close() == 0 && ok;
     if (!ok) {
         Error(installLogger(), __FILE__, "writeMainConfFile", __LINE__,
               "Cannot write configuration file %s (errno=%d).", LUM_PARM_STRING, path.c_str(),
@@ -352,14 +343,14 @@ int writeLumlogConfFile(const char* dir, const LogFilterEntry* entries, int coun
     w.line("");
 
     const std::string path = std::string(dir) + filenames[2];
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kConfFileMode);
-    if (fd < 0) {
+    wex::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kConfFileMode));
+    if (!fd.valid()) {
         Error(installLogger(), __FILE__, "writeLumlogConfFile", __LINE__,
               "Error: fopen(%s,\"a\") failed (errno=%d)", LUM_PARM_STRING, path.c_str(),
               LUM_PARM_INT, errno, LUM_PARM_END);
         return 0;
     }
-    bool ok = writeAll(fd, w.text());
-    ok = ::close(fd) == 0 && ok;
+    bool ok = wex::writeAll(fd.get(), w.text());
+    ok = fd.close() == 0 && ok;
     return ok ? 1 : 0;
 }

@@ -21,6 +21,7 @@
 #include "lumlog/lum_event.h"
 #include "pon/convert.h"
 #include "pon/wchar.h"
+#include "wex/unique_file.h"
 
 namespace {
 
@@ -241,15 +242,13 @@ bool readLine(FILE* file, std::string& line) {
 
 // Reads the whole file; false when it cannot be read.
 bool readWholeFile(const std::string& path, std::string& content) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    const wex::UniqueFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
     content.clear();
     char chunk[4096];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, n);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, n);
+    return std::ferror(file.get()) == 0;
 }
 
 // Start of the line whose key is name and whose value the load takes: the
@@ -322,18 +321,17 @@ int modifyParamInFile(const ConfKeyDef& def, const char* value) {
 }
 
 int addParamToFile(const ConfKeyDef& def, const char* value) {
-    FILE* file = std::fopen(g.fileName->c_str(), "a+");
-    if (file == nullptr) return kConfCannotOpen;
+    const wex::UniqueFile file(std::fopen(g.fileName->c_str(), "a+"));
+    if (!file) return kConfCannotOpen;
     std::string text = "\n";
     if (def.comment != nullptr) text += def.comment;
     text += def.name;
     text += " = ";
     text += value;
     text += "\n";
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    if (ok) ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fflush(file) == 0 && ok;
-    std::fclose(file);
+    bool ok = std::fseek(file.get(), 0, SEEK_END) == 0;
+    if (ok) ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    ok = std::fflush(file.get()) == 0 && ok;
     return ok ? kConfOk : kConfError;
 }
 
@@ -406,14 +404,14 @@ int loadConfFile(const char* path, int reload, int mode) {
     if (path == nullptr) return kConfCannotOpen;
     {
         Hold fileHold(g.fileMutex.get());
-        FILE* file = std::fopen(path, "r");
-        if (file == nullptr) {
+        wex::UniqueFile file(std::fopen(path, "r"));
+        if (!file) {
             CONF_TRACE("loadConfFile: the configuration file not found.");
             return kConfCannotOpen;
         }
         std::string line;
-        while (readLine(file, line)) (void)parseBuffer(line.c_str(), reload, nullptr);
-        std::fclose(file);
+        while (readLine(file.get(), line)) (void)parseBuffer(line.c_str(), reload, nullptr);
+        file.reset();
         g.fileName = std::string(path);
     }
     return checkConf(mode);

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "common/mutex.h"
+#include "wex/unique_fd.h"
+#include "wex/unique_file.h"
 
 namespace directtrace {
 namespace {
@@ -41,16 +43,13 @@ constexpr int kMaxLevelForSubComponents = 17;
 constexpr std::size_t kStreamBufferSize = 3;
 constexpr mode_t kTraceFileMode = 0644;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 struct LockDeleter {
     void operator()(TOMutex* m) const { deleteTOMutex(m); }
 };
 
 struct Slot {
     std::atomic<int> level{0};
-    std::unique_ptr<std::FILE, FileCloser> file;
+    wex::UniqueFile file;
     char buffer[kStreamBufferSize] = {};
     std::array<std::atomic<unsigned char>, kSubComponentCount> subLevels{};
     std::string baseName;
@@ -72,17 +71,15 @@ bool validSlot(int slot) {
 }
 
 // Opens path with the given stdio mode, creating it with the trace mode.
-std::FILE* openFile(const std::string& path, bool truncate) {
+wex::UniqueFile openFile(const std::string& path, bool truncate) {
     const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    const int fd = ::open(path.c_str(), flags, kTraceFileMode);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, truncate ? "w+" : "a+");
-    if (f == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
+    wex::UniqueFd fd(::open(path.c_str(), flags, kTraceFileMode));
+    if (!fd.valid()) return {};
+    wex::UniqueFile f(::fdopen(fd.get(), truncate ? "w+" : "a+"));
+    if (!f) return {};
+    fd.release();  // the stream owns it now
     // Appending streams report the end of the file as their position.
-    if (!truncate) std::fseek(f, 0, SEEK_END);
+    if (!truncate) std::fseek(f.get(), 0, SEEK_END);
     return f;
 }
 
@@ -116,10 +113,9 @@ int openNextFile(Slot& s, int how) {
             truncate = false;
         }
     }
-    std::FILE* f = openFile(path, truncate);
-    if (f == nullptr) return 0;
-    s.file.reset(f);
-    std::setvbuf(f, s.buffer, _IOFBF, kStreamBufferSize);
+    s.file = openFile(path, truncate);
+    if (!s.file) return 0;
+    std::setvbuf(s.file.get(), s.buffer, _IOFBF, kStreamBufferSize);
     return 1;
 }
 

@@ -20,8 +20,9 @@
 
 #include "common/config_store.h"
 #include "common/trace.h"
-#include "common/unique_fd.h"
 #include "lumlog/lum_event.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ LumObject* systemLogger() {
 }
 
 using wex::UniqueFd;
+using wex::writeAll;
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -55,20 +57,6 @@ ssize_t readNoIntr(int fd, void* buffer, std::size_t size) {
         n = ::read(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     return n;
-}
-
-// Writes all of buffer, going on after short writes; false on an error.
-bool writeAll(int fd, const char* buffer, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, buffer, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        buffer += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // dir + "/" + name, false when longer than limit characters.

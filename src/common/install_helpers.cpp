@@ -18,9 +18,10 @@
 #include "common/prop_file.h"
 #include "common/text_utils.h"
 #include "common/trace.h"
-#include "common/unique_fd.h"
 #include "lumlog/lum_event.h"
 #include "wex/system_root.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
 
 namespace {
 
@@ -243,14 +244,9 @@ int copy(const char* source, const char* target) {
             return 0;
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), chunk + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error("copy", __LINE__, "Write failed");
-                return 0;
-            }
-            done += w;
+        if (!wex::writeAll(out.get(), chunk, static_cast<std::size_t>(n))) {
+            error("copy", __LINE__, "Write failed");
+            return 0;
         }
     }
     if (::fchmod(out.get(), st.st_mode & 07777) != 0 || out.close() != 0) {

@@ -17,6 +17,7 @@
 #include "common/trace.h"
 #include "common/wexagt.h"
 #include "lumlog/lum_event.h"
+#include "wex/unique_file.h"
 
 namespace {
 
@@ -150,10 +151,6 @@ bool hasLineBreak(const char* text) {
     return std::strpbrk(text, "\r\n") != nullptr;
 }
 
-struct FileClose {
-    void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-
 }  // namespace
 
 int parseln(char* line, char** key, char** value) {
@@ -208,7 +205,7 @@ int createPropList(const char* path, PropList** list) {
     *list = nullptr;
     PropList* built = createList(sizeof(PropEntry));
     if (built == nullptr) return PROP_NO_MEMORY;
-    std::unique_ptr<FILE, FileClose> file(std::fopen(path, "r"));
+    wex::UniqueFile file(std::fopen(path, "r"));
     if (!file) {
         deletePropList(built);
         return PROP_CANNOT_OPEN;
@@ -334,11 +331,11 @@ int writeProps(const char* path, PropList* list, int truncate) {
         }
         return PROP_OK;
     }
-    FILE* file = std::fopen(path, "a");
-    if (file == nullptr) return PROP_READ_ERROR;
+    wex::UniqueFile file(std::fopen(path, "a"));
+    if (!file) return PROP_READ_ERROR;
     // A full disk shows only at the write or the final flush.
-    const bool written = std::fputs(text.c_str(), file) >= 0;
-    if (std::fclose(file) != 0 || !written) {
+    const bool written = std::fputs(text.c_str(), file.get()) >= 0;
+    if (file.close() != 0 || !written) {
         error("writeProps", __LINE__, "cannot write file %s", path);
         return PROP_READ_ERROR;
     }

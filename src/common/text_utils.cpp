@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "wex/unique_file.h"
+
 namespace {
 
 // The C library's space class in the C locale, independent of the current
@@ -103,13 +105,9 @@ void dov_trim(char* text) {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 struct KerConfContext {
     std::string path;
-    std::unique_ptr<std::FILE, FileCloser> file;
+    wex::UniqueFile file;
 };
 
 KerConfContext* kerConfContext(void* context) {
@@ -154,7 +152,7 @@ int kerConfWrite(void* /*context*/, const char* /*buffer*/, int /*length*/, int 
 int kerConfClose(void* context) {
     KerConfContext* stream = kerConfContext(context);
     if (stream == nullptr || !stream->file) return STREAM_ERROR;
-    return std::fclose(stream->file.release());
+    return stream->file.close();
 }
 
 }  // namespace

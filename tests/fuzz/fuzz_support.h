@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/unique_fd.h"
 #include "wex/system_root.h"
+#include "wex/unique_fd.h"
+#include "wex/unique_file.h"
+#include "wex/write_all.h"
 
 namespace wex::fuzz {
 
@@ -32,12 +34,7 @@ class MemFile {
  public:
     MemFile(const uint8_t* data, size_t size) : fd_(::memfd_create("wexfuzz", MFD_CLOEXEC)) {
         if (!fd_.valid()) fail("memfd_create", __FILE__, __LINE__);
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd_.get(), data + done, size - done);
-            if (n <= 0) fail("write to memfd", __FILE__, __LINE__);
-            done += static_cast<size_t>(n);
-        }
+        if (!wex::writeAll(fd_.get(), data, size)) fail("write to memfd", __FILE__, __LINE__);
         ::lseek(fd_.get(), 0, SEEK_SET);
         path_ = "/proc/self/fd/" + std::to_string(fd_.get());
     }
@@ -65,10 +62,10 @@ inline const std::string& scratchDir() {
 // Writes the input to scratchDir()/name, replacing what was there; returns the path.
 inline std::string writeScratch(std::string_view name, const uint8_t* data, size_t size) {
     std::string path = scratchDir() + "/" + std::string(name);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) fail("open scratch file", __FILE__, __LINE__);
-    if (size != 0 && std::fwrite(data, 1, size, f) != size) fail("write scratch file", __FILE__, __LINE__);
-    if (std::fclose(f) != 0) fail("close scratch file", __FILE__, __LINE__);
+    wex::UniqueFile f(std::fopen(path.c_str(), "wb"));
+    if (!f) fail("open scratch file", __FILE__, __LINE__);
+    if (size != 0 && std::fwrite(data, 1, size, f.get()) != size) fail("write scratch file", __FILE__, __LINE__);
+    if (f.close() != 0) fail("close scratch file", __FILE__, __LINE__);
     return path;
 }
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/unique_fd.h"
 #include "qorvex/qorvex.h"
+#include "wex/unique_fd.h"
 
 namespace {
 
