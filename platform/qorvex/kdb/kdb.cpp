@@ -28,6 +28,8 @@
 #include <memory>
 
 #include "qorvex/qorvex.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
 
 namespace qorvex::kdb {
 namespace {
@@ -87,23 +89,7 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-class Fd {
- public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool reset() {
-        int rc = 0;
-        if (fd_ >= 0) rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
- private:
-    int fd_;
-};
+using Fd = wex::UniqueFd;
 
 void putU16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -299,18 +285,9 @@ int writeFileAtomically(const std::string& path, const uint8_t* data, size_t n) 
     if (fd.get() < 0) return QORKM_ERR_FILE_OPEN_TO_WRITE;
     const std::string tmpPath(name.data());
     bool ok = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0;
-    size_t done = 0;
-    while (ok && done < n) {
-        const ssize_t w = ::write(fd.get(), data + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-        } else {
-            done += static_cast<size_t>(w);
-        }
-    }
+    ok = ok && wex::writeAll(fd.get(), data, n);
     ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.reset() && ok;
+    ok = fd.close() == 0 && ok;
     ok = ok && ::rename(tmpPath.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(tmpPath.c_str());

@@ -30,6 +30,8 @@
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
 
 namespace {
 
@@ -522,37 +524,26 @@ std::string companionPath(const std::string& dbPath, const char* extension) {
 }
 
 int readFile(const char* file, std::vector<uint8_t>& out) {
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const wex::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return errno == ENOENT ? QORKM_ERR_FILE_OPEN_NOT_EXIST : QORKM_ERR_FILE_OPEN_TO_READ;
     std::array<uint8_t, 8192> buf{};
     int rc = QORKM_OK;
     for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) rc = QORKM_ERR_IO;
         if (n <= 0) break;
         out.insert(out.end(), buf.data(), buf.data() + n);
     }
-    ::close(fd);
     return rc;
 }
 
 int writeFile(const char* file, const uint8_t* data, size_t n) {
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return QORKM_ERR_FILE_OPEN_TO_WRITE;
-    size_t done = 0;
-    int rc = QORKM_OK;
-    while (done < n) {
-        const ssize_t w = ::write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            rc = QORKM_ERR_FILE_WRITE;
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0 && rc == QORKM_OK) rc = QORKM_ERR_FILE_WRITE;
+    wex::UniqueFd fd(::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return QORKM_ERR_FILE_OPEN_TO_WRITE;
+    int rc = wex::writeAll(fd.get(), data, n) ? QORKM_OK : QORKM_ERR_FILE_WRITE;
+    if (fd.close() != 0 && rc == QORKM_OK) rc = QORKM_ERR_FILE_WRITE;
     return rc;
 }
 
