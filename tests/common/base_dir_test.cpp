@@ -13,6 +13,7 @@
 #include "common/base_dir.h"
 #include "common/config_store.h"
 #include "wex/system_root.h"
+#include "wex/unique_file.h"
 
 namespace {
 
@@ -96,9 +97,8 @@ TEST_F(BaseDirTest, MakeRecursiveDirResults) {
     ASSERT_EQ(::chmod((root_ + "/kept").c_str(), 0755), 0);
     fs::create_directories(root_ + "/f");
     {
-        std::FILE* f = std::fopen((root_ + "/file").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
+        const wex::UniqueFile f(std::fopen((root_ + "/file").c_str(), "w"));
+        ASSERT_TRUE(f);
     }
     struct Case {
         const char* what;
@@ -165,9 +165,7 @@ TEST_F(BaseDirTest, BuildDirsCreatesTheAgentDirectories) {
 
 TEST_F(BaseDirTest, BuildDirsStopsAtTheFirstDirectoryItCannotMake) {
     setTempDirKey(root_ + "/tmp");
-    std::FILE* f = std::fopen((root_ + "/data").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
+    ASSERT_TRUE(wex::UniqueFile(std::fopen((root_ + "/data").c_str(), "w")));
     EXPECT_EQ(buildDirs(), 1);
     EXPECT_FALSE(fs::exists(root_ + "/base/qorvex"));
 

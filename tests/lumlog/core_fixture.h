@@ -16,6 +16,7 @@
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
+#include "wex/unique_file.h"
 
 namespace coretest {
 
@@ -34,9 +35,8 @@ class TempFile {
         const char* dir = mkdtemp(pattern);
         dir_ = dir != nullptr ? dir : "/tmp";
         path_ = dir_ + "/" + name;
-        if (std::FILE* f = std::fopen(path_.c_str(), "wb")) {
-            std::fwrite(content.data(), 1, content.size(), f);
-            std::fclose(f);
+        if (const wex::UniqueFile f{std::fopen(path_.c_str(), "wb")}) {
+            std::fwrite(content.data(), 1, content.size(), f.get());
         }
     }
     ~TempFile() {

@@ -9,6 +9,7 @@
 
 #include "core_fixture.h"
 #include "lumlog/lum_logmanager.h"
+#include "wex/unique_file.h"
 
 namespace {
 
@@ -206,11 +207,10 @@ TEST(Toolkit, LogsThroughObjectsMadeFromThePropertiesFile) {
     LumReleaseObject(trace);
     LumCloseToolkit();
     std::string content;
-    if (std::FILE* f = std::fopen(logPath.c_str(), "rb")) {
+    if (const wex::UniqueFile f{std::fopen(logPath.c_str(), "rb")}) {
         char buffer[4096];
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
         content.assign(buffer, n);
-        std::fclose(f);
     }
     EXPECT_NE(content.find("kept record"), std::string::npos) << content;
     EXPECT_EQ(content.find("kept record"), content.rfind("kept record"));

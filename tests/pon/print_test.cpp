@@ -19,6 +19,7 @@
 
 #include "pon/handle.h"
 #include "pon/print.h"
+#include "wex/unique_file.h"
 
 namespace {
 
@@ -349,7 +350,8 @@ int vsprintf_of(char* buffer, const char* format, ...) {
 TEST(PrintOutput, StreamMatchesStringAcrossBufferRefills) {
     // Padding and texts longer than the stream buffer.
     const std::string long_text(1500, 'q');
-    std::FILE* f = std::tmpfile();
+    const wex::UniqueFile file(std::tmpfile());
+    std::FILE* f = file.get();
     ASSERT_NE(f, nullptr);
     const char* format = "[%1$700d|%2$s|%1$-600x|%3$.2f]";
     const int n = pon_fprintf(nullptr, nullptr, f, format, 42, long_text.c_str(), 2.5);
@@ -359,7 +361,6 @@ TEST(PrintOutput, StreamMatchesStringAcrossBufferRefills) {
     EXPECT_EQ(n, m);
     EXPECT_EQ(n, 1 + 700 + 1 + 1500 + 1 + 600 + 1 + 4 + 1);
     EXPECT_EQ(read_all(f), std::string(expected.data(), static_cast<std::size_t>(m)));
-    std::fclose(f);
 }
 
 TEST(PrintOutput, StandardOutputAndArgumentLists) {
@@ -375,13 +376,13 @@ TEST(PrintOutput, StandardOutputAndArgumentLists) {
 }
 
 TEST(PrintOutput, RefusedCallsPrintNothing) {
-    std::FILE* f = std::tmpfile();
+    const wex::UniqueFile file(std::tmpfile());
+    std::FILE* f = file.get();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "ab %1$s %3$s", "a", "b", "c"), -1);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "ab %1$d %1$s", 1), -1);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, nullptr), -1);
     EXPECT_EQ(read_all(f), "");
-    std::fclose(f);
 
     char out[8];
     std::memset(out, kUntouched, sizeof out);
@@ -393,12 +394,12 @@ TEST(PrintOutput, RefusedCallsPrintNothing) {
 }
 
 TEST(PrintOutput, FailedWriteIsReported) {
-    std::FILE* f = std::fopen("/dev/full", "w");
+    const wex::UniqueFile file(std::fopen("/dev/full", "w"));
+    std::FILE* f = file.get();
     if (f == nullptr) GTEST_SKIP() << "no /dev/full";
     std::setvbuf(f, nullptr, _IONBF, 0);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "%s", "text"), -1);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "%2000d", 1), -1);  // fails inside a run
-    std::fclose(f);
 }
 
 TEST(PrintOutput, CountsStoredThroughPointers) {
@@ -444,7 +445,8 @@ TEST(PrintOutput, GroupsNumbersOfAnySize) {
 
 // Widths and precisions far beyond the stream buffer are written as runs.
 TEST(PrintOutput, LongPaddingRuns) {
-    std::FILE* f = std::tmpfile();
+    const wex::UniqueFile file(std::tmpfile());
+    std::FILE* f = file.get();
     ASSERT_NE(f, nullptr);
     const int width = 100000;
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "%*d|%.*f", width, 5, width, 0.5), 2 * width + 3);
@@ -453,7 +455,6 @@ TEST(PrintOutput, LongPaddingRuns) {
     EXPECT_EQ(text.substr(width - 2, 4), " 5|0");
     EXPECT_EQ(text.substr(width + 1, 3), "0.5");
     EXPECT_EQ(text.find_first_not_of('0', width + 4), std::string::npos);
-    std::fclose(f);
 }
 
 }  // namespace

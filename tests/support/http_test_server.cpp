@@ -77,11 +77,6 @@ std::string originForm(const std::string& request, std::string* target) {
     return request.substr(0, space + 1) + rest;
 }
 
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 Reply Reply::make(std::string_view statusLine, const Headers& headers, std::string_view body) {
@@ -103,27 +98,22 @@ HttpTestServer::HttpTestServer() {
     std::array<int, 2> pipeFds{};
     if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0)
         throw std::runtime_error("test server: pipe failed");
-    stopRead_ = pipeFds[0];
-    stopWrite_ = pipeFds[1];
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
-        closeFd(stopRead_);
-        closeFd(stopWrite_);
+    stopRead_.reset(pipeFds[0]);
+    stopWrite_.reset(pipeFds[1]);
+    listenFd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listenFd_.valid()) {
         throw std::runtime_error("test server: socket failed");
     }
     int on = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(listenFd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, kBacklog) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        closeFd(listenFd_);
-        closeFd(stopRead_);
-        closeFd(stopWrite_);
+    if (::bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_.get(), kBacklog) != 0 ||
+        ::getsockname(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("test server: bind or listen failed");
     }
     port_ = ntohs(address.sin_port);
@@ -131,7 +121,7 @@ HttpTestServer::HttpTestServer() {
 }
 
 HttpTestServer::~HttpTestServer() {
-    closeFd(stopWrite_);  // the read end now reports end of file to every wait
+    stopWrite_.reset();  // the read end now reports end of file to every wait
     if (acceptor_.joinable()) acceptor_.join();
     std::vector<std::thread> workers;
     {
@@ -139,8 +129,8 @@ HttpTestServer::~HttpTestServer() {
         workers.swap(workers_);
     }
     for (auto& worker : workers) worker.join();
-    closeFd(listenFd_);
-    closeFd(stopRead_);
+    listenFd_.reset();
+    stopRead_.reset();
 }
 
 void HttpTestServer::addReply(Reply reply) {
@@ -179,7 +169,7 @@ std::size_t HttpTestServer::connectionCount() const {
 }
 
 bool HttpTestServer::waitReadable(int fd, Millis limit) const {
-    std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stopRead_, POLLIN, 0}}};
+    std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}}};
     for (;;) {
         int ready = ::poll(fds.data(), fds.size(), pollTimeout(limit));
         if (ready < 0 && errno == EINTR) continue;
@@ -189,7 +179,7 @@ bool HttpTestServer::waitReadable(int fd, Millis limit) const {
 }
 
 bool HttpTestServer::waitWritable(int fd, Millis limit) const {
-    std::array<pollfd, 2> fds{{{fd, POLLOUT, 0}, {stopRead_, POLLIN, 0}}};
+    std::array<pollfd, 2> fds{{{fd, POLLOUT, 0}, {stopRead_.get(), POLLIN, 0}}};
     for (;;) {
         int ready = ::poll(fds.data(), fds.size(), pollTimeout(limit));
         if (ready < 0 && errno == EINTR) continue;
@@ -200,7 +190,7 @@ bool HttpTestServer::waitWritable(int fd, Millis limit) const {
 
 bool HttpTestServer::sleepUnlessStopped(Millis duration) const {
     if (duration.count() <= 0) return true;
-    pollfd stop{stopRead_, POLLIN, 0};
+    pollfd stop{stopRead_.get(), POLLIN, 0};
     auto until = std::chrono::steady_clock::now() + duration;
     for (;;) {
         auto left = std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now());
@@ -226,12 +216,12 @@ bool HttpTestServer::sendAll(int fd, std::string_view bytes) const {
 
 void HttpTestServer::acceptLoop() {
     for (;;) {
-        std::array<pollfd, 2> fds{{{listenFd_, POLLIN, 0}, {stopRead_, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{listenFd_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}}};
         int ready = ::poll(fds.data(), fds.size(), pollTimeout(kAcceptPoll));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || fds[1].revents != 0) return;
         if (ready == 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -251,6 +241,7 @@ void HttpTestServer::acceptLoop() {
 }
 
 void HttpTestServer::serve(int fd, std::size_t index, Reply reply) {
+    wex::UniqueFd owned(fd);
     bool keepBodies = true;
     {
         std::lock_guard lock(mutex_);
@@ -346,7 +337,7 @@ void HttpTestServer::serve(int fd, std::size_t index, Reply reply) {
         }
     }
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    owned.reset();
     {
         std::lock_guard lock(mutex_);
         ++done_;
@@ -363,24 +354,19 @@ void HttpTestServer::relay(int client, const std::string& target, std::string_vi
     auto [ptr, ec] =
         std::from_chars(target.data() + colon + 1, target.data() + target.size(), port);
     if (ec != std::errc() || port <= 0 || port > 65535) return;
-    int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const wex::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int upstream = owned.get();
     if (upstream < 0) return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(upstream);
-        return;
-    }
-    if (!sendAll(upstream, first)) {
-        ::close(upstream);
-        return;
-    }
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    if (!sendAll(upstream, first)) return;
     std::vector<char> chunk(kReadChunk);
     for (;;) {
         std::array<pollfd, 3> fds{
-            {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stopRead_, POLLIN, 0}}};
+            {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}}};
         int ready = ::poll(fds.data(), fds.size(), pollTimeout(kIoWait));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || fds[2].revents != 0) break;
@@ -395,7 +381,6 @@ void HttpTestServer::relay(int client, const std::string& target, std::string_vi
         if (!ok) break;
     }
     ::shutdown(upstream, SHUT_RDWR);
-    ::close(upstream);
 }
 
 }  // namespace wex_test

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "wex/unique_fd.h"
+
 namespace wex_test {
 
 using Millis = std::chrono::milliseconds;
@@ -92,9 +94,9 @@ class HttpTestServer {
     // Connects to a loopback host:port, sends first, then relays both ways.
     void relay(int client, const std::string& target, std::string_view first = {});
 
-    int listenFd_ = -1;
-    int stopRead_ = -1;
-    int stopWrite_ = -1;
+    wex::UniqueFd listenFd_;
+    wex::UniqueFd stopRead_;
+    wex::UniqueFd stopWrite_;
     uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -12,35 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "wex/unique_fd.h"
+
 namespace nettest {
 
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
- private:
-    int fd_ = -1;
-};
+using Fd = wex::UniqueFd;
 
 inline constexpr int kWaitMs = 20000;  // bound of every wait in the tests
 

@@ -18,6 +18,8 @@
 
 #include "security/qorvex_loader.h"
 #include "security_test_support.h"
+#include "wex/unique_fd.h"
+#include "wex/unique_file.h"
 
 namespace {
 
@@ -26,10 +28,7 @@ using sectest::run;
 
 const std::string kToolkitDir = QORVEX_TOOLKIT_DIR;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = wex::UniqueFile;
 
 std::string readText(const fs::path& path) {
     const auto bytes = sectest::readBytes(path);
@@ -349,13 +348,12 @@ TEST_F(Digests, Md5OfBufferFileAndDescriptor) {
         EXPECT_EQ(hashMd5(chunk, file.get(), digest.data()), 0) << chunk;
         EXPECT_EQ(digest, expected) << chunk;
 
-        const int fd = ::open((dir.path() / "data").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
+        const wex::UniqueFd fd(::open((dir.path() / "data").c_str(), O_RDONLY));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::lseek(fd.get(), 100, SEEK_SET), 100);
         digest.fill(0);
-        EXPECT_EQ(hashMd5LL(chunk, fd, digest.data()), 0) << chunk;
+        EXPECT_EQ(hashMd5LL(chunk, fd.get(), digest.data()), 0) << chunk;
         EXPECT_EQ(digest, expected) << chunk;
-        ::close(fd);
     }
 }
 

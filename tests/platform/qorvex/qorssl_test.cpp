@@ -30,6 +30,7 @@
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
+#include "wex/unique_fd.h"
 
 namespace {
 
@@ -172,39 +173,36 @@ class LoopbackServer {
             X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), pki().ca.get());
             SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         }
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        listener_.reset(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listener_, 4);
+        bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listener_.get(), 4);
         socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         results_.resize(static_cast<size_t>(setup.connections));
         thread_ = std::thread([this] { run(); });
     }
     ~LoopbackServer() {
         if (thread_.joinable()) thread_.join();
-        close(listener_);
+        listener_.reset();
         SSL_CTX_free(ctx_);
     }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int connect() const {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        wex::UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(port_);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            return -1;
-        }
-        setTimeouts(fd);
-        return fd;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+        setTimeouts(fd.get());
+        return fd.release();
     }
     const std::vector<ServerConnection>& results() {
         if (thread_.joinable()) thread_.join();
@@ -214,19 +212,18 @@ class LoopbackServer {
  private:
     void run() {
         for (auto& result : results_) {
-            const int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            setTimeouts(fd);
+            const wex::UniqueFd fd(accept(listener_.get(), nullptr, nullptr));
+            if (!fd.valid()) return;
+            setTimeouts(fd.get());
             if (setup_.dropBeforeHandshake) {
                 // Take the client's hello first, so that the close is an
                 // orderly end of stream and not a reset.
                 char hello[4096];
-                (void)!recv(fd, hello, sizeof hello, 0);
-                close(fd);
+                (void)!recv(fd.get(), hello, sizeof hello, 0);
                 continue;
             }
             SSL* ssl = SSL_new(ctx_);
-            SSL_set_fd(ssl, fd);
+            SSL_set_fd(ssl, fd.get());
             if (SSL_accept(ssl) == 1) {
                 result.handshakeOk = true;
                 result.reused = SSL_session_reused(ssl) == 1;
@@ -245,13 +242,12 @@ class LoopbackServer {
             }
             SSL_free(ssl);
             ERR_clear_error();
-            close(fd);
         }
     }
 
     ServerSetup setup_;
     SSL_CTX* ctx_ = nullptr;
-    int listener_ = -1;
+    wex::UniqueFd listener_;
     uint16_t port_ = 0;
     std::vector<ServerConnection> results_;
     std::thread thread_;
@@ -353,13 +349,13 @@ class QorSslTest : public ::testing::Test {
                   const std::string& serverName = {}) {
         EXPECT_EQ(qor_secure_soc_close(&conn_), QOR_OK);
         closeSocket();
-        fd_ = server.connect();
-        EXPECT_GE(fd_, 0);
+        fd_.reset(server.connect());
+        EXPECT_GE(fd_.get(), 0);
         EXPECT_EQ(qor_secure_soc_open(env_, &conn_), QOR_OK);
         char timeout[] = "30";
         EXPECT_EQ(qor_attribute_set_buffer(conn_, QOR_USER_DATA, timeout, sizeof timeout), QOR_OK);
         timeout[0] = 'X';  // the library must have kept its own copy
-        EXPECT_EQ(qor_attribute_set_numeric_value(conn_, QOR_FD, fd_), QOR_OK);
+        EXPECT_EQ(qor_attribute_set_numeric_value(conn_, QOR_FD, fd_.get()), QOR_OK);
         if (!peerId.empty()) {
             EXPECT_EQ(qor_attribute_set_buffer(conn_, QOR_PEER_ID, peerId.data(),
                                                static_cast<int>(peerId.size())),
@@ -408,20 +404,14 @@ class QorSslTest : public ::testing::Test {
         return p != nullptr ? std::string(p, static_cast<size_t>(len)) : "";
     }
 
-    void closeSocket() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
+    void closeSocket() { fd_.reset(); }
 
     fs::path dir_;
     std::string keyRing_;
     std::string stash_;
     qor_handle env_ = nullptr;
     qor_handle conn_ = nullptr;
-    int fd_ = -1;
-
- public:
-    ~QorSslTest() override { closeSocket(); }
+    wex::UniqueFd fd_;
 };
 
 // ---- handshakes ----
@@ -665,11 +655,11 @@ TEST_F(QorSslTest, SessionCacheKeepsOnlyTheNewestPeers) {
 // One connection of its own on a shared environment: handshake, greeting,
 // echo. Returns the handshake kind, or 0 on any failure.
 int threadConnection(qor_handle env, const LoopbackServer& server, std::string& peer) {
-    const int fd = server.connect();
+    const wex::UniqueFd fd(server.connect());
     qor_handle conn = nullptr;
     int kind = 0;
-    if (fd >= 0 && qor_secure_soc_open(env, &conn) == QOR_OK &&
-        qor_attribute_set_numeric_value(conn, QOR_FD, fd) == QOR_OK &&
+    if (fd.valid() && qor_secure_soc_open(env, &conn) == QOR_OK &&
+        qor_attribute_set_numeric_value(conn, QOR_FD, fd.get()) == QOR_OK &&
         (peer.empty() || qor_attribute_set_buffer(conn, QOR_PEER_ID, peer.data(),
                                                   static_cast<int>(peer.size())) == QOR_OK) &&
         qor_secure_soc_init(conn) == QOR_OK) {
@@ -688,7 +678,6 @@ int threadConnection(qor_handle env, const LoopbackServer& server, std::string& 
         }
     }
     (void)qor_secure_soc_close(&conn);
-    if (fd >= 0) close(fd);
     return kind;
 }
 
