@@ -8,12 +8,15 @@
 
 #include "element_ops.h"
 #include "lum_classes.h"
+#include "lum_locked.h"
 #include "lumlog/cx_platform.h"
 #include "lumlog/cx_stringbuff.h"
 #include "lumlog/cx_text.h"
 #include "lumlog/lum_logmanager.h"
 #include "lumlog/lum_properties.h"
 #include "lumlog/zel.h"
+
+using lumlog::detail::underLock;
 
 namespace {
 
@@ -291,8 +294,11 @@ int lumDoReadProps(const char* path, CxPropList* target) {
 }
 
 int LumLogMgrReadProps(const char* path) {
-    if (lumAPIMutexLock() == 0) return 0;
-    const int read = lumDoReadProps(path, nullptr);
-    lumAPIMutexUnlock();
-    return read;
+    return underLock(0, [&] { return lumDoReadProps(path, nullptr); });
+}
+
+// Under the API mutex: the reader reports through the library's error logger.
+int CxPropListRead(const char* path, CxPropList* list) {
+    if (list == nullptr) return 0;
+    return underLock(0, [&] { return lumDoReadProps(path, list); });
 }

@@ -2,6 +2,7 @@
 // token iterator and the text joiner.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,40 @@ TEST(PropertiesReader, FillsAPropertyListTargetWithWholeKeys) {
     EXPECT_STREQ(CxPropListPeekStr(&list, "plain", &found), "1");
     EXPECT_STREQ(CxPropListPeekStr(&list, "a.b", &found), "two words");
     CxPropListDiscard(&list);
+}
+
+TEST(PropertyListRead, ReadsWholeKeysAndKeepsWhatCameBeforeAnError) {
+    struct Case {
+        const char* what;
+        const char* file;  // none: no file at that path
+        bool withList;
+        int result;
+        std::vector<std::string> pairs;  // key=value in list order
+    };
+    const Case cases[] = {
+        {"plain keys need no point", "plain=1\na.b=two words\nplain=again", true, 1,
+         {"plain=again", "a.b=two words"}},
+        {"escapes and continuation", "k\\=ey=\\u0041\\\n   b\n", true, 1, {"k=ey=Ab"}},
+        {"an error keeps the pairs before it", "one=1\nbad\\t=x\nthree=3\n", true, 0, {"one=1"}},
+        {"a bad value escape", "one=1\ntwo=\\t\n", true, 0, {"one=1"}},
+        {"no list", "a.b=1\n", false, 0, {}},
+        {"no file", nullptr, true, 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::optional<TempFile> file;
+        if (c.file != nullptr) file.emplace(c.file);
+        const char* path = file ? file->path() : "/nonexistent/dir/none.properties";
+        CxPropList list{};
+        testing::internal::CaptureStderr();  // message 52 of the bad escape
+        EXPECT_EQ(CxPropListRead(path, c.withList ? &list : nullptr), c.result) << c.what;
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> pairs;
+        for (int i = 0; i < list.count; ++i) {
+            pairs.push_back(std::string(list.pairs[i].key) + "=" + list.pairs[i].value);
+        }
+        EXPECT_EQ(pairs, c.pairs) << c.what;
+        CxPropListDiscard(&list);
+    }
 }
 
 // ---- Typed conversions ----

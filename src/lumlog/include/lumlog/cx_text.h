@@ -50,6 +50,10 @@ char* CxPropListCopyStr(const CxPropList* list, const char* key, bool* found);
 int CxPropListRemove(CxPropList* list, const char* key);
 int CxPropListHasKey(const CxPropList* list, const char* key);
 void CxPropListDiscard(CxPropList* list);
+// A properties file read into the list (pairs as written, keys not split);
+// 1 when the whole file was read, 0 otherwise or for a missing list. Pairs
+// read before an error stay in the list.
+int CxPropListRead(const char* path, CxPropList* list);
 
 CxPropListIter CxPropListIterator(CxPropList* list);
 const char* CxPropListIterPeekKey(CxPropListIter iterator);
