@@ -92,10 +92,52 @@ bool fillSlot(CxPrintfArg& slot, const LumParm& parm) {
     return true;
 }
 
+// The kind of value a slot type is read as. The binding stores one value per
+// position, so every conversion of a position must read the same kind; the
+// integer types share one (each reads the stored integer at its own width).
+enum class ValueKind { kNone, kInteger, kFloating, kText, kWideText, kOther };
+
+ValueKind kindOf(std::uint8_t type) {
+    if (isIntegerSlot(type)) return ValueKind::kInteger;
+    switch (type) {
+        case CX_ARG_NONE:
+            return ValueKind::kNone;
+        case CX_ARG_DOUBLE:
+        case CX_ARG_LONGDOUBLE:
+            return ValueKind::kFloating;
+        case CX_ARG_STRING:
+            return ValueKind::kText;
+        case CX_ARG_WSTRING:
+            return ValueKind::kWideText;
+        default:
+            return ValueKind::kOther;  // pointers of %p and %n
+    }
+}
+
+// False when a position is read as two kinds (%1$s%1$d, %1$ls%1$s, a '*' width
+// that is also a text): the slot keeps only the last type, so the other
+// conversion would read an integer as an address or narrow text as wide.
+bool positionsAgree(const CxPrintfFmtList& formats, const CxPrintfArgList& slots) {
+    auto agrees = [&](int index, std::uint8_t type) {
+        return index < 0 ||
+               (index < slots.count && kindOf(slots.items[index].type) == kindOf(type));
+    };
+    for (int i = 0; i < formats.count; ++i) {
+        const CxPrintfPiece& piece = formats.items[i];
+        if (piece.kind != CX_PIECE_CONVERSION) continue;
+        if (!agrees(piece.argIndex, piece.argType) || !agrees(piece.widthIndex, CX_ARG_INT) ||
+            !agrees(piece.precIndex, CX_ARG_INT)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Formats parms[0..count) with format; none on any parse, type or emit failure.
 char* formatParms(const char* format, const LumParm* const* parms, int count) {
     EngineLists lists;
     if (CxPrintfProcessFmts(format, &lists.formats, &lists.slots) != 0) return nullptr;
+    if (!positionsAgree(lists.formats, lists.slots)) return nullptr;
     for (int i = 0; i < lists.slots.count; ++i) {
         if (i >= count || parms[i] == nullptr) return nullptr;
         if (!fillSlot(lists.slots.items[i], *parms[i])) return nullptr;

@@ -20,6 +20,7 @@
 #include "lumlog/lum_event.h"
 #include "lumlog/zel.h"
 #include "pon/handle.h"
+#include "test_temp_dir.h"
 
 extern char** environ;
 
@@ -190,6 +191,44 @@ TEST(LumAprintfTest, FormatsTypedParameters) {
     }
 }
 
+// A catalogue text may name one position twice; the slot keeps one value, so
+// conversions that read it as different kinds of value are refused (a text
+// pointer read from an int, narrow text read as wide) rather than crash.
+TEST(LumAprintfTest, APositionNamedTwiceMustBeReadAsOneKindOfValue) {
+    struct Case {
+        const char* format;
+        std::vector<LumParm> parms;
+        std::optional<std::string> expected;  // none: refused
+    };
+    const Case cases[] = {
+        {"%1$s%1$d", {intParm(1234)}, std::nullopt},
+        {"%1$d%1$s", {stringParm("text")}, std::nullopt},
+        {"%1$ls%1$s", {stringParm("narrow")}, std::nullopt},
+        {"%1$s%1$ls", {stringParm("narrow")}, std::nullopt},
+        {"%1$f%1$d", {intParm(3)}, std::nullopt},
+        {"%1$d%1$f", {doubleParm(3.0)}, std::nullopt},
+        {"%1$p%1$d", {intParm(3)}, std::nullopt},
+        {"%1$n%1$d", {intParm(3)}, std::nullopt},
+        {"%2$*1$s", {stringParm("w"), stringParm("x")}, std::nullopt},  // width is also text
+        {"%1$*1$s", {stringParm("x")}, std::nullopt},
+        {"%1$.*1$s", {stringParm("x")}, std::nullopt},
+        {"%s %1$d", {intParm(5)}, std::nullopt},  // sequential and positional meet
+        // One kind read twice is fine, integers at any width.
+        {"%1$s=%1$s", {stringParm("a")}, "a=a"},
+        {"%1$d (0x%1$x)", {intParm(255)}, "255 (0xff)"},
+        {"%1$ld %1$hd %1$c", {intParm(65)}, "65 65 A"},
+        {"%1$*1$d", {intParm(3)}, "  3"},
+        {"%1$.2f %1$g", {doubleParm(0.5)}, "0.50 0.5"},
+    };
+    for (const Case& c : cases) {
+        ParmList list = makeList(c.parms);
+        EXPECT_EQ(take(LumAprintf(c.format, list.get())), c.expected) << c.format;
+        if (c.parms.size() == 1) {
+            EXPECT_EQ(take(lumParmToUTF8Str(c.format, &c.parms[0])), c.expected) << c.format;
+        }
+    }
+}
+
 TEST(LumAprintfTest, NoFormatOrNoListArgument) {
     ParmList list = makeList({intParm(1)});
     EXPECT_EQ(take(LumAprintf(nullptr, list.get())), std::nullopt);
@@ -317,12 +356,12 @@ TEST(LumI18MsgTest, PrintsAsLocalTextCutToItsLimit) {
 
 // ---- catalogues built by the catalogue compiler ---------------------------
 
-class CatalogMessageTest : public ::testing::Test {
+class CatalogMessageThreaded : public ::testing::Test {
  protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lum_msg_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        const std::string dir = lumtest::makeTempDir("lum_msg_");
+        ASSERT_FALSE(dir.empty());
+        dir_ = dir;
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -346,7 +385,7 @@ class CatalogMessageTest : public ::testing::Test {
     fs::path dir_;
 };
 
-TEST_F(CatalogMessageTest, BindsCatalogueTextsOrDefaults) {
+TEST_F(CatalogMessageThreaded, BindsCatalogueTextsOrDefaults) {
     const std::string cat = compile("app",
                                     "$set 1\n"
                                     "1 Datei %1$s hat %2$d Zeilen\n"
