@@ -5,6 +5,7 @@
 
 #include "element_ops.h"
 #include "lum_classes.h"
+#include "lum_locked.h"
 #include "lum_output_util.h"
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_ffdc.h"
@@ -42,10 +43,7 @@ void printText(std::FILE* stream, const char* text) {
 // Runs a public twin under the API mutex; fallback when it cannot be taken.
 template <class Result, class Call>
 Result locked(Result fallback, Call call) {
-    if (lumAPIMutexLock() == 0) return fallback;
-    Result result = call();
-    lumAPIMutexUnlock();
-    return result;
+    return lumlog::detail::underLock(fallback, call);
 }
 
 void registerHandler(const char* name, int descriptionKey, LumAllocVarsFn allocVars,

@@ -9,6 +9,7 @@
 
 #include "element_ops.h"
 #include "lum_classes.h"
+#include "lum_locked.h"
 #include "lumlog/cx_platform.h"
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
@@ -134,19 +135,16 @@ int logEntry(LumObject* logger, LumLevel level, bool isMessage, const char* cata
 int debugCall(LumObject* logger, LumLevel level, const char* file, const char* function, int line,
               const char* format, va_list list) {
     if (!acceptsLevel(logger, level)) return 0;
-    if (lumAPIMutexLock() == 0) return 0;
-    const int done =
-        logEntry(logger, level, false, nullptr, 0, 0, format, file, function, line, list);
-    lumAPIMutexUnlock();
-    return done;
+    return lumlog::detail::underLock(0, [&] {
+        return logEntry(logger, level, false, nullptr, 0, 0, format, file, function, line, list);
+    });
 }
 
 void messageCall(LumObject* logger, LumLevel level, const char* catalog, int set, int key,
                  const char* text, va_list list) {
     if (!acceptsLevel(logger, level)) return;
-    if (lumAPIMutexLock() == 0) return;
-    logEntry(logger, level, true, catalog, set, key, text, nullptr, nullptr, 0, list);
-    lumAPIMutexUnlock();
+    lumlog::detail::underLockVoid(
+        [&] { logEntry(logger, level, true, catalog, set, key, text, nullptr, nullptr, 0, list); });
 }
 
 // A report made while this thread is already reporting: its text, formatted
@@ -188,10 +186,8 @@ LumLoggerLogFunc lumIntlLoggerGetFLog(LumObject* logger) {
 }
 
 LumLoggerLogFunc LumLoggerGetFLog(LumObject* logger) {
-    if (lumAPIMutexLock() == 0) return nullptr;
-    LumLoggerLogFunc log = lumIntlLoggerGetFLog(logger);
-    lumAPIMutexUnlock();
-    return log;
+    return lumlog::detail::underLock<LumLoggerLogFunc>(nullptr,
+                                                       [&] { return lumIntlLoggerGetFLog(logger); });
 }
 
 #define LUM_DEFINE_MESSAGE_CALL(Name, level)                                                     \

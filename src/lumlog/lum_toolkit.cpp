@@ -170,27 +170,25 @@ void lumAPIMutexUnlock() {
 // ---- Open and close ----
 
 int LumOpenToolkit(const char* path) {
-    if (lumAPIMutexLock() == 0) return 0;
     bool closeAgain = false;
-    const int opened = openLocked(path, closeAgain);
-    lumAPIMutexUnlock();
+    const int opened = underLock(0, [&] { return openLocked(path, closeAgain); });
     if (closeAgain) LumCloseToolkit();
     return opened;
 }
 
 int LumLoadAdditionalProperties(const char* path) {
-    if (lumAPIMutexLock() == 0) return 0;
+    lumlog::detail::ApiLock lock;
+    if (!lock) return 0;
     if (!toolkitOpen.load()) {
-        lumAPIMutexUnlock();
+        lock.unlock();
         return LumOpenToolkit(path);
     }
-    const int read = lumDoReadProps(path, nullptr);
-    lumAPIMutexUnlock();
-    return read;
+    return lumDoReadProps(path, nullptr);
 }
 
 int LumCloseToolkit() {
-    if (lumAPIMutexLock() == 0) return 0;
+    const lumlog::detail::ApiLock lock;
+    if (!lock) return 0;
     lumCloseLogMgr();
     releaseObjectResources();
     // Messages of handlers closed below must not reach a logger that the same
@@ -203,7 +201,6 @@ int LumCloseToolkit() {
     freeClassTable();
     lumI18UninitPon();
     toolkitOpen.store(false);
-    lumAPIMutexUnlock();
     return 0;
 }
 

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core_fixture.h"
+#include "lum_locked.h"
 #include "lumlog/lum_logmanager.h"
 #include "wex/unique_file.h"
 
@@ -76,7 +83,7 @@ TEST(Toolkit, MakesTheErrorLoggerWithTheStderrHandlerAndDefaultFormatter) {
     LumObject* logger = LumGetObject(LUM_ERROR_LOGGER_NAME, nullptr);
     if (logger == nullptr) {
         LumCloseToolkit();
-        GTEST_SKIP() << "built-in logger classes not registered";
+        FAIL() << "built-in logger classes not registered";
     }
     EXPECT_EQ(lumToolkitLogger(), logger);
     EXPECT_STREQ(logger->objClass->name, "lum_basiclogger");
@@ -99,7 +106,7 @@ TEST(Toolkit, ConfigurationsInTheFileApplyToTheLibrarysOwnObjects) {
     LumObject* logger = lumToolkitLogger();
     if (logger == nullptr) {
         LumCloseToolkit();
-        GTEST_SKIP() << "built-in logger classes not registered";
+        FAIL() << "built-in logger classes not registered";
     }
     EXPECT_EQ(lumObjLevel(logger), 7000);
     LumCloseToolkit();
@@ -164,7 +171,7 @@ TEST(Toolkit, ClosingDropsReportsOfHandlersClosedDuringTheTeardown) {
     ASSERT_EQ(LumOpenToolkit(nullptr), 1);
     if (lumToolkitLogger() == nullptr) {
         LumCloseToolkit();
-        GTEST_SKIP() << "built-in logger classes not registered";
+        FAIL() << "built-in logger classes not registered";
     }
     // Held by a caller that never releases it: destroyed when the registry goes,
     // after the error logger that was registered first.
@@ -196,7 +203,7 @@ TEST(Toolkit, LogsThroughObjectsMadeFromThePropertiesFile) {
     if (lumToolkitGetClassDef("lum_filehandler") == nullptr ||
         lumToolkitGetClassDef("lum_basiclogger") == nullptr) {
         LumCloseToolkit();
-        GTEST_SKIP() << "built-in classes not registered";
+        FAIL() << "built-in classes not registered";
     }
     LumObject* trace = LumGetObject("agentLogger.agentTraceLogger", nullptr);
     ASSERT_NE(trace, nullptr);
@@ -220,7 +227,7 @@ TEST(Toolkit, LogsThroughObjectsMadeFromThePropertiesFile) {
 // The API mutex is never destroyed: calls that are legal while the library is
 // closed (class registration, the FFDC extensions, reopening) race safely
 // with other threads' opens and closes.
-TEST(Toolkit, TheApiMutexOutlivesOpenAndClose) {
+TEST(ToolkitThreaded, TheApiMutexOutlivesOpenAndClose) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 200;
     std::atomic<bool> stop{false};
@@ -249,6 +256,37 @@ TEST(Toolkit, TheApiMutexOutlivesOpenAndClose) {
     EXPECT_EQ(LumAddLoggerClass("late_logger", nullptr, nullptr, nullptr, nullptr, nullptr), 1);
     ASSERT_EQ(LumOpenToolkit(nullptr), 1);
     EXPECT_NE(lumToolkitGetClassDef("late_logger"), nullptr);
+    LumCloseToolkit();
+}
+
+// True when another thread can take the API mutex within a bounded wait.
+// When it cannot, every later call of this process would hang: the test
+// reports the failure and ends the process instead.
+void expectApiMutexFree(const char* after) {
+    std::promise<void> taken;
+    std::future<void> done = taken.get_future();
+    std::thread probe([&taken] {
+        if (lumAPIMutexLock() == 1) {
+            lumAPIMutexUnlock();
+            taken.set_value();
+        }
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the API mutex is still held after " << after;
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    probe.join();
+}
+
+TEST(ToolkitThreaded, ABodyThatThrowsGivesTheApiMutexBack) {
+    EXPECT_THROW(lumlog::detail::underLock(0, []() -> int { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+    expectApiMutexFree("underLock threw");
+    EXPECT_THROW(lumlog::detail::underLockVoid([] { throw std::runtime_error("body"); }),
+                 std::runtime_error);
+    expectApiMutexFree("underLockVoid threw");
+    ASSERT_EQ(LumOpenToolkit(nullptr), 1);
     LumCloseToolkit();
 }
 
