@@ -16,6 +16,7 @@
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
+#include "test_temp_dir.h"
 #include "wex/unique_file.h"
 
 namespace coretest {
@@ -31,9 +32,8 @@ inline std::string take(char* text) {
 class TempFile {
  public:
     explicit TempFile(const std::string& content, const char* name = "test.properties") {
-        char pattern[] = "/tmp/lumcoreXXXXXX";
-        const char* dir = mkdtemp(pattern);
-        dir_ = dir != nullptr ? dir : "/tmp";
+        dir_ = lumtest::makeTempDir("lumcore");
+        EXPECT_FALSE(dir_.empty()) << "no temporary directory below " << lumtest::tempRoot();
         path_ = dir_ + "/" + name;
         if (const wex::UniqueFile f{std::fopen(path_.c_str(), "wb")}) {
             std::fwrite(content.data(), 1, content.size(), f.get());
@@ -118,25 +118,19 @@ class CoreTest : public ::testing::Test {
         record() = Record{};
         registerTestClasses();
         ASSERT_EQ(LumOpenToolkit(propertiesPath()), 1);
+        // Library messages need the error logger of the built-in logger class.
         LumObject* errorLogger = LumGetObject(LUM_ERROR_LOGGER_NAME, nullptr);
-        if (errorLogger != nullptr) {
-            LumObject* stderrHandler = LumGetObject(LUM_STDERR_HANDLER_NAME, nullptr);
-            LumRemListener(errorLogger, stderrHandler);
-            LumReleaseObject(stderrHandler);
-            LumObject* capture = LumGetObject("test.capture", "test_capture");
-            LumAddListener(errorLogger, capture);
-            LumReleaseObject(capture);
-            LumReleaseObject(errorLogger);
-        }
-        hasErrorLogger_ = errorLogger != nullptr;
+        ASSERT_NE(errorLogger, nullptr) << "built-in logger classes not registered";
+        LumObject* stderrHandler = LumGetObject(LUM_STDERR_HANDLER_NAME, nullptr);
+        LumRemListener(errorLogger, stderrHandler);
+        LumReleaseObject(stderrHandler);
+        LumObject* capture = LumGetObject("test.capture", "test_capture");
+        LumAddListener(errorLogger, capture);
+        LumReleaseObject(capture);
+        LumReleaseObject(errorLogger);
     }
     void TearDown() override { LumCloseToolkit(); }
     virtual const char* propertiesPath() { return nullptr; }
-    // Library messages need the error logger of the built-in logger class.
-    bool hasErrorLogger() const { return hasErrorLogger_; }
-
- private:
-    bool hasErrorLogger_ = false;
 };
 
 }  // namespace coretest

@@ -27,6 +27,7 @@
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
+#include "test_temp_dir.h"
 
 extern char** environ;
 
@@ -463,9 +464,9 @@ void logErrorVA(LumObject* logger, const char* catalog, int set, int key, const 
 class EndToEndTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lume2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        const std::string dir = lumtest::makeTempDir("lume2e-");
+        ASSERT_FALSE(dir.empty());
+        dir_ = dir;
         ::setenv("TZ", "UTC0", 1);
         ::tzset();
     }
@@ -495,7 +496,10 @@ class EndToEndTest : public ::testing::Test {
     std::vector<LumObject*> held_;
 };
 
-TEST_F(EndToEndTest, RecordsReachTheirRotatingFilesInEachFormat) {
+// These start the catalogue compiler or threads.
+using EndToEndThreaded = EndToEndTest;
+
+TEST_F(EndToEndThreaded, RecordsReachTheirRotatingFilesInEachFormat) {
     // Translations for two of the messages; the other keys fall back to the default text.
     {
         std::ofstream(dir_ / "wexagt.msg") << "$set 1\n"
@@ -814,7 +818,7 @@ TEST_F(EndToEndTest, RecordsReachTheirRotatingFilesInEachFormat) {
 // Several threads log through the configured chain while it rolls over: every
 // record lands once and whole, each thread's records in order across the
 // backups, and the backups carry their numbers.
-TEST_F(EndToEndTest, ThreadsLoggingThroughARotatingFileLoseNothing) {
+TEST_F(EndToEndThreaded, ThreadsLoggingThroughARotatingFileLoseNothing) {
     const fs::path propsPath = dir_ / "wexlog.properties";
     {
         std::ofstream(propsPath) << "app.className=lum_basiclogger\n"

@@ -409,7 +409,10 @@ TEST_F(CaptureTest, SuspendedQuotaCapturesNothing) {
     EXPECT_FALSE(fs::exists(dated()));
 }
 
-TEST_F(CaptureTest, ZipArchiveHoldsNamesBeginningWithDash) {
+// These run a zip program or script.
+using CaptureThreaded = CaptureTest;
+
+TEST_F(CaptureThreaded, ZipArchiveHoldsNamesBeginningWithDash) {
     const std::string zip = zipProgram();
     if (zip.empty()) GTEST_SKIP() << "no zip program";
     // Relative names from inside the scratch tree: both the base directory
@@ -434,7 +437,7 @@ TEST_F(CaptureTest, ZipArchiveHoldsNamesBeginningWithDash) {
     EXPECT_EQ(lumtest::filesIn(archive.parent_path()).size(), 1u);
 }
 
-TEST_F(CaptureTest, ReapedZipChildIsNoFailure) {
+TEST_F(CaptureThreaded, ReapedZipChildIsNoFailure) {
     const std::string zip = zipProgram();
     if (zip.empty()) GTEST_SKIP() << "no zip program";
     // With child exits ignored the system reaps the child itself and the
@@ -453,7 +456,7 @@ TEST_F(CaptureTest, ReapedZipChildIsNoFailure) {
     EXPECT_EQ(text, "");
 }
 
-TEST_F(CaptureTest, ZipStatusIsReported) {
+TEST_F(CaptureThreaded, ZipStatusIsReported) {
     struct Case {
         const char* script;
         bool archive;

@@ -246,6 +246,7 @@ TEST_F(FileHandlerTest, ConfigurationReports) {
         const char* report;
     };
     const std::string overlong = "/" + std::string(256, 'n');
+    const std::string usable = in("x");
     const Case cases[] = {
         {{{"maxFiles", "-3"}},
          "LUMFH0077W Property 'maxFiles' will be ignored for file handler cfg0.handler, because "
@@ -262,7 +263,7 @@ TEST_F(FileHandlerTest, ConfigurationReports) {
         {{{"fileEncoding", "no-such-codeset"}},
          "LUMFH0036W Could not load codeset no-such-codeset. Logged text will be stored in "
          "UTF-8 encoding instead."},
-        {{{"fileName", "/tmp/x"}, {"fileName", overlong.c_str()}},
+        {{{"fileName", usable.c_str()}, {"fileName", overlong.c_str()}},
          "LUMBC0031E Property 'fileName' must be 255 characters or less."},
     };
     int n = 0;
@@ -332,7 +333,9 @@ TEST_F(FileHandlerTest, HandlerThatCannotWriteAndFeedsTheErrorLoggerDoesNotRecur
     EXPECT_LT(lines, 20u) << reported;
 }
 
-TEST_F(FileHandlerTest, ManyThreadsWriteEveryRecordWholeAndOnce) {
+using FileHandlerThreaded = FileHandlerTest;
+
+TEST_F(FileHandlerThreaded, ManyThreadsWriteEveryRecordWholeAndOnce) {
     const std::string name = in("threads.log");
     chain("threads", {{"fileName", name.c_str()}, {"maxFileBytes", "100000000"}});
     constexpr int kThreads = 8;

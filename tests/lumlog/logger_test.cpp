@@ -26,6 +26,7 @@
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
+#include "test_temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -130,9 +131,9 @@ class LoggerTest : public ::testing::Test {
     void SetUp() override {
         gCaptured.clear();
         gFailingCalls = 0;
-        char pattern[] = "/tmp/lum_logger_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        const std::string dir = lumtest::makeTempDir("lum_logger_");
+        ASSERT_FALSE(dir.empty());
+        dir_ = dir;
         // Class registration is legal while the library is closed.
         LumAddHandlerClass("test_capture_handler", nullptr, nullptr, nullptr,
                            LumBasicObjectFCfgChange, captureProcess, nullptr, nullptr);
@@ -473,7 +474,10 @@ TEST_F(LoggerTest, ProblemDeterminationFieldsInOrder) {
     EXPECT_EQ(got.messageId, "");  // no identifier in the text: the empty one
 }
 
-TEST_F(LoggerTest, ProblemDeterminationDefaultsAndChanges) {
+// Starts a thread.
+using LoggerThreaded = LoggerTest;
+
+TEST_F(LoggerThreaded, ProblemDeterminationDefaultsAndChanges) {
     LumObject* bare = logger("pdbare");
     ASSERT_NE(bare, nullptr);
     char host[256] = {};

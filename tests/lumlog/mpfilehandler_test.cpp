@@ -369,7 +369,10 @@ TEST_F(MultiProcTest, KeyThatIsNotANumberGivesPrivateSetsRemovedAtClose) {
     ASSERT_EQ(LumOpenToolkit(nullptr), 1);
 }
 
-TEST_F(MultiProcTest, ProcessesWriteEveryRecordOnceWholeAndInOrderThroughRollovers) {
+// These fork writers and holders.
+using MultiProcThreaded = MultiProcTest;
+
+TEST_F(MultiProcThreaded, ProcessesWriteEveryRecordOnceWholeAndInOrderThroughRollovers) {
     constexpr int kProcesses = 4;
     constexpr int kRecords = 300;
     const std::string payload(30, 'x');
@@ -425,7 +428,7 @@ TEST_F(MultiProcTest, ProcessesWriteEveryRecordOnceWholeAndInOrderThroughRollove
     }
 }
 
-TEST_F(MultiProcTest, HolderThatNeverLetsGoStopsOthersOnlyForTheBound) {
+TEST_F(MultiProcThreaded, HolderThatNeverLetsGoStopsOthersOnlyForTheBound) {
     const std::string name = in("stuck.log");
     chain("stuck", {{"fileName", name.c_str()}});
     log(1);

@@ -72,7 +72,6 @@ struct MessageCase {
 };
 
 TEST_F(ObjectTest, RefusedLookupsReportTheirMessages) {
-    if (!hasErrorLogger()) GTEST_SKIP() << "no error logger class registered";
     LumObject* existing = LumGetObject("console", "test_handler_a");
     ASSERT_NE(existing, nullptr);
     configure("unknown.class", "className", "no_such_class");
@@ -101,7 +100,6 @@ TEST_F(ObjectTest, RefusedLookupsReportTheirMessages) {
 }
 
 TEST_F(ObjectTest, ALoggerWithoutListenersReportsMessage1) {
-    if (!hasErrorLogger()) GTEST_SKIP() << "no error logger class registered";
     LumObject* logger = LumGetObject("quiet", "test_logger");
     ASSERT_EQ(lumAPIMutexLock(), 1);
     LumBasicObjectFLog(logger, nullptr);

@@ -17,6 +17,7 @@
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
+#include "test_temp_dir.h"
 
 namespace lumtest {
 
@@ -84,9 +85,9 @@ inline constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 class OutputTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lumout-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        const std::string dir = makeTempDir("lumout-");
+        ASSERT_FALSE(dir.empty());
+        root_ = dir;
         ASSERT_EQ(LumOpenToolkit(nullptr), 1);
         setZone(kCentralEurope);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumlog/cx_platform.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ namespace fs = std::filesystem;
 class TempDir : public ::testing::Test {
  protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lumlog-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        const std::string dir = lumtest::makeTempDir("lumlog-");
+        ASSERT_FALSE(dir.empty());
+        root_ = dir;
     }
     void TearDown() override {
         std::error_code ignored;
@@ -229,7 +230,7 @@ TEST(CxMutex, LifecycleAndMissingMutex) {
     EXPECT_EQ(CxMutexDestroy(&mutex).code, CX_ERR_INVALID);
 }
 
-TEST(CxProcess, ChildExitCodesAndSignals) {
+TEST(CxProcessThreaded, ChildExitCodesAndSignals) {
     struct Case {
         std::vector<std::string> argv;
         int exitCode;
@@ -289,7 +290,7 @@ TEST(CxSystem, QueriesOfTheProcessAndHost) {
     EXPECT_EQ(CxSystemGetFQHostname(nullptr, 10).code, CX_ERR_INVALID);
 }
 
-TEST(CxThread, SleepRoundsToWholeSecondsAndThreadsRun) {
+TEST(CxThreadThreaded, SleepRoundsToWholeSecondsAndThreadsRun) {
     struct Case {
         std::int64_t ms;
         unsigned seconds;

@@ -20,6 +20,7 @@
 #include "lumlog/cx_platform.h"
 #include "lumlog/cx_printf.h"
 #include "pon/handle.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -304,7 +305,7 @@ TEST(CxPrintf, WideTextInACodeSet) {
     pon_cs_free(utf8);
 
     pon_cs_t latin9 = pon_cs_new("ISO885915");
-    if (latin9 == nullptr) GTEST_SKIP() << "code-set table ISO885915 not available";
+    ASSERT_NE(latin9, nullptr) << "code-set table ISO885915 not built";
     const auto euro = wide(u"\u20ac1");
     check({
         {"into a single-byte code set", fmtIn(latin9, "%S|%C", euro.data(), 0xE9),
@@ -320,11 +321,10 @@ TEST(CxPrintf, WideTextInACodeSet) {
 // A locale compiled at run time into a private directory named by LOCPATH.
 // Locales compiled at run time, each when a test first needs it, into a
 // private directory named by LOCPATH.
-class CxPrintfGrouping : public ::testing::Test {
+class CxPrintfGroupingThreaded : public ::testing::Test {
  protected:
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumloc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+        dir_ = lumtest::makeTempDir("lumloc-");
     }
     static void TearDownTestSuite() {
         if (!dir_.empty()) {
@@ -362,7 +362,7 @@ class CxPrintfGrouping : public ::testing::Test {
     static inline std::string dir_;  // empty when it could not be made
 };
 
-TEST_F(CxPrintfGrouping, GroupsByTheLocale) {
+TEST_F(CxPrintfGroupingThreaded, GroupsByTheLocale) {
     if (!use("en_US")) GTEST_SKIP() << "could not build en_US with localedef";
     check({
         {"d", fmt("%'d", 1234567), ok("1,234,567")},
@@ -383,7 +383,7 @@ TEST_F(CxPrintfGrouping, GroupsByTheLocale) {
     EXPECT_EQ(widest.result, 4933 + 1644);
 }
 
-TEST_F(CxPrintfGrouping, DecimalPointAndSeparatorComeFromTheLocale) {
+TEST_F(CxPrintfGroupingThreaded, DecimalPointAndSeparatorComeFromTheLocale) {
     if (!use("de_DE")) GTEST_SKIP() << "could not build de_DE with localedef";
     check({
         {"grouped f", fmt("%'.2f", 1234567.891), ok("1.234.567,89")},

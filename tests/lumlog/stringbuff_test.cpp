@@ -193,7 +193,7 @@ TEST(CxStringBuff, WideTextStopsBeforeTheByteLimit) {
 
 TEST(CxStringBuff, WideTextIntoASingleByteCodeSet) {
     pon_cs_t latin9 = pon_cs_new("ISO885915");
-    if (latin9 == nullptr) GTEST_SKIP() << "code-set table ISO885915 not available";
+    ASSERT_NE(latin9, nullptr) << "code-set table ISO885915 not built";
     Buff buff;
     EXPECT_EQ(CxStringBuffAppendWStrN(&buff.b, latin9, wide(u"a\u20acb").data(), 2), 1);
     EXPECT_EQ(buff.text(), "a\xA4");
@@ -204,7 +204,7 @@ TEST(CxStringBuff, WideTextIntoASingleByteCodeSet) {
 
 TEST(CxStringBuff, CodeSetChangesRoundTrip) {
     pon_cs_t latin9 = pon_cs_new("ISO885915");
-    if (latin9 == nullptr) GTEST_SKIP() << "code-set table ISO885915 not available";
+    ASSERT_NE(latin9, nullptr) << "code-set table ISO885915 not built";
     struct Case {
         std::string utf8;
         std::string latin9;
