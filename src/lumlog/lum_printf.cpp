@@ -52,12 +52,6 @@ bool isIntegerSlot(std::uint8_t type) {
     }
 }
 
-// Unsigned 32-bit slots see the value as an unsigned int argument would be read.
-bool isNarrowUnsignedSlot(std::uint8_t type) {
-    return type == CX_ARG_UINT || type == CX_ARG_USHORT || type == CX_ARG_UCHAR ||
-           type == CX_ARG_WCHAR;
-}
-
 // Fills one argument slot from a parameter; false when the parameter's type
 // does not suit the C type the conversion reads (a text pointer slot meeting
 // a number would be read as an address).
@@ -87,7 +81,8 @@ bool fillSlot(CxPrintfArg& slot, const LumParm& parm) {
             return false;
     }
     if (!isIntegerSlot(slot.type)) return false;
-    if (isNarrowUnsignedSlot(slot.type)) integer &= 0xFFFFFFFF;
+    // The parameter's own value: each conversion of the position reads it at
+    // its own width (%1$lld|%1$u of -5 gives -5|4294967291).
     slot.value.integer = integer;
     return true;
 }

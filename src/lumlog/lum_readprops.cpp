@@ -71,11 +71,13 @@ bool isSeparator(unsigned char c) {
     return c == ':' || c == '=';
 }
 
+// A 0 byte would end the key or value text there and drop the rest unseen:
+// a file holding one is refused, not read short.
 int appendKey(LumRdprContext& ctx, unsigned char c, int next) {
-    return CxStringBuffAppendChar(&ctx.key, c) != 0 ? next : kError;
+    return c != '\0' && CxStringBuffAppendChar(&ctx.key, c) != 0 ? next : kError;
 }
 int appendValue(LumRdprContext& ctx, unsigned char c, int next) {
-    return CxStringBuffAppendChar(&ctx.value, c) != 0 ? next : kError;
+    return c != '\0' && CxStringBuffAppendChar(&ctx.value, c) != 0 ? next : kError;
 }
 
 const char* textOf(CxStringBuff& buff) {
@@ -225,6 +227,7 @@ int onHex4(LumRdprContext& ctx, unsigned char c) {
     const int digit = hexDigit(c);
     if (digit < 0) return kError;
     ctx.codePoint += digit;
+    if (ctx.codePoint == 0) return kError;  // \u0000 would cut the value, as a 0 byte would
     return CxStringBuffAppendUTF32Char(&ctx.value, ctx.codePoint) != 0 ? kValue : kError;
 }
 

@@ -218,6 +218,8 @@ TEST(LumAprintfTest, APositionNamedTwiceMustBeReadAsOneKindOfValue) {
         {"%1$d (0x%1$x)", {intParm(255)}, "255 (0xff)"},
         {"%1$ld %1$hd %1$c", {intParm(65)}, "65 65 A"},
         {"%1$*1$d", {intParm(3)}, "  3"},
+        {"%1$lld|%1$u", {intParm(-5)}, "-5|4294967291"},  // each at its own width
+        {"%1$u|%1$lld", {intParm(-5)}, "4294967291|-5"},
         {"%1$.2f %1$g", {doubleParm(0.5)}, "0.50 0.5"},
     };
     for (const Case& c : cases) {

@@ -107,6 +107,12 @@ const std::vector<GrammarCase>& grammarCases() {
          nullptr},
         {"a later line replaces the value", "a.b=1\na.b=2\n", 1, {{"a", "b", "2"}}, nullptr},
         {"lines before an error stay", "a.b=1\nbroken\nc.d=2\n", 0, {{"a", "b", "1"}}, nullptr},
+        // A 0 byte would cut the text it is in: the file is refused, not read short.
+        {"0 byte in a key", std::string("a.b=1\nc.d\0e=2\n", 14), 0, {{"a", "b", "1"}}, nullptr},
+        {"0 byte in a value", std::string("a.b=x\0y\n", 8), 0, {}, nullptr},
+        {"0 byte escaped in a value", "a.b=x\\u0000y\n", 0, {}, nullptr},
+        {"0 byte in a comment is harmless", std::string("# \0\na.b=1\n", 10), 1,
+         {{"a", "b", "1"}}, nullptr},
         {"bytes above 127 pass unchanged",
          "\xc3\xa9.b=\xe2\x82\xac\n",
          1,
