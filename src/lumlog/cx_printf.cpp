@@ -996,6 +996,10 @@ class CallLists {
 
 }  // namespace
 
+CxPrintfLists::~CxPrintfLists() {
+    discardLists(formats, slots);
+}
+
 int CxListEnsureCapacity(void** items, int* capacity, int* count, int needed,
                          std::size_t elementSize) {
     if (items == nullptr || capacity == nullptr || count == nullptr || needed < 0 ||

@@ -13,21 +13,6 @@
 
 namespace {
 
-// The engine's two lists for one call, given back however the call ends.
-struct EngineLists {
-    CxPrintfFmtList formats{};
-    CxPrintfArgList slots{};
-    EngineLists() = default;
-    EngineLists(const EngineLists&) = delete;
-    EngineLists& operator=(const EngineLists&) = delete;
-    ~EngineLists() {
-        void* items = formats.items;
-        CxListDiscard(&items, &formats.capacity, &formats.count);
-        items = slots.items;
-        CxListDiscard(&items, &slots.capacity, &slots.count);
-    }
-};
-
 bool isIntegerSlot(std::uint8_t type) {
     switch (type) {
         case CX_ARG_INT:
@@ -130,7 +115,7 @@ bool positionsAgree(const CxPrintfFmtList& formats, const CxPrintfArgList& slots
 
 // Formats parms[0..count) with format; none on any parse, type or emit failure.
 char* formatParms(const char* format, const LumParm* const* parms, int count) {
-    EngineLists lists;
+    CxPrintfLists lists;
     if (CxPrintfProcessFmts(format, &lists.formats, &lists.slots) != 0) return nullptr;
     if (!positionsAgree(lists.formats, lists.slots)) return nullptr;
     for (int i = 0; i < lists.slots.count; ++i) {

@@ -59,20 +59,6 @@ bool fits(Kind kind, const LumParm& parm) {
     }
 }
 
-struct Lists {
-    CxPrintfFmtList formats{};
-    CxPrintfArgList slots{};
-    Lists() = default;
-    Lists(const Lists&) = delete;
-    Lists& operator=(const Lists&) = delete;
-    ~Lists() {
-        void* items = formats.items;
-        CxListDiscard(&items, &formats.capacity, &formats.count);
-        items = slots.items;
-        CxListDiscard(&items, &slots.capacity, &slots.count);
-    }
-};
-
 struct ListFree {
     void operator()(LumParmList* list) const { lumIntlFreeParmList(list); }
 };
@@ -158,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const std::string format = wex::fuzz::asText(data + 1, size - 1);
 
-    Lists lists;
+    CxPrintfLists lists;
     const bool parsed = CxPrintfProcessFmts(format.c_str(), &lists.formats, &lists.slots) == 0;
     std::vector<Kind> kinds(parsed ? static_cast<std::size_t>(lists.slots.count) : 0, kUnused);
     std::vector<bool> starred(kinds.size(), false);

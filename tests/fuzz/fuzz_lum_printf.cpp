@@ -36,20 +36,6 @@ const pon_wchar_t kWide1[] = {'w', 'i', 'd', 'e', 0};
 const pon_wchar_t kWide2[] = {0};
 const pon_wchar_t* const kWides[] = {kWide1, kWide2};
 
-struct Lists {
-    CxPrintfFmtList formats{};
-    CxPrintfArgList slots{};
-    Lists() = default;
-    Lists(const Lists&) = delete;
-    Lists& operator=(const Lists&) = delete;
-    ~Lists() {
-        void* items = formats.items;
-        CxListDiscard(&items, &formats.capacity, &formats.count);
-        items = slots.items;
-        CxListDiscard(&items, &slots.capacity, &slots.count);
-    }
-};
-
 bool isFloating(std::uint8_t t) {
     return t == CX_ARG_DOUBLE || t == CX_ARG_LONGDOUBLE;
 }
@@ -137,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool missingTexts = (data[0] & 0x80) != 0;
     const std::string format = wex::fuzz::asText(data + 1, size - 1);
 
-    Lists lists;
+    CxPrintfLists lists;
     const int parseError = CxPrintfProcessFmts(format.c_str(), &lists.formats, &lists.slots);
     CxStringBuff buff{};
     FUZZ_CHECK(CxStringBuffAppendStr(&buff, "pre") == 1);

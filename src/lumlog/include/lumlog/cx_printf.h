@@ -111,6 +111,16 @@ struct CxPrintfArgList {
     CxPrintfArg* items;
 };
 
+// The two lists of one formatting pass, given back however the pass ends.
+struct CxPrintfLists {
+    CxPrintfFmtList formats{};
+    CxPrintfArgList slots{};
+    CxPrintfLists() = default;
+    CxPrintfLists(const CxPrintfLists&) = delete;
+    CxPrintfLists& operator=(const CxPrintfLists&) = delete;
+    ~CxPrintfLists();
+};
+
 // Growable arrays of the engine: 1 when items has room for needed elements.
 int CxListEnsureCapacity(void** items, int* capacity, int* count, int needed,
                          std::size_t elementSize);
