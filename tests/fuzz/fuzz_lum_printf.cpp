@@ -213,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         slot.value = v;
     }
-    // '*' values: small, either sign.
+    // '*' values: small, either sign; a wide character (%lc, %C) one that
+    // every code set has, also when another conversion gave its slot its type.
     for (int i = 0; i < lists.formats.count; ++i) {
         const CxPrintfPiece& p = lists.formats.items[i];
         if (p.kind != CX_PIECE_CONVERSION) continue;
@@ -223,6 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             lists.slots.items[index].value.integer = small;
             array[static_cast<std::size_t>(index)].integer = small;
         }
+    }
+    for (int i = 0; i < lists.formats.count; ++i) {
+        const CxPrintfPiece& p = lists.formats.items[i];
+        if (p.kind != CX_PIECE_CONVERSION || p.argType != CX_ARG_WCHAR) continue;
+        const auto ascii = static_cast<std::int64_t>(values.next() % 0x80);
+        lists.slots.items[p.argIndex].value.integer = ascii;
+        array[static_cast<std::size_t>(p.argIndex)].integer = ascii;
     }
 
     // The array form: nothing at all for a position no conversion names.
