@@ -72,40 +72,62 @@ enum ArgType : std::uint8_t {
     kLongLongPtr = 19,
 };
 
-// How an argument is taken from the list. Two conversions may share a
-// position only when they take it alike: reading an int as a pointer (or a
-// double as an int) would misread it and every argument after it.
-enum class Fetch : std::uint8_t { none, int32, int64, real, long_real, pointer };
+// The C type an argument is passed as. Two conversions may share a position
+// only when they read the same C type (signedness aside, which va_arg
+// allows): anything else would misread it and every argument after it, and
+// through a pointer store a count into a text or read a narrow text as UCS-2.
+enum class CType : std::uint8_t {
+    none,
+    int_,  // int and unsigned int: d, c, C, o, u, x, the h forms, '*'
+    long_,
+    long_long,
+    double_,
+    long_double,
+    text,       // const char*: s
+    pointer,    // void*: p
+    int_ptr,    // n
+    short_ptr,  // hn
+    long_ptr,   // ln
+    long_long_ptr,
+    wide_text,  // const pon_wchar_t*: S
+};
 
-Fetch fetch_kind(ArgType t) {
+CType c_type(ArgType t) {
     switch (t) {
         case kInt:
         case kShort:
         case kUInt:
         case kUShort:
         case kWideChar:
-            return Fetch::int32;
+            return CType::int_;
         case kLong:
         case kULong:
+            return CType::long_;
         case kLongLong:
         case kULongLong:
-            return Fetch::int64;
+            return CType::long_long;
         case kDouble:
-            return Fetch::real;
+            return CType::double_;
         case kLongDouble:
-            return Fetch::long_real;
+            return CType::long_double;
         case kString:
+            return CType::text;
         case kPointer:
+            return CType::pointer;
         case kIntPtr:
+            return CType::int_ptr;
         case kShortPtr:
+            return CType::short_ptr;
         case kLongPtr:
-        case kWideString:
+            return CType::long_ptr;
         case kLongLongPtr:
-            return Fetch::pointer;
+            return CType::long_long_ptr;
+        case kWideString:
+            return CType::wide_text;
         case kNone:
             break;
     }
-    return Fetch::none;
+    return CType::none;
 }
 
 struct Piece {
@@ -368,7 +390,7 @@ int process_fmt(const char* format, PieceList& pieces, ArgList& args) {
     args.resize(static_cast<std::size_t>(highest));
     const auto enter = [&args](int position, ArgType type) {
         Arg& a = args[static_cast<std::size_t>(position)];
-        if (a.type != kNone && fetch_kind(a.type) != fetch_kind(type)) return false;
+        if (a.type != kNone && c_type(a.type) != c_type(type)) return false;
         a.type = type;
         return true;
     };

@@ -1,7 +1,9 @@
 // Tests of the printf family: one table of formats, arguments and expected
 // text, then the stream writer, '%n' and the very large results.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <clocale>
@@ -19,6 +21,7 @@
 
 #include "pon/handle.h"
 #include "pon/print.h"
+#include "wex/system_root.h"
 #include "wex/unique_file.h"
 
 namespace {
@@ -26,57 +29,10 @@ namespace {
 constexpr std::size_t kOutSize = 1024;
 constexpr char kUntouched = 'Z';
 
-// Numeric conventions for the grouping cases, compiled with localedef into a
-// temporary directory that LOCPATH points at while a case runs.
-struct LocaleSource {
-    const char* name;
-    const char* numeric;  // body of LC_NUMERIC
-};
-constexpr LocaleSource kLocales[] = {
-    {"pongrp3", "decimal_point \".\"\nthousands_sep \",\"\ngrouping 3\n"},
-    {"pongrp32", "decimal_point \",\"\nthousands_sep \".\"\ngrouping 3;2\n"},
-    {"pongrp3end", "decimal_point \".\"\nthousands_sep \" \"\ngrouping 3;-1\n"},
-};
-
-class LocaleDir {
- public:
-    static const std::string& path() {
-        static LocaleDir dir;
-        return dir.path_;
-    }
-    ~LocaleDir() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-
- private:
-    LocaleDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "pon_print_XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) return;
-        path_ = templ;
-        static const char* const kCategories[] = {
-            "LC_CTYPE",     "LC_COLLATE",     "LC_MONETARY",      "LC_TIME",
-            "LC_MESSAGES",  "LC_PAPER",       "LC_NAME",          "LC_ADDRESS",
-            "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
-        for (const LocaleSource& loc : kLocales) {
-            const std::string source = path_ + "/" + loc.name + ".src";
-            {
-                std::ofstream out(source);
-                for (const char* category : kCategories) {
-                    out << category << "\ncopy \"POSIX\"\nEND " << category << "\n";
-                }
-                out << "LC_NUMERIC\n" << loc.numeric << "END LC_NUMERIC\n";
-            }
-            // Warnings (categories POSIX lacks) give a non-zero status; the
-            // locale is judged by setlocale below.
-            const std::string command = "localedef -i '" + source + "' -f ANSI_X3.4-1968 '" +
-                                        path_ + "/" + loc.name + "' >/dev/null 2>&1";
-            (void)std::system(command.c_str());
-        }
-    }
-    std::string path_;
-};
+// Numeric conventions for the grouping cases: locales the build compiles
+// with localedef (tests/pon/locales) into a directory that LOCPATH points at
+// while a case runs.
+constexpr const char* kLocaleDir = WEX_TEST_LOCPATH;
 
 // Switches LC_NUMERIC to one of the locales above for a scope.
 class ScopedNumericLocale {
@@ -86,9 +42,7 @@ class ScopedNumericLocale {
         had_path_ = old_path != nullptr;
         if (had_path_) old_path_ = old_path;
         old_locale_ = std::setlocale(LC_NUMERIC, nullptr);
-        const std::string& dir = LocaleDir::path();
-        if (dir.empty()) return;
-        setenv("LOCPATH", dir.c_str(), 1);
+        setenv("LOCPATH", kLocaleDir, 1);
         ok_ = std::setlocale(LC_NUMERIC, name) != nullptr;
     }
     ~ScopedNumericLocale() {
@@ -181,6 +135,27 @@ const Case kCases[] = {
     {PF("%1$d %1$ld", 1), nullptr},    // an int read as a long
     {PF("%1$f %1$d", 1.0), nullptr},
     {PF("%1$f %1$Lf", 1.0), nullptr},
+    // Every C type is a kind of its own: pointers of different types, and
+    // long and long long, may not share a position; signedness may.
+    {PF("%1$s%1$n", "text"), nullptr},  // would store a count into the text
+    {PF("%1$n%1$s", "text"), nullptr},
+    {PF("%1$S %1$s", kWideAbc), nullptr},  // would read the UCS-2 text as narrow, or back
+    {PF("%1$s %1$S", "abc"), nullptr},
+    {PF("%1$s %1$p", "abc"), nullptr},
+    {PF("%1$p %1$n", nullptr), nullptr},
+    {PF("%1$S %1$p", kWideAbc), nullptr},
+    {PF("%1$n %1$hn", nullptr), nullptr},  // stores of different widths
+    {PF("%1$hn %1$ln", nullptr), nullptr},
+    {PF("%1$ln %1$lln", nullptr), nullptr},
+    {PF("%1$n %1$S", nullptr), nullptr},
+    {PF("%1$ld %1$lld", 1L), nullptr},
+    {PF("%1$lu %1$Lx", 1UL), nullptr},
+    {PF("%1$d %1$C", 0x41), "65 A"},  // a UCS-2 character is passed as an int
+    {PF("%1$ld %1$lx %1$lu", -1L), "-1 ffffffffffffffff 18446744073709551615"},
+    {PF("%1$lld %1$llx", -1LL), "-1 ffffffffffffffff"},
+    {PF("%1$s|%1$.1s", "ab"), "ab|a"},
+    {PF("%1$S|%1$ls", kWideAbc), "abc|abc"},
+    {PF("%2$s%1$n%1$n", nullptr, "ab"), "ab"},
     {PF("%1$*1$d|", 4), "   4|"},  // width and value of one int
     {PF("%1$*2$s|", "x", 3), "  x|"},
     {PF("%2$*1$d|", 5, 42), "   42|"},
@@ -311,10 +286,11 @@ TEST_P(PrintTable, Formats) {
     std::unique_ptr<ScopedNumericLocale> locale;
     if (c.locale != nullptr) {
         locale = std::make_unique<ScopedNumericLocale>(c.locale);
-        if (!locale->ok()) GTEST_SKIP() << "locale " << c.locale << " could not be made";
+        ASSERT_TRUE(locale->ok()) << "the build made no locale " << c.locale << " in "
+                                  << kLocaleDir;
     }
     const pon_cs_t h = make_handle(c.cs);
-    if (c.cs != Cs::kNull && h == nullptr) GTEST_SKIP() << "code-set table not available";
+    ASSERT_TRUE(c.cs == Cs::kNull || h != nullptr) << "the build made no code-set table";
 
     std::vector<char> out(kOutSize, kUntouched);
     const int n = c.run(h, out.data());
@@ -330,6 +306,28 @@ TEST_P(PrintTable, Formats) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Print, PrintTable, ::testing::ValuesIn(kCases));
+
+// An anonymous read-write file below the system root's temporary directory.
+std::FILE* temp_file() {
+    const std::filesystem::path base = wex::systemPath("/tmp");
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    std::string pattern = (base / "ponprint.XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return nullptr;
+    ::unlink(pattern.c_str());
+    return ::fdopen(fd, "w+");
+}
+
+// A stream whose every write fails, as on a full disk.
+std::FILE* failing_stream() {
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, std::size_t) -> ssize_t {
+        errno = ENOSPC;
+        return 0;  // nothing written: an error
+    };
+    return ::fopencookie(nullptr, "w", io);
+}
 
 std::string read_all(std::FILE* f) {
     std::rewind(f);
@@ -350,7 +348,7 @@ int vsprintf_of(char* buffer, const char* format, ...) {
 TEST(PrintOutput, StreamMatchesStringAcrossBufferRefills) {
     // Padding and texts longer than the stream buffer.
     const std::string long_text(1500, 'q');
-    const wex::UniqueFile file(std::tmpfile());
+    const wex::UniqueFile file(temp_file());
     std::FILE* f = file.get();
     ASSERT_NE(f, nullptr);
     const char* format = "[%1$700d|%2$s|%1$-600x|%3$.2f]";
@@ -376,7 +374,7 @@ TEST(PrintOutput, StandardOutputAndArgumentLists) {
 }
 
 TEST(PrintOutput, RefusedCallsPrintNothing) {
-    const wex::UniqueFile file(std::tmpfile());
+    const wex::UniqueFile file(temp_file());
     std::FILE* f = file.get();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "ab %1$s %3$s", "a", "b", "c"), -1);
@@ -394,9 +392,9 @@ TEST(PrintOutput, RefusedCallsPrintNothing) {
 }
 
 TEST(PrintOutput, FailedWriteIsReported) {
-    const wex::UniqueFile file(std::fopen("/dev/full", "w"));
+    const wex::UniqueFile file(failing_stream());
     std::FILE* f = file.get();
-    if (f == nullptr) GTEST_SKIP() << "no /dev/full";
+    ASSERT_NE(f, nullptr);
     std::setvbuf(f, nullptr, _IONBF, 0);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "%s", "text"), -1);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "%2000d", 1), -1);  // fails inside a run
@@ -424,7 +422,7 @@ TEST(PrintOutput, CountsStoredThroughPointers) {
 // zeros.
 TEST(PrintOutput, GroupsNumbersOfAnySize) {
     ScopedNumericLocale locale("pongrp3");
-    if (!locale.ok()) GTEST_SKIP() << "locale could not be made";
+    ASSERT_TRUE(locale.ok()) << "the build made no locale pongrp3 in " << kLocaleDir;
     std::vector<char> out(8192, kUntouched);
 
     const int n = pon_sprintf(nullptr, nullptr, out.data(), "%'.0f", 1e300);
@@ -445,7 +443,7 @@ TEST(PrintOutput, GroupsNumbersOfAnySize) {
 
 // Widths and precisions far beyond the stream buffer are written as runs.
 TEST(PrintOutput, LongPaddingRuns) {
-    const wex::UniqueFile file(std::tmpfile());
+    const wex::UniqueFile file(temp_file());
     std::FILE* f = file.get();
     ASSERT_NE(f, nullptr);
     const int width = 100000;

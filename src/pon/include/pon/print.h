@@ -12,7 +12,7 @@
 // second argument that is not read (callers pass 0). The result is the
 // number of bytes produced, or -1 when the format or the destination is
 // null, an argument position up to the highest one used is referenced by no
-// conversion (or by conversions that take different kinds of argument), a
+// conversion (or by conversions that read it as different C types), a
 // number in the format does not fit an int, the result would not fit an
 // int, or the output failed.
 int pon_printf(pon_cs_t handle, pon_loc_t ignored, const char* format, ...);
