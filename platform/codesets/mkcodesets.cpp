@@ -22,36 +22,22 @@
 #include <utility>
 #include <vector>
 
+#include "pon/handle.h"
+#include "pon/table_layout.h"
+
 namespace {
 
-// Table file layout.
-constexpr std::size_t kHeaderSize = 1760;  // the mapping area follows the fixed arrays
-constexpr std::size_t kOffArea = 0;
-constexpr std::size_t kOffSignature = 8;
-constexpr std::size_t kOffName = 16;
-constexpr std::size_t kNameSize = 32;
-constexpr std::size_t kOffType = 48;
-constexpr std::size_t kOffSubUcs = 58;
-constexpr std::size_t kOffSubByte = 60;
-constexpr std::size_t kOffFromUcsRows = 224;
-constexpr std::size_t kOffToUcs = 736;
-constexpr std::size_t kOffClasses = 1248;
-constexpr std::size_t kRowUnit = 4;      // row and node numbers count 4-byte units
-constexpr std::size_t kPrefixUnit = 16;  // prefix records are 16 bytes
-constexpr std::size_t kMaxPrefix = 14;
-constexpr std::uint16_t kNone = 0xFFFF;
-constexpr std::uint16_t kMaxNumber = 0xFFFE;  // 0xFFFF means "none" wherever a number is read
+using namespace pon::table;
+
+constexpr std::uint16_t kMaxNumber = 0xFFFE;  // kNone means "none" wherever a number is read
 constexpr std::uint8_t kSubByte = '?';
 constexpr std::uint16_t kSubUcs = '?';
 
-constexpr std::uint16_t kTypeSbcs = 1;
-constexpr std::uint16_t kTypeDbcs = 2;
-constexpr std::uint16_t kTypeMbcs = 3;
+constexpr std::uint16_t kTypeSbcs = PON_CS_SBCS;
+constexpr std::uint16_t kTypeDbcs = PON_CS_DBCS;
+constexpr std::uint16_t kTypeMbcs = PON_CS_MBCS;
 
-constexpr std::uint8_t kDbcsSingle = 1;
-constexpr std::uint8_t kDbcsLead = 2;
 constexpr std::uint8_t kDbcsInvalid = 0;
-constexpr std::uint8_t kMbcsInvalid = 255;
 
 constexpr std::size_t kConvertBuffer = 64;
 
@@ -207,7 +193,7 @@ class TableWriter {
         : def_(def), image_(kHeaderSize, 0), area_(def.canonical) {
         if (std::strlen(def.canonical) >= kNameSize) fail("table name too long");
         put32(image_, kOffArea, static_cast<std::uint32_t>(kHeaderSize));
-        std::memcpy(&image_[kOffSignature], "ucv", 3);
+        std::memcpy(&image_[kOffSignature], kSignature, kSignatureSize);
         std::memcpy(&image_[kOffName], def.canonical, std::strlen(def.canonical));
         put16(image_, kOffType, def.type);
         put16(image_, kOffSubUcs, kSubUcs);
@@ -359,7 +345,7 @@ class TableWriter {
                 if (n > kMaxPrefix + 2) return;  // too long for a prefix record: unmapped
                 std::vector<std::uint8_t> record(kPrefixUnit, 0);
                 std::memcpy(record.data(), e->data(), n - 2);
-                put16(record, kMaxPrefix, static_cast<std::uint16_t>(n - 2));
+                put16(record, kOffPrefixCount, static_cast<std::uint16_t>(n - 2));
                 const auto code =
                     static_cast<std::uint16_t>((static_cast<std::uint8_t>((*e)[n - 2]) << 8) |
                                                static_cast<std::uint8_t>((*e)[n - 1]));

@@ -7,23 +7,19 @@
 #include <type_traits>
 
 #include "internal.h"
+#include "pon/table_layout.h"
 #include "pon/wchar.h"
 
 using namespace pon::detail;
+using namespace pon::table;
 
 namespace {
 
 using Byte = unsigned char;
 
 constexpr std::uint32_t kSubstitute = '?';
-constexpr std::uint16_t kNoMapping = 0xFFFF;
-constexpr std::size_t kOffFromUcsRows = 224;
-constexpr std::size_t kOffToUcs = 736;
-constexpr std::size_t kOffClasses = 1248;
-constexpr std::size_t kOffSubByte = 60;
-constexpr std::size_t kOffSubUcs = 58;
-constexpr std::uint8_t kClassInvalid = 255;
-constexpr std::size_t kMaxEncoded = 16;  // 14 prefix bytes and a two-byte code
+constexpr std::uint16_t kNoMapping = kNone;
+constexpr std::size_t kMaxEncoded = kMaxPrefix + 2;  // prefix bytes and a two-byte code
 
 // One character read from the input.
 struct Decoded {
@@ -110,7 +106,7 @@ struct Table {
     const Byte* image;
     const Byte* area;
 
-    explicit Table(pon_cs_t h) : image(h->table.get()), area(image + load_u32(image)) {}
+    explicit Table(pon_cs_t h) : image(h->table.get()), area(image + load_u32(image + kOffArea)) {}
     std::uint16_t from_ucs_row(std::uint32_t c) const {
         return load_u16(image + kOffFromUcsRows + 2 * (c >> 8));
     }
@@ -135,7 +131,7 @@ struct Sbcs {
     }
     static Encoded encode(const Table& t, std::uint32_t c) {
         if (c >= kNoMapping) return substitute_byte();
-        const Byte b = t.area[std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF)];
+        const Byte b = t.area[std::size_t{t.from_ucs_row(c)} * kRowUnit + (c & 0xFF)];
         if (b == t.image[kOffSubByte] && c != load_u16(t.image + kOffSubUcs))
             return substitute_byte();
         return single_byte(b);
@@ -148,16 +144,17 @@ struct Dbcs {
     static Decoded decode(const Table& t, const Byte* p, const Byte* end) {
         const Byte lead = p[0];
         switch (t.byte_class(lead)) {
-            case 1: {
-                const std::uint16_t v = load_u16(t.area + std::size_t{t.to_ucs(0)} * 4 + lead * 2);
+            case kDbcsSingle: {
+                const std::uint16_t v =
+                    load_u16(t.area + std::size_t{t.to_ucs(0)} * kRowUnit + lead * 2);
                 if (v == kNoMapping) return {Decoded::kInvalid, 0, 1};
                 return {Decoded::kOk, v, 1};
             }
-            case 2: {
+            case kDbcsLead: {
                 if (p + 1 >= end) return {Decoded::kIncomplete, 0, 0};
                 const Byte trail = p[1];
                 const std::uint16_t v =
-                    load_u16(t.area + std::size_t{t.to_ucs(lead)} * 4 + trail * 2);
+                    load_u16(t.area + std::size_t{t.to_ucs(lead)} * kRowUnit + trail * 2);
                 if (v != kNoMapping) return {Decoded::kOk, v, 2};
                 // An unmapped pair does not swallow a following ASCII byte.
                 return {Decoded::kInvalid, 0, trail < 0x80 ? 1u : 2u};
@@ -169,7 +166,7 @@ struct Dbcs {
     static Encoded encode(const Table& t, std::uint32_t c) {
         if (c >= kNoMapping) return substitute_byte();
         const std::uint16_t code =
-            load_u16(t.area + std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF) * 2);
+            load_u16(t.area + std::size_t{t.from_ucs_row(c)} * kRowUnit + (c & 0xFF) * 2);
         if (code == kNoMapping) return substitute_byte();
         if (code > 0xFF)
             return {{static_cast<Byte>(code >> 8), static_cast<Byte>(code & 0xFF)}, 2, false};
@@ -183,7 +180,7 @@ struct Mbcs {
     static Decoded decode(const Table& t, const Byte* p, const Byte* end) {
         const Byte lead = p[0];
         const Byte length = t.byte_class(lead);
-        if (length == kClassInvalid) return {Decoded::kInvalid, 0, 1};
+        if (length == kMbcsInvalid) return {Decoded::kInvalid, 0, 1};
         if (length == 1) {
             const std::uint16_t v = t.to_ucs(lead);
             if (v == kNoMapping) return {Decoded::kInvalid, 0, 1};
@@ -194,7 +191,7 @@ struct Mbcs {
         // Walk the bytes that are there; a failed walk is invalid at once.
         std::uint16_t entry = t.to_ucs(lead);
         for (std::size_t i = 1; i < have && entry != kNoMapping; ++i) {
-            const Byte* node = t.area + std::size_t{entry} * 4;
+            const Byte* node = t.area + std::size_t{entry} * kRowUnit;
             const std::uint16_t count = load_u16(node);
             const std::uint16_t first = load_u16(node + 2);
             entry = (p[i] < first || p[i] - first >= count)
@@ -212,13 +209,13 @@ struct Mbcs {
     }
     static Encoded encode(const Table& t, std::uint32_t c) {
         if (c >= kNoMapping) return substitute_byte();
-        const Byte* entry = t.area + std::size_t{t.from_ucs_row(c)} * 4 + (c & 0xFF) * 4;
+        const Byte* entry = t.area + std::size_t{t.from_ucs_row(c)} * kRowUnit + (c & 0xFF) * 4;
         const std::uint16_t prefix = load_u16(entry);
         const std::uint16_t code = load_u16(entry + 2);
         if (code <= 0xFF) return single_byte(static_cast<Byte>(code));
         if (prefix == kNoMapping) return substitute_byte();
-        const Byte* record = t.area + std::size_t{prefix} * 16;
-        const std::uint16_t count = load_u16(record + 14);
+        const Byte* record = t.area + std::size_t{prefix} * kPrefixUnit;
+        const std::uint16_t count = load_u16(record + kOffPrefixCount);
         Encoded e{};
         std::memcpy(e.bytes, record, count);
         e.bytes[count] = static_cast<Byte>(code >> 8);
@@ -269,16 +266,12 @@ struct Utf8Sink {
     }
 };
 
-void count_substitution(pon_cs_t h) {
-    ++h->substitutions;
-}
-
 // Code set (or UTF-8 for the UTF-8 handle) to UCS-2 or UTF-8.
 template <class Codec, class Sink>
 int decode_run(pon_cs_t h, const char** input, const char* inEnd, typename Sink::Unit** output,
                typename Sink::Unit* outEnd) {
     if (*input == nullptr) {
-        h->in_shift = 0;
+        clear_shift(h->in_shift);
         return PON_CONV_DONE;
     }
     auto in = reinterpret_cast<const Byte*>(*input);
@@ -345,7 +338,7 @@ template <class Codec, class Source, bool kBmpOnly>
 int encode_run(pon_cs_t h, const typename Source::Unit** input, const typename Source::Unit* inEnd,
                char** output, char* outEnd) {
     if (*input == nullptr) {
-        h->out_shift = 0;
+        clear_shift(h->out_shift);
         return PON_CONV_DONE;
     }
     auto in = *input;
@@ -401,7 +394,7 @@ int encode_run(pon_cs_t h, const typename Source::Unit** input, const typename S
 int os_to_ucs2_r(pon_cs_t h, const char** input, const char* inEnd, pon_wchar_t** output,
                  pon_wchar_t* outEnd) {
     if (*input == nullptr) {
-        h->in_shift = 0;
+        clear_shift(h->in_shift);
         return PON_CONV_DONE;
     }
     auto in = reinterpret_cast<const Byte*>(*input);
@@ -416,7 +409,7 @@ int os_to_ucs2_r(pon_cs_t h, const char** input, const char* inEnd, pon_wchar_t*
 int os_from_ucs2_r(pon_cs_t h, const pon_wchar_t** input, const pon_wchar_t* inEnd, char** output,
                    char* outEnd) {
     if (*input == nullptr) {
-        h->out_shift = 0;
+        clear_shift(h->out_shift);
         return PON_CONV_DONE;
     }
     auto in = *input;
@@ -437,7 +430,7 @@ int os_from_ucs2_r(pon_cs_t h, const pon_wchar_t** input, const pon_wchar_t* inE
 template <bool kOutputSide>
 int os_copy_r(pon_cs_t h, const char** input, const char* inEnd, char** output, char* outEnd) {
     if (*input == nullptr) {
-        (kOutputSide ? h->out_shift : h->in_shift) = 0;
+        clear_shift(kOutputSide ? h->out_shift : h->in_shift);
         return PON_CONV_DONE;
     }
     const auto available = static_cast<std::size_t>(inEnd - *input);
@@ -591,32 +584,32 @@ int pon_from_utf8_r(pon_cs_t handle, const char** input, std::size_t* inputLeft,
 int pon_to_utf8(pon_cs_t handle, const char* input, int length, char* output, int size) {
     if (size <= 0) return 0;
     pon_cs_t h = resolve(handle);
-    h->in_shift = 0;
+    clear_shift(h->in_shift);
     const int n = convert_whole(converters(h).to_utf8, h, input, length, output, size, false);
-    h->in_shift = 0;
+    clear_shift(h->in_shift);
     return n;
 }
 
 int pon_from_utf8(pon_cs_t handle, const char* input, int length, char* output, int size) {
     if (size <= 0) return 0;
     pon_cs_t h = resolve(handle);
-    h->out_shift = 0;
+    clear_shift(h->out_shift);
     return convert_whole(converters(h).from_utf8, h, input, length, output, size, true);
 }
 
 int pon_to_ucs2(pon_cs_t handle, const char* input, int length, pon_wchar_t* output, int size) {
     if (size <= 0) return 0;
     pon_cs_t h = resolve(handle);
-    h->in_shift = 0;
+    clear_shift(h->in_shift);
     const int n = convert_whole(converters(h).to_ucs2, h, input, length, output, size, false);
-    h->in_shift = 0;
+    clear_shift(h->in_shift);
     return n;
 }
 
 int pon_from_ucs2(pon_cs_t handle, const pon_wchar_t* input, int length, char* output, int size) {
     if (size <= 0) return 0;
     pon_cs_t h = resolve(handle);
-    h->out_shift = 0;
+    clear_shift(h->out_shift);
     return convert_whole(converters(h).from_ucs2, h, input, length, output, size, true);
 }
 

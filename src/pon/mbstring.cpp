@@ -85,7 +85,7 @@ int span(pon_cs_t handle, const char* s, const char* set, bool accept) {
 int pon_wctomb(pon_cs_t handle, char* destination, pon_wchar_t c) {
     const pon_cs_t h = pon::detail::resolve(handle);
     if (destination == nullptr) {
-        h->out_shift = 0;
+        pon::detail::clear_shift(h->out_shift);
         return h->type == PON_CS_EBCDIC_DBCS ? 1 : 0;
     }
     const pon_wchar_t* in = &c;
@@ -100,7 +100,7 @@ int pon_wctomb(pon_cs_t handle, char* destination, pon_wchar_t c) {
 int pon_mbtowc(pon_cs_t handle, pon_wchar_t* wide, const char* s, std::size_t n) {
     const pon_cs_t h = pon::detail::resolve(handle);
     if (s == nullptr) {
-        h->in_shift = 0;
+        pon::detail::clear_shift(h->in_shift);
         return h->type == PON_CS_EBCDIC_DBCS ? 1 : 0;
     }
     if (n == 0) return -1;
@@ -120,7 +120,7 @@ int pon_mbtowc(pon_cs_t handle, pon_wchar_t* wide, const char* s, std::size_t n)
 int pon_mbtowc32(pon_cs_t handle, std::uint32_t* wide, const char* s, std::size_t n) {
     const pon_cs_t h = pon::detail::resolve(handle);
     if (s == nullptr) {
-        h->in_shift = 0;
+        pon::detail::clear_shift(h->in_shift);
         return h->type == PON_CS_EBCDIC_DBCS ? 1 : 0;
     }
     if (n == 0) return -1;
@@ -144,7 +144,7 @@ int pon_mbtowc32(pon_cs_t handle, std::uint32_t* wide, const char* s, std::size_
             value = (((units[0] & 0x3FFu) << 10) | (units[1] & 0x3FFu)) + 0x10000u;
         } else {
             value = '?';
-            ++h->substitutions;
+            pon::detail::count_substitution(h);
         }
     }
     if (wide != nullptr) *wide = value;
@@ -162,7 +162,7 @@ int pon_mblen(pon_cs_t handle, const char* s, std::size_t n) {
 
 int pon_wcstombs(pon_cs_t handle, char* destination, const pon_wchar_t* source, std::size_t n) {
     const pon_cs_t h = pon::detail::resolve(handle);
-    h->out_shift = 0;
+    pon::detail::clear_shift(h->out_shift);
     if (source == nullptr) return -1;
     if (destination == nullptr) {
         int total = 0;
@@ -170,7 +170,7 @@ int pon_wcstombs(pon_cs_t handle, char* destination, const pon_wchar_t* source, 
             char bytes[kCharScratch];
             const int len = pon_wctomb(h, bytes, *p);
             if (len < 0) {
-                h->out_shift = 0;
+                pon::detail::clear_shift(h->out_shift);
                 return -1;
             }
             if (*p == 0) return total + len - 1;  // without the zero byte
@@ -185,7 +185,7 @@ int pon_wcstombs(pon_cs_t handle, char* destination, const pon_wchar_t* source, 
         const int rc = pon_from_ucs2_r(h, &in, &in_left, &out, &room);
         if (in_left == 0) continue;
         if (rc == PON_CONV_OUTPUT_FULL) break;  // whole characters only
-        h->out_shift = 0;
+        pon::detail::clear_shift(h->out_shift);
         return -1;
     }
     // Close a double-byte stretch, then terminate when room is left.
@@ -198,7 +198,7 @@ int pon_wcstombs(pon_cs_t handle, char* destination, const pon_wchar_t* source, 
 
 int pon_mbstowcs(pon_cs_t handle, pon_wchar_t* destination, const char* source, std::size_t n) {
     const pon_cs_t h = pon::detail::resolve(handle);
-    h->in_shift = 0;
+    pon::detail::clear_shift(h->in_shift);
     if (source == nullptr) return -1;
     int count = 0;
     const char* p = source;
@@ -206,7 +206,7 @@ int pon_mbstowcs(pon_cs_t handle, pon_wchar_t* destination, const char* source, 
         pon_wchar_t unit = 0;
         const int len = pon_mbtowc(h, &unit, p, readable(p));
         if (len < 0) {
-            h->in_shift = 0;
+            pon::detail::clear_shift(h->in_shift);
             return -1;
         }
         if (destination != nullptr) destination[count] = unit;
@@ -214,7 +214,7 @@ int pon_mbstowcs(pon_cs_t handle, pon_wchar_t* destination, const char* source, 
         ++count;
         p += len;
     }
-    h->in_shift = 0;
+    pon::detail::clear_shift(h->in_shift);
     return count;
 }
 

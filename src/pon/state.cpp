@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "internal.h"
 #include "pon/convert.h"
 #include "pon/handle.h"
+#include "pon/table_layout.h"
 #include "wex/unique_fd.h"
 
 namespace pon::detail {
@@ -32,6 +34,10 @@ pon_cs_rec make_builtin(std::uint16_t type, const char* name) {
 pon_cs_rec g_utf8_uc_ch = make_builtin(PON_CS_UTF8, "UTF8");
 pon_cs_rec g_os_uc_ch = make_builtin(PON_CS_OS, "OS");
 State g_state;
+// Recursive: the table search inside pon_init converts alias files through
+// the default handle, which comes back to pon_init on the same thread.
+std::recursive_mutex g_init_mutex;
+thread_local std::uint32_t t_substitutions = 0;
 
 bool is_builtin(pon_cs_t handle) {
     return handle == &g_utf8_uc_ch || handle == &g_os_uc_ch;
@@ -54,8 +60,21 @@ pon_cs_t os_loc_cs() {
 
 pon_cs_t resolve(pon_cs_t handle) {
     if (handle != nullptr) return handle;
-    if (!g_state.initialized) pon_init();
+    pon_init();
     return g_state.def_cs != nullptr ? g_state.def_cs : os_cs();
+}
+
+void count_substitution(pon_cs_t h) {
+    std::atomic_ref<std::uint16_t>(h->substitutions).fetch_add(1, std::memory_order_relaxed);
+    ++t_substitutions;
+}
+
+std::uint32_t thread_substitutions() {
+    return t_substitutions;
+}
+
+int take_substitutions(pon_cs_t h) {
+    return std::atomic_ref<std::uint16_t>(h->substitutions).exchange(0, std::memory_order_relaxed);
 }
 
 void copy_text(char* buffer, std::size_t size, const char* text) {
@@ -119,21 +138,8 @@ using namespace pon::detail;
 
 namespace {
 
-// Table file layout.
-constexpr std::size_t kMinTableSize = 1760;
-constexpr std::size_t kOffSignature = 8;
-constexpr std::size_t kOffName = 16;
-constexpr std::size_t kOffType = 48;
-constexpr std::size_t kOffSubtype = 50;
-constexpr std::size_t kOffWord56 = 56;
-constexpr std::size_t kOffWord62 = 62;
-constexpr std::size_t kOffBytes64 = 64;
-constexpr std::size_t kOffFromUcsRows = 224;
-constexpr std::size_t kOffToUcs = 736;
-constexpr std::size_t kOffClasses = 1248;
-constexpr std::uint16_t kSubtypeEbcdicSbcs = 0x1100;
+using namespace pon::table;
 constexpr std::size_t kMaxSequence = 4;  // longest multi-byte sequence a conversion reads
-constexpr std::uint8_t kClassInvalid = 255;
 constexpr int kMaxTableFiles = 5;
 constexpr std::size_t kPathSize = 256;  // joined paths hold at most 255 bytes
 constexpr std::size_t kAliasSize = 32;
@@ -159,7 +165,7 @@ Image read_file(const char* path, std::size_t* size) {
 }
 
 bool is_table_image(const unsigned char* image, std::size_t size) {
-    return size >= kMinTableSize && std::memcmp(image + kOffSignature, "ucv", 3) == 0;
+    return size >= kHeaderSize && std::memcmp(image + kOffSignature, kSignature, kSignatureSize) == 0;
 }
 
 std::uint16_t table_type(const unsigned char* image) {
@@ -174,8 +180,8 @@ class TableChecker {
     TableChecker(const unsigned char* image, std::size_t size) : image_(image), size_(size) {}
 
     bool ok() {
-        if (std::memchr(image_ + kOffName, '\0', PON_CS_NAME_SIZE) == nullptr) return false;
-        const std::uint32_t area = load_u32(image_);
+        if (std::memchr(image_ + kOffName, '\0', kNameSize) == nullptr) return false;
+        const std::uint32_t area = load_u32(image_ + kOffArea);
         if (area > size_) return false;
         area_size_ = size_ - area;
         switch (table_type(image_)) {
@@ -195,7 +201,7 @@ class TableChecker {
     }
 
  private:
-    const unsigned char* area() const { return image_ + load_u32(image_); }
+    const unsigned char* area() const { return image_ + load_u32(image_ + kOffArea); }
     bool span(std::size_t position, std::size_t length) const {
         return position <= area_size_ && length <= area_size_ - position;
     }
@@ -205,15 +211,16 @@ class TableChecker {
 
     bool from_ucs_rows(std::size_t rowBytes) {
         for (unsigned high = 0; high < 256; ++high) {
-            if (!span(std::size_t{row_at(kOffFromUcsRows, high)} * 4, rowBytes)) return false;
+            if (!span(std::size_t{row_at(kOffFromUcsRows, high)} * kRowUnit, rowBytes)) return false;
         }
         return true;
     }
 
     bool dbcs_rows() const {
-        if (!span(std::size_t{row_at(kOffToUcs, 0)} * 4, 512)) return false;
+        if (!span(std::size_t{row_at(kOffToUcs, 0)} * kRowUnit, 512)) return false;
         for (unsigned b = 0x80; b < 256; ++b) {
-            if (image_[kOffClasses + b] == 2 && !span(std::size_t{row_at(kOffToUcs, b)} * 4, 512))
+            if (image_[kOffClasses + b] == kDbcsLead &&
+                !span(std::size_t{row_at(kOffToUcs, b)} * kRowUnit, 512))
                 return false;
         }
         return true;
@@ -225,13 +232,15 @@ class TableChecker {
             const std::uint16_t row = row_at(kOffFromUcsRows, high);
             if (rowSeen.test(row)) continue;
             rowSeen.set(row);
-            const unsigned char* entry = area() + std::size_t{row} * 4;
+            const unsigned char* entry = area() + std::size_t{row} * kRowUnit;
             for (unsigned low = 0; low < 256; ++low, entry += 4) {
                 const std::uint16_t prefix = load_u16(entry);
                 const std::uint16_t code = load_u16(entry + 2);
-                if (code <= 0xFF || prefix == 0xFFFF) continue;
-                if (!span(std::size_t{prefix} * 16, 16)) return false;
-                if (load_u16(area() + std::size_t{prefix} * 16 + 14) > 14) return false;
+                if (code <= 0xFF || prefix == kNone) continue;
+                if (!span(std::size_t{prefix} * kPrefixUnit, kPrefixUnit)) return false;
+                if (load_u16(area() + std::size_t{prefix} * kPrefixUnit + kOffPrefixCount) >
+                    kMaxPrefix)
+                    return false;
             }
         }
         return true;
@@ -241,14 +250,14 @@ class TableChecker {
     // entries name further nodes. Checked once per (node, depth).
     bool node(std::uint16_t number, std::size_t depth) {
         if (!checked_.insert({number, depth}).second) return true;
-        const std::size_t position = std::size_t{number} * 4;
+        const std::size_t position = std::size_t{number} * kRowUnit;
         if (!span(position, 4)) return false;
         const std::uint16_t count = load_u16(area() + position);
         if (!span(position + 4, std::size_t{count} * 2)) return false;
         if (depth == 1) return true;
         for (unsigned i = 0; i < count; ++i) {
             const std::uint16_t next = load_u16(area() + position + 4 + 2 * i);
-            if (next != 0xFFFF && !node(next, depth - 1)) return false;
+            if (next != kNone && !node(next, depth - 1)) return false;
         }
         return true;
     }
@@ -256,7 +265,7 @@ class TableChecker {
     bool mbcs_trees() {
         for (unsigned b = 0x80; b < 256; ++b) {
             const std::uint8_t length = image_[kOffClasses + b];
-            if (length == kClassInvalid || length == 1) continue;
+            if (length == kMbcsInvalid || length == 1) continue;
             if (length == 0 || length > kMaxSequence) return false;
             if (!node(row_at(kOffToUcs, b), length - 1u)) return false;
         }
@@ -327,6 +336,7 @@ pon_cs_t cs_new(const char* name) {
     const unsigned char* raw = image.get();
     handle->type = table_type(raw);
     copy_text(handle->name, sizeof handle->name, reinterpret_cast<const char*>(raw + kOffName));
+    static_assert(sizeof handle->header_bytes64 == kBytes64Size);
     handle->header_one = 1;
     handle->header_word62 = load_u16(raw + kOffWord62);
     handle->header_word56 = load_u16(raw + kOffWord56);
@@ -347,7 +357,11 @@ void set_env(const char* variable, const char* value, std::string& record) {
 
 int pon_init() {
     State& s = state();
-    if (s.initialized) return 0;
+    if (s.ready.load(std::memory_order_acquire)) return 0;
+    // The first operations of several threads may all come here: one makes
+    // the handles, the others wait for them.
+    const std::lock_guard lock(g_init_mutex);
+    if (s.initialized) return 0;  // done meanwhile, or this thread is inside pon_init
     s.initialized = true;
 
     const char* wanted = std::getenv("PON_CODESET");
@@ -361,13 +375,16 @@ int pon_init() {
     pon_cs_t loc = pon_cs_new(name);
     if (loc == nullptr) loc = pon_cs_new("OSDEFAULT");
     if (loc != nullptr) s.os_loc_cs = loc;
+    s.ready.store(true, std::memory_order_release);
     return 0;
 }
 
 int pon_uninit() {
     State& s = state();
+    const std::lock_guard lock(g_init_mutex);
     if (!s.initialized) return 0;
     s.initialized = false;
+    s.ready.store(false, std::memory_order_release);
     pon_cs_free(s.def_cs);
     pon_cs_free(s.os_loc_cs);  // freed once when it was the default too
     s.def_cs = nullptr;        // both revert to the pass-through handle, built-ins included
@@ -446,7 +463,7 @@ int pon_set_def_cs(pon_cs_t handle) {
     State& s = state();
     // Initialise first, so that a later first use does not replace the
     // caller's choice with the environment's.
-    if (!s.initialized) pon_init();
+    pon_init();
     s.def_cs = handle;
     return 0;
 }

@@ -34,7 +34,7 @@ int int_size(std::size_t n) {
 // The handle of the process locale's code set; the library is initialised
 // first, since only then does it know the locale.
 pon_cs_t os_locale_handle() {
-    if (!pon::detail::state().initialized) pon_init();
+    pon_init();
     pon_cs_t h = pon::detail::os_loc_cs();
     return h != nullptr ? h : pon::detail::os_cs();
 }
@@ -155,9 +155,7 @@ char* pon_strconv(pon_cs_t from, pon_cs_t to, const char* text, char** holder) {
 
 int pon_check_subs(pon_cs_t handle) {
     const pon_cs_t h = pon::detail::resolve(handle);
-    const int count = h->substitutions;
-    h->substitutions = 0;
-    return count;
+    return pon::detail::take_substitutions(h);
 }
 
 int pon_mbsbtype(pon_cs_t handle, const char* s, int offset) {

@@ -80,9 +80,9 @@ char* map_string(pon_cs_t handle, char* s, std::uint32_t (*map)(std::uint32_t)) 
             // A character the code set cannot hold would come back as a
             // substitute: the original stays then.
             char bytes[kCharScratch];
-            const std::uint16_t substitutions = h->substitutions;
+            const std::uint32_t substitutions = pon::detail::thread_substitutions();
             if (pon_wctomb(h, bytes, static_cast<pon_wchar_t>(mapped)) == len &&
-                h->substitutions == substitutions) {
+                pon::detail::thread_substitutions() == substitutions) {
                 std::memcpy(p, bytes, static_cast<std::size_t>(len));
             }
         }
@@ -96,9 +96,9 @@ char* map_string(pon_cs_t handle, char* s, std::uint32_t (*map)(std::uint32_t)) 
 // read as '?' (and counted); taken as characters they would make different
 // texts equal, so they are compared byte by byte instead.
 int read_char(pon_cs_t h, const char* p, std::size_t room, pon_wchar_t* c) {
-    const std::uint16_t substitutions = h->substitutions;
+    const std::uint32_t substitutions = pon::detail::thread_substitutions();
     const int len = pon_mbtowc(h, c, p, readable(p, room));
-    return h->substitutions == substitutions ? len : -1;
+    return pon::detail::thread_substitutions() == substitutions ? len : -1;
 }
 
 // Case-insensitive comparison of code-set strings; `limit` bytes at most
