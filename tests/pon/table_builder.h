@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pon/handle.h"
+#include "wex/system_root.h"
 
 namespace pontest {
 
@@ -190,14 +191,21 @@ class TableBuilder {
     std::vector<std::uint8_t> prefix_area_;
 };
 
+// A new directory below the system root's temporary directory (inside the
+// build tree), for the test that asks; "prefix.XXXXXX".
+inline std::filesystem::path makeTempDir(const char* prefix) {
+    const std::filesystem::path base = wex::systemPath("/tmp");
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    std::string pattern = (base / (std::string(prefix) + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
 // A temporary directory removed with its contents at the end of the test.
 class TempDir {
  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pontest.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
+    TempDir() : path_(makeTempDir("pontest")) {}
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {
@@ -251,14 +259,14 @@ class EnvVar {
 };
 
 // A handle over either the generated table of a real code set (parameter
-// "generated"; skipped when not installed) or a table built here holding the
-// same values for the characters a test uses.
+// "generated"; the build makes it, so a missing one fails) or a table built
+// here holding the same values for the characters a test uses.
 class TableHandle : public ::testing::TestWithParam<const char*> {
  protected:
     void open(const char* generated, const std::vector<std::uint8_t>& built) {
         if (std::strcmp(GetParam(), "generated") == 0) {
             handle_.reset(pon_cs_new(generated));
-            if (!handle_) GTEST_SKIP() << "no " << generated << " table";
+            ASSERT_NE(handle_, nullptr) << "the build made no " << generated << " table";
         } else {
             handle_.reset(pon_cs_new(dir_.write("T", built).c_str()));
             ASSERT_NE(handle_, nullptr);
