@@ -21,7 +21,7 @@
 
 #include "pon/handle.h"
 #include "pon/print.h"
-#include "wex/system_root.h"
+#include "table_builder.h"
 #include "wex/unique_file.h"
 
 namespace {
@@ -309,10 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Print, PrintTable, ::testing::ValuesIn(kCases));
 
 // An anonymous read-write file below the system root's temporary directory.
 std::FILE* temp_file() {
-    const std::filesystem::path base = wex::systemPath("/tmp");
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    std::string pattern = (base / "ponprint.XXXXXX").string();
+    std::string pattern = (pontest::tempRoot() / "ponprint.XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return nullptr;
     ::unlink(pattern.c_str());

@@ -191,13 +191,18 @@ class TableBuilder {
     std::vector<std::uint8_t> prefix_area_;
 };
 
-// A new directory below the system root's temporary directory (inside the
-// build tree), for the test that asks; "prefix.XXXXXX".
-inline std::filesystem::path makeTempDir(const char* prefix) {
+// The system root's temporary directory (inside the build tree), made on
+// first use: the only place tests write.
+inline std::filesystem::path tempRoot() {
     const std::filesystem::path base = wex::systemPath("/tmp");
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    std::string pattern = (base / (std::string(prefix) + ".XXXXXX")).string();
+    return base;
+}
+
+// A new directory below tempRoot() for the test that asks; "prefix.XXXXXX".
+inline std::filesystem::path makeTempDir(const char* prefix) {
+    std::string pattern = (tempRoot() / (std::string(prefix) + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
 }
