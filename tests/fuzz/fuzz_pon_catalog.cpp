@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "pon/catalog.h"
 #include "pon/handle.h"
+#include "pon_fuzz_conversions.h"
 
 namespace {
 
@@ -58,15 +59,10 @@ bool held_by_file(const uint8_t* data, size_t size, const char* text) {
     return memmem(data, size, text, length) != nullptr;
 }
 
-pon_cs_t g_utf8 = nullptr;
-pon_cs_t g_pass = nullptr;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_utf8 = pon_cs_new("UTF-8");
-    g_pass = pon_cs_new("INTERNAL37");
-    FUZZ_CHECK(g_utf8 != nullptr && g_pass != nullptr);
+    (void)wex::fuzz::pon::builtinHandles();
     return 0;
 }
 
@@ -82,11 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(be32(data, size, 8, &ok) == PON_CAT_MAJOR_VERSION);
     FUZZ_CHECK(be32(data, size, 20, &ok) > 0);
 
+    const auto& builtin = wex::fuzz::pon::builtinHandles();
     const bool pass_through = pon_get_def_cs()->type == PON_CS_OS;
     for (const auto& [set, msg] : probes(data, size)) {
-        const char* stored = pon_catgets(cat, set, msg, kDefault, g_utf8);
+        const char* stored = pon_catgets(cat, set, msg, kDefault, builtin.utf8);
         const char* local = pon_catgets(cat, set, msg, kDefault, nullptr);
-        const char* other = pon_catgets(cat, set, msg, kDefault, g_pass);
+        const char* other = pon_catgets(cat, set, msg, kDefault, builtin.pass);
         // A message is found by every handle or by none.
         FUZZ_CHECK((stored == kDefault) == (local == kDefault));
         FUZZ_CHECK((stored == kDefault) == (other == kDefault));

@@ -10,17 +10,16 @@
 #include "fuzz_support.h"
 #include "pon/catalog.h"
 #include "pon/handle.h"
+#include "pon_fuzz_conversions.h"
 
 namespace {
 
 constexpr char kDefault[] = "default text";
-pon_cs_t g_utf8 = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_utf8 = pon_cs_new("UTF-8");
-    FUZZ_CHECK(g_utf8 != nullptr);
+    (void)wex::fuzz::pon::builtinHandles();
     return 0;
 }
 
@@ -51,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(opened != nullptr);
     for (const auto& [set, messages] : cat) {
         for (const auto& [id, text] : messages) {
-            const char* got = pon_catgets(opened, set, id, kDefault, g_utf8);
+            const char* got = pon_catgets(opened, set, id, kDefault, wex::fuzz::pon::builtinHandles().utf8);
             FUZZ_CHECK(got != kDefault && text == got);
         }
         const int past = messages.empty() ? 1 : messages.rbegin()->first;
         if (past < 0x7FFFFFFF)
-            FUZZ_CHECK(pon_catgets(opened, set, past + 1, kDefault, g_utf8) == kDefault);
+            FUZZ_CHECK(pon_catgets(opened, set, past + 1, kDefault, wex::fuzz::pon::builtinHandles().utf8) == kDefault);
     }
     FUZZ_CHECK(pon_catclose_fully(opened) == 0);
     return 0;

@@ -13,22 +13,22 @@ namespace {
 
 constexpr char kGuard = '\x7f';
 
-std::string canonical(const char* name, size_t size) {
+// One of the name functions into a buffer of `size` bytes with guards after it.
+std::string into(int (*fn)(const char*, char*, size_t), const char* name, size_t size) {
     std::vector<char> out(size + 8, kGuard);
-    FUZZ_CHECK(pon_canonical_loc(name, out.data(), size) == 0);
+    FUZZ_CHECK(fn(name, out.data(), size) == 0);
     for (size_t i = size; i < out.size(); ++i) FUZZ_CHECK(out[i] == kGuard);
     if (size == 0) return {};
     FUZZ_CHECK(std::memchr(out.data(), '\0', size) != nullptr);
     return out.data();
 }
 
+std::string canonical(const char* name, size_t size) {
+    return into(pon_canonical_loc, name, size);
+}
+
 std::string language(const char* name, size_t size) {
-    std::vector<char> out(size + 8, kGuard);
-    FUZZ_CHECK(pon_canonical_lang(name, out.data(), size) == 0);
-    for (size_t i = size; i < out.size(); ++i) FUZZ_CHECK(out[i] == kGuard);
-    if (size == 0) return {};
-    FUZZ_CHECK(std::memchr(out.data(), '\0', size) != nullptr);
-    return out.data();
+    return into(pon_canonical_lang, name, size);
 }
 
 }  // namespace

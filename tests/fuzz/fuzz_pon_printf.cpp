@@ -14,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "pon/handle.h"
+#include "pon_fuzz_conversions.h"
 #include "pon/print.h"
 
 #if !defined(__x86_64__) || !defined(__linux__)
@@ -258,21 +259,17 @@ ssize_t capture_write(void* cookie, const char* buffer, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-pon_cs_t g_utf8 = nullptr;
-pon_cs_t g_pass = nullptr;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_utf8 = pon_cs_new("UTF-8");
-    g_pass = pon_cs_new("INTERNAL37");
-    FUZZ_CHECK(g_utf8 != nullptr && g_pass != nullptr);
+    (void)wex::fuzz::pon::builtinHandles();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const pon_cs_t handles[] = {nullptr, g_utf8, g_pass};
+    const auto& builtin = wex::fuzz::pon::builtinHandles();
+    const pon_cs_t handles[] = {nullptr, builtin.utf8, builtin.pass};
     const pon_cs_t h = handles[data[0] % 3];
     const std::string format = wex::fuzz::asText(data + 1, size - 1);
     const char* fmt = format.c_str();  // up to the first NUL, as a C caller's

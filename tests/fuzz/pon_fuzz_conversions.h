@@ -15,6 +15,20 @@
 
 namespace wex::fuzz::pon {
 
+// The built-in UTF-8 handle and a pass-through handle, made once per process.
+struct BuiltinHandles {
+    pon_cs_t utf8;
+    pon_cs_t pass;
+};
+inline const BuiltinHandles& builtinHandles() {
+    static const BuiltinHandles handles = [] {
+        const BuiltinHandles h{pon_cs_new("UTF-8"), pon_cs_new("INTERNAL37")};
+        FUZZ_CHECK(h.utf8 != nullptr && h.pass != nullptr);
+        return h;
+    }();
+    return handles;
+}
+
 // No character takes more than a prefix record and two code bytes in a code
 // set, three bytes of UTF-8 per input byte, or two UCS-2 units.
 constexpr std::size_t kMaxGrowth = 16;
