@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "wex/unique_fd.h"
@@ -64,7 +65,12 @@ bool resolveFinalTarget(const std::string& path, std::string& target) {
     return false;
 }
 
-int replaceFileAtomically(const char* path, std::string_view content) {
+namespace {
+
+// The new file's bits: exactMode when given, else those of the old file, else
+// createMode less the umask.
+int replace(const char* path, std::string_view content, mode_t createMode,
+            std::optional<mode_t> exactMode) {
     if (path == nullptr || *path == '\0') {
         errno = EINVAL;
         return -1;
@@ -86,7 +92,9 @@ int replaceFileAtomically(const char* path, std::string_view content) {
     wex::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return -1;
 
-    const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~currentUmask());
+    const mode_t mode = exactMode    ? *exactMode & 07777
+                        : exists     ? old.st_mode & 07777
+                                     : createMode & 0777 & ~currentUmask();
     bool ok = wex::writeAll(fd.get(), content);
     // Only a change of owner needs the right to give files away.
     struct stat fresh {};
@@ -108,4 +116,48 @@ int replaceFileAtomically(const char* path, std::string_view content) {
     wex::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
     return 0;
+}
+
+}  // namespace
+
+int replaceFileAtomically(const char* path, std::string_view content) {
+    return replace(path, content, 0666, std::nullopt);
+}
+
+int replaceFileAtomically(const char* path, std::string_view content, mode_t createMode) {
+    return replace(path, content, createMode, std::nullopt);
+}
+
+int replaceFileWithMode(const char* path, std::string_view content, mode_t mode) {
+    return replace(path, content, 0, mode);
+}
+
+int appendFileAtomically(const char* path, std::string_view text, mode_t createMode) {
+    if (path == nullptr || *path == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string content;
+    wex::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 && errno != ENOENT) return -1;
+    if (fd.get() >= 0) {
+        // Only a plain file is replaced; a device would never end.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return -1;
+        if (!S_ISREG(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            content.append(chunk, static_cast<std::size_t>(n));
+        }
+        fd.close();
+    }
+    content += text;
+    return replace(path, content, createMode, std::nullopt) == 0 ? 0 : -2;
 }

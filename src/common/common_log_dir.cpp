@@ -16,9 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.h"
 #include "wex/system_root.h"
-#include "wex/unique_fd.h"
-#include "wex/write_all.h"
 
 namespace tcd {
 namespace {
@@ -106,16 +105,14 @@ int CreateLogPropFile(char* buffer) {
         mkdir_p(s.propDir.c_str(), kCommonDirMode) == TCD_DIR_FAILURE) {
         return TCD_PROP_FILE_FAILURE;
     }
-    wex::UniqueFd fd(
-        ::open(s.propFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogPropFileMode));
-    if (!fd.valid()) return TCD_PROP_FILE_FAILURE;
     copyDir(buffer, s.defaultDir);
     const std::string text = std::string(kKey) + "=" + s.defaultDir;
-    bool ok = wex::writeAll(fd.get(), text);
-    // The exact bits, whatever the process's file-creation mask.
-    ok = ::fchmod(fd.get(), kLogPropFileMode) == 0 && ok;
-    ok = fd.close() == 0 && ok;
-    return ok ? TCD_OK : TCD_PROP_FILE_FAILURE;
+    // Replaced whole, so that a crash or a full disk leaves the old file; the
+    // exact bits, whatever the process's file-creation mask.
+    if (replaceFileWithMode(s.propFile.c_str(), text, kLogPropFileMode) != 0) {
+        return TCD_PROP_FILE_FAILURE;
+    }
+    return TCD_OK;
 }
 
 int CreateCommonDirs(const char* dir) {

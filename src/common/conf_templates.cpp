@@ -14,13 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.h"
 #include "common/file_utils.h"
 #include "common/install_helpers.h"
 #include "common/text_utils.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
-#include "wex/unique_fd.h"
-#include "wex/write_all.h"
 
 const char filenames[kFileNameCount][kFileNameSize] = {
     "wexagent", "wexagent.ini", "wexlog.properties", "codeset", "nls",
@@ -277,13 +276,12 @@ int writeMainConfFile(const char* dir, MainConfFileParams params) {
     }
     const std::string path = std::string(dir) + filenames[1];
     const std::string text = mainConfText(params);
-    wex::UniqueFd fd(
-        path.size() < static_cast<std::size_t>(kConfTextSize)
-            ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kConfFileMode)
-            : -1);
-    if (!fd.valid()) {
-        const int error =
-            path.size() < static_cast<std::size_t>(kConfTextSize) ? errno : ENAMETOOLONG;
+    // Replaced whole, so that a crash or a full disk leaves the old file. The
+    // agent (running as root) trusts this file: nobody else may write it,
+    // whatever the creator's file-creation mask.
+    const bool fits = path.size() < static_cast<std::size_t>(kConfTextSize);
+    if (!fits || replaceFileWithMode(path.c_str(), text, kConfFileMode) != 0) {
+        const int error = fits ? errno : ENAMETOOLONG;
         Error(installLogger(), __FILE__, "writeMainConfFile", __LINE__,
               "Cannot create configuration file, fopen failed with errno=%d on %s.", LUM_PARM_INT,
               error, LUM_PARM_STRING, path.c_str(), LUM_PARM_END);
@@ -294,17 +292,6 @@ int writeMainConfFile(const char* dir, MainConfFileParams params) {
                   "Directory %s does not exist", LUM_PARM_STRING, dir, LUM_PARM_END);
             std::printf("Directory %s does not exist.\n", dir);
         }
-        return 0;
-    }
-    // The agent (running as root) trusts this file: nobody else may write it,
-    // whatever the creator's file-creation mask.
-    bool ok = ::fchmod(fd.get(), kConfFileMode) == 0;
-    ok = wex::writeAll(fd.get(), text) && ok;
-    ok = fd.close() == 0 && ok;
-    if (!ok) {
-        Error(installLogger(), __FILE__, "writeMainConfFile", __LINE__,
-              "Cannot write configuration file %s (errno=%d).", LUM_PARM_STRING, path.c_str(),
-              LUM_PARM_INT, errno, LUM_PARM_END);
         return 0;
     }
     return 1;
@@ -343,14 +330,13 @@ int writeLumlogConfFile(const char* dir, const LogFilterEntry* entries, int coun
     w.line("");
 
     const std::string path = std::string(dir) + filenames[2];
-    wex::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kConfFileMode));
-    if (!fd.valid()) {
+    // Appended through a whole-file replacement: a full disk or a crash never
+    // leaves half a section at the end.
+    const int rc = appendFileAtomically(path.c_str(), w.text(), kConfFileMode);
+    if (rc == -1) {
         Error(installLogger(), __FILE__, "writeLumlogConfFile", __LINE__,
               "Error: fopen(%s,\"a\") failed (errno=%d)", LUM_PARM_STRING, path.c_str(),
               LUM_PARM_INT, errno, LUM_PARM_END);
-        return 0;
     }
-    bool ok = wex::writeAll(fd.get(), w.text());
-    ok = fd.close() == 0 && ok;
-    return ok ? 1 : 0;
+    return rc == 0 ? 1 : 0;
 }

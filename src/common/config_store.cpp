@@ -321,18 +321,19 @@ int modifyParamInFile(const ConfKeyDef& def, const char* value) {
 }
 
 int addParamToFile(const ConfKeyDef& def, const char* value) {
-    const wex::UniqueFile file(std::fopen(g.fileName->c_str(), "a+"));
-    if (!file) return kConfCannotOpen;
     std::string text = "\n";
     if (def.comment != nullptr) text += def.comment;
     text += def.name;
     text += " = ";
     text += value;
     text += "\n";
-    bool ok = std::fseek(file.get(), 0, SEEK_END) == 0;
-    if (ok) ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    ok = std::fflush(file.get()) == 0 && ok;
-    return ok ? kConfOk : kConfError;
+    // Appended through a whole-file replacement: a full disk or a crash
+    // never leaves half a line at the end.
+    switch (appendFileAtomically(g.fileName->c_str(), text, 0666)) {
+        case 0: return kConfOk;
+        case -1: return kConfCannotOpen;
+        default: return kConfError;
+    }
 }
 
 // At most size-1 characters, the rest of the buffer zeroed (always

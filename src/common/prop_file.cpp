@@ -324,18 +324,11 @@ int writeProps(const char* path, PropList* list, int truncate) {
         text += entry->value;
         text += '\n';
     }
-    if (truncate != 0) {
-        if (replaceFileAtomically(path, text) != 0) {
-            error("writeProps", __LINE__, "cannot write file %s", path);
-            return PROP_READ_ERROR;
-        }
-        return PROP_OK;
-    }
-    wex::UniqueFile file(std::fopen(path, "a"));
-    if (!file) return PROP_READ_ERROR;
-    // A full disk shows only at the write or the final flush.
-    const bool written = std::fputs(text.c_str(), file.get()) >= 0;
-    if (file.close() != 0 || !written) {
+    // Appending goes through a whole-file replacement too, so that a full disk
+    // never leaves half an entry behind.
+    const int rc = truncate != 0 ? replaceFileAtomically(path, text)
+                                 : appendFileAtomically(path, text, 0666);
+    if (rc != 0) {
         error("writeProps", __LINE__, "cannot write file %s", path);
         return PROP_READ_ERROR;
     }

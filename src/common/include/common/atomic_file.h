@@ -19,3 +19,15 @@
 // with errno set; on failure the old file is untouched and no temporary file
 // is left behind.
 [[nodiscard]] int replaceFileAtomically(const char* path, std::string_view content);
+// The same; a file created anew gets createMode less the umask.
+[[nodiscard]] int replaceFileAtomically(const char* path, std::string_view content,
+                                        mode_t createMode);
+// The same, but the file ends with exactly these permission bits, new or not.
+[[nodiscard]] int replaceFileWithMode(const char* path, std::string_view content, mode_t mode);
+
+// Appends text by replacing the whole file with its content and the text, so
+// that a crash or a full disk never leaves half a line at its end. A missing
+// file counts as empty and gets createMode less the umask. 0; -1 the current
+// content cannot be read; -2 the replacement failed (errno set either way;
+// the old file is untouched).
+[[nodiscard]] int appendFileAtomically(const char* path, std::string_view text, mode_t createMode);
