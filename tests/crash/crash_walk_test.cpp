@@ -1,0 +1,397 @@
+// Crash-write walks: every rewrite of a file the system keeps is run in a
+// child under the crash shim, killed (or failed) at its 1st, 2nd, ... change
+// of a file until it completes. After a kill the file must hold its old or its
+// new content and its reader must accept it; after a failure the call must
+// say so, the old file must be untouched and no temporary file may be left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/common_log_dir.h"
+#include "common/config_store.h"
+#include "common/list.h"
+#include "common/prop_file.h"
+#include "crash_cases.h"
+#include "lumlog/cx_text.h"
+#include "lumlog/lum_properties.h"
+#include "qorvex/kdb.h"
+#include "qorvex/qorvex.h"
+#include "qorvex_test_support.h"
+#include "wex/system_root.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the files and their operations ----
+
+enum class Reader { Conf, Props, Lumlog, LogProp, KeyDb, Stash };
+
+struct Case {
+    const char* op;            // the driver's operation
+    const char* file;          // the file it rewrites in the run directory; none: log.properties
+    Reader reader;             // the file's own reader
+    std::vector<int> done;     // results of a completed operation
+    std::vector<int> failed;   // results that report a failure
+    bool reproducible;         // the new content is the same bytes every run
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"conf-set-longer", crash::kConfFile, Reader::Conf, {1}, {-2}, true},
+        {"conf-set-shorter", crash::kConfFile, Reader::Conf, {1}, {-2}, true},
+        {"conf-set-absent", crash::kConfFile, Reader::Conf, {1}, {-1, -2}, true},
+        {"props-rewrite", crash::kPropFile, Reader::Props, {PROP_OK}, {PROP_READ_ERROR}, true},
+        {"props-append", crash::kPropFile, Reader::Props, {PROP_OK}, {PROP_READ_ERROR}, true},
+        {"template-main", crash::kConfFile, Reader::Conf, {1}, {0}, true},
+        {"template-lumlog", crash::kLumlogFile, Reader::Lumlog, {1}, {0}, true},
+        // Low space is reported after the file was written.
+        {"log-properties", nullptr, Reader::LogProp, {tcd::TCD_OK, tcd::TCD_NO_SPACE},
+         {tcd::TCD_PROP_FILE_FAILURE}, true},
+        // Salt and nonce are new on every save: the content is compared as read.
+        {"kdb-create", crash::kKeyDbFile, Reader::KeyDb, {QORKM_OK}, {QORKM_ERR_DATABASE_CREATE},
+         false},
+        {"kdb-add-cert", crash::kKeyDbFile, Reader::KeyDb, {QORKM_OK},
+         {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
+        {"kdb-import", crash::kKeyDbFile, Reader::KeyDb, {QORKM_OK},
+         {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
+        {"kdb-delete", crash::kKeyDbFile, Reader::KeyDb, {QORKM_OK},
+         {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
+        {"stash", crash::kStashFile, Reader::Stash, {QORKM_OK},
+         {QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, true},
+    };
+    return table;
+}
+
+// ---- the ways a rewrite is interrupted ----
+
+struct Walk {
+    const char* name;
+    const char* mode;   // WEX_CRASH_MODE
+    const char* error;  // WEX_CRASH_ERRNO
+};
+
+constexpr std::array<Walk, 5> kWalks = {{
+    {"Kill", "kill", ""},          // killed at the Nth change of a file
+    {"Enospc", "fail", "ENOSPC"},  // the Nth change fails: disk full
+    {"Eio", "fail", "EIO"},        // the Nth change fails: I/O error
+    {"DiskFills", "short", ""},    // the Nth write is cut short, every later one fails
+    {"Emfile", "emfile", ""},      // the Nth open fails: no descriptor left
+}};
+
+// ---- readers: what each file's own reader makes of it ----
+
+std::string confSummary(const std::string& path) {
+    static const int init = dov_conf_init(wex::systemPath("/tmp").c_str());
+    if (init != 1) return "dov_conf_init failed";
+    deleteConfigurationVariables();
+    std::string out = "load=" + std::to_string(loadConfFile(path.c_str(), 0, 3));
+    for (int key = 0; key < 30; ++key) {
+        char value[1024] = {};
+        if (getConfigurationValue(key, value, sizeof value) == 1)
+            out += ";" + std::to_string(key) + "=" + value;
+    }
+    deleteConfigurationVariables();
+    return out;
+}
+
+std::string propsSummary(const std::string& path) {
+    PropList* list = nullptr;
+    std::string out = "read=" + std::to_string(createPropList(path.c_str(), &list));
+    for (void* p = list != nullptr ? getNext(list, nullptr) : nullptr; p != nullptr;
+         p = getNext(list, p)) {
+        const auto* e = static_cast<const PropEntry*>(p);
+        out += std::string(";") + e->key + "=" + e->value;
+    }
+    deletePropList(list);
+    return out;
+}
+
+std::string lumlogSummary(const std::string& path) {
+    CxPropList list{};
+    std::string out = "read=" + std::to_string(lumDoReadProps(path.c_str(), &list));
+    for (CxPropListIter it = CxPropListIterator(&list); CxPropListIterHasNext(it) != 0;
+         it = CxPropListIterNext(it))
+        out += std::string(";") + CxPropListIterPeekKey(it) + "=" + CxPropListIterPeekVal(it);
+    CxPropListDiscard(&list);
+    return out;
+}
+
+std::string logPropSummary() {
+    char buffer[tcd::kCommonDirSize] = {};
+    const int rc = tcd::OpenLogPropFile(buffer);
+    return "open=" + std::to_string(rc) + ";" + buffer;
+}
+
+std::string keyDbSummary(const std::string& path) {
+    uint32_t handle = 0;
+    const int rc = QORKM_OpenKeyDb(path.c_str(), crash::kDbPassword, &handle);
+    std::string out = "open=" + std::to_string(rc);
+    if (rc != QORKM_OK) return out;
+    _qorkm_labelnode* labels = nullptr;
+    out += ";list=" + std::to_string(QORKM_GetKeyDbLabelList(handle, &labels));
+    std::vector<std::string> names;
+    for (const _qorkm_labelnode* n = labels; n != nullptr; n = n->next) names.emplace_back(n->label);
+    QORKM_FreeLabelList(labels);
+    (void)QORKM_CloseKeyDb(handle);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) out += ";" + name;
+    return out;
+}
+
+std::string stashSummary(const std::string& path) {
+    std::string password;
+    const int rc = qorvex::kdb::readStash(path, password);
+    return "read=" + std::to_string(rc) + ";" + password;
+}
+
+std::string summary(Reader reader, const std::string& path) {
+    switch (reader) {
+        case Reader::Conf: return confSummary(path);
+        case Reader::Props: return propsSummary(path);
+        case Reader::Lumlog: return lumlogSummary(path);
+        case Reader::LogProp: return logPropSummary();
+        case Reader::KeyDb: return keyDbSummary(path);
+        case Reader::Stash: return stashSummary(path);
+    }
+    return "unknown reader";
+}
+
+// ---- files ----
+
+// The file's bytes; none when it does not exist.
+std::optional<std::vector<uint8_t>> contentOf(const std::string& path) {
+    if (!fs::exists(path)) return std::nullopt;
+    return qorvex_test::readBytes(path);
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// ---- the driver in a child process ----
+
+struct Outcome {
+    bool killed = false;  // ended by SIGKILL
+    int exitCode = -1;    // when it exited
+    int rc = 0;           // the operation's result
+    long calls = -1;      // calls the shim counted
+};
+
+Outcome runDriver(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string var = *e;
+        if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("WEX_CRASH_", 0) != 0 &&
+            var.rfind("ASAN_OPTIONS=", 0) != 0)
+            strings.push_back(var);
+    }
+    // The shim must come first; the ASan runtime would rather be first itself.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    strings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":verify_asan_link_order=0");
+    strings.push_back(std::string("LD_PRELOAD=") + WEX_CRASH_SHIM);
+    strings.insert(strings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& s : strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{WEX_CRASH_DRIVER};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    Outcome out;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return out;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, WEX_CRASH_DRIVER, &actions, nullptr, argv.data(),
+                                    envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string text;
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    if (spawned != 0) return out;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return out;
+    out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
+    // The operation may print messages of its own before the driver's line.
+    const auto line = text.rfind("rc=");
+    if (line == std::string::npos ||
+        std::sscanf(text.c_str() + line, "rc=%d calls=%ld", &out.rc, &out.calls) != 2)
+        out.calls = -1;
+    return out;
+}
+
+// ---- the walk ----
+
+bool contains(const std::vector<int>& codes, int rc) {
+    return std::find(codes.begin(), codes.end(), rc) != codes.end();
+}
+
+class CrashWalk : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {
+ protected:
+    const Case& theCase() const { return cases()[std::get<0>(GetParam())]; }
+    const Walk& walk() const { return kWalks[std::get<1>(GetParam())]; }
+
+    std::string target(const std::string& runDir) const {
+        return theCase().file != nullptr ? runDir + "/" + theCase().file
+                                         : std::string(tcd::logPropFilePath());
+    }
+    std::string targetDir(const std::string& runDir) const {
+        return theCase().file != nullptr ? runDir
+                                         : fs::path(tcd::logPropFilePath()).parent_path().string();
+    }
+
+    // A fresh copy of the prepared files, the shared file put back as it was.
+    std::string freshRun(const std::string& name) {
+        const std::string dir = scratch_.path(name);
+        fs::copy(pristine_, dir, fs::copy_options::recursive);
+        if (theCase().file == nullptr) {
+            // What an earlier kill left beside the shared file goes too.
+            for (const auto& extra : leftovers(dir)) fs::remove(targetDir(dir) + "/" + extra);
+            if (old_) qorvex_test::writeBytes(tcd::logPropFilePath(), *old_);
+            else fs::remove(tcd::logPropFilePath());
+        }
+        return dir;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(::access(WEX_CRASH_DRIVER, X_OK), 0) << WEX_CRASH_DRIVER << " is missing";
+        ASSERT_EQ(::access(WEX_CRASH_SHIM, R_OK), 0) << WEX_CRASH_SHIM << " is missing";
+        if (theCase().file == nullptr) fs::create_directories(targetDir(""));
+        pristine_ = scratch_.path("pristine");
+        fs::create_directories(pristine_);
+        const Outcome prepared = runDriver({"prepare", theCase().op, pristine_}, {});
+        ASSERT_EQ(prepared.exitCode, 0) << "prepare " << theCase().op;
+        old_ = contentOf(target(pristine_));
+        oldSummary_ = summary(theCase().reader, target(pristine_));
+        before_ = namesIn(targetDir(pristine_));
+
+        // The operation once without interruption gives the new content.
+        const std::string dir = freshRun("reference");
+        const Outcome ref = runDriver({"run", theCase().op, dir}, {"WEX_CRASH_MODE=none"});
+        ASSERT_EQ(ref.exitCode, 0) << "reference run of " << theCase().op;
+        ASSERT_TRUE(contains(theCase().done, ref.rc)) << "reference result " << ref.rc;
+        new_ = contentOf(target(dir));
+        ASSERT_TRUE(new_.has_value());
+        newSummary_ = summary(theCase().reader, target(dir));
+        ASSERT_NE(newSummary_, oldSummary_);
+    }
+
+    bool isOld(const std::string& path) const {
+        return contentOf(path) == old_ && summary(theCase().reader, path) == oldSummary_;
+    }
+    bool isNew(const std::string& path) const {
+        if (theCase().reproducible && contentOf(path) != new_) return false;
+        return summary(theCase().reader, path) == newSummary_;
+    }
+    // Names in the directory that neither were there nor are the target.
+    std::vector<std::string> leftovers(const std::string& runDir) const {
+        std::vector<std::string> extra;
+        const std::string own = fs::path(target(runDir)).filename();
+        for (const auto& name : namesIn(targetDir(runDir)))
+            if (before_.count(name) == 0 && name != own) extra.push_back(name);
+        return extra;
+    }
+
+    qorvex_test::ScratchDir scratch_{"crash"};
+    std::string pristine_;
+    std::optional<std::vector<uint8_t>> old_;
+    std::optional<std::vector<uint8_t>> new_;
+    std::string oldSummary_;
+    std::string newSummary_;
+    std::set<std::string> before_;
+};
+
+// Far more steps than any rewrite takes: a walk that gets here never ends.
+constexpr long kMaxSteps = 200;
+
+TEST_P(CrashWalk, EndsWithOldOrNewFile) {
+    const Case& c = theCase();
+    const Walk& w = walk();
+    long interrupted = 0;
+    long leftBehind = 0;
+    for (long n = 1;; ++n) {
+        ASSERT_LT(n, kMaxSteps) << "the walk does not end";
+        SCOPED_TRACE(std::string(c.op) + " " + w.name + " at call " + std::to_string(n));
+        const std::string dir = freshRun("run" + std::to_string(n));
+        const Outcome out = runDriver({"run", c.op, dir},
+                                      {std::string("WEX_CRASH_MODE=") + w.mode,
+                                       "WEX_CRASH_AT=" + std::to_string(n),
+                                       std::string("WEX_CRASH_ERRNO=") + w.error});
+        const std::string file = target(dir);
+        if (out.killed) {
+            ASSERT_STREQ(w.mode, "kill") << "the driver died";
+            EXPECT_TRUE(isOld(file) || isNew(file))
+                << "neither old nor new: " << summary(c.reader, file);
+            // Nothing can clean up after a kill; counted for the record.
+            leftBehind += static_cast<long>(leftovers(dir).size());
+            ++interrupted;
+            fs::remove_all(dir);
+            continue;
+        }
+        ASSERT_EQ(out.exitCode, 0) << "the driver failed";
+        ASSERT_GE(out.calls, 0);
+        if (out.calls < n) {
+            // Completed before the Nth call: the walk is over.
+            EXPECT_TRUE(contains(c.done, out.rc)) << "result " << out.rc;
+            EXPECT_TRUE(isNew(file));
+            EXPECT_TRUE(leftovers(dir).empty());
+            break;
+        }
+        ASSERT_STRNE(w.mode, "kill") << "not killed at the call";
+        ++interrupted;
+        const auto extra = leftovers(dir);
+        EXPECT_TRUE(extra.empty()) << "left behind: " << extra.front();
+        // A failure the code may ride out (the directory sync after the
+        // rename) ends with the new file and success; any other is reported.
+        if (contains(c.done, out.rc)) {
+            EXPECT_TRUE(isNew(file)) << "success reported, but " << summary(c.reader, file);
+        } else {
+            EXPECT_TRUE(contains(c.failed, out.rc)) << "unexpected result " << out.rc;
+            EXPECT_TRUE(isOld(file)) << "failure reported, but the file changed to "
+                                     << summary(c.reader, file);
+        }
+        fs::remove_all(dir);
+    }
+    EXPECT_GT(interrupted, 0) << "the shim never saw the operation's calls";
+    RecordProperty("interrupted", static_cast<int>(interrupted));
+    RecordProperty("temporary_files_left_by_kills", static_cast<int>(leftBehind));
+}
+
+std::string caseName(const testing::TestParamInfo<CrashWalk::ParamType>& info) {
+    std::string name = cases()[std::get<0>(info.param)].op;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name + "_" + kWalks[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CrashWalk,
+                         testing::Combine(testing::Range<std::size_t>(0, cases().size()),
+                                          testing::Range<std::size_t>(0, kWalks.size())),
+                         caseName);
+
+}  // namespace
