@@ -63,21 +63,18 @@ const char* defaultCommonDir() {
     return state().defaultDir.c_str();
 }
 
-int MorvelCommonDir(char* buffer) {
-    if (buffer == nullptr) return TCD_PROP_FILE_FAILURE;
-    if (OpenLogPropFile(buffer) != TCD_OK) {
-        const int created = CreateLogPropFile(buffer);
-        if (created != TCD_OK) return created;
-    }
-    if (CreateCommonDirs(buffer) != TCD_OK) return TCD_DIR_FAILURE;
-    return CheckCommonSpace(buffer);
-}
+namespace {
 
-int OpenLogPropFile(char* buffer) {
+// OpenLogPropFile; unreadable tells a file that is there but cannot be opened.
+int readLogPropFile(char* buffer, bool& unreadable) {
+    unreadable = false;
     if (buffer == nullptr) return TCD_PROP_FILE_FAILURE;
     buffer[0] = '\0';
     std::ifstream in(state().propFile);
-    if (!in) return TCD_PROP_FILE_FAILURE;
+    if (!in) {
+        unreadable = errno != ENOENT && errno != ENOTDIR;
+        return TCD_PROP_FILE_FAILURE;
+    }
     std::string line;
     while (std::getline(in, line)) {
         const std::string_view text = trimmed(line);
@@ -96,6 +93,27 @@ int OpenLogPropFile(char* buffer) {
         return TCD_OK;
     }
     return TCD_PROP_FILE_FAILURE;
+}
+
+}  // namespace
+
+int MorvelCommonDir(char* buffer) {
+    if (buffer == nullptr) return TCD_PROP_FILE_FAILURE;
+    bool unreadable = false;
+    if (readLogPropFile(buffer, unreadable) != TCD_OK) {
+        // A file that cannot be read just now (no descriptor left, an I/O
+        // error) may name another directory: it is not replaced by the default.
+        if (unreadable) return TCD_PROP_FILE_FAILURE;
+        const int created = CreateLogPropFile(buffer);
+        if (created != TCD_OK) return created;
+    }
+    if (CreateCommonDirs(buffer) != TCD_OK) return TCD_DIR_FAILURE;
+    return CheckCommonSpace(buffer);
+}
+
+int OpenLogPropFile(char* buffer) {
+    bool unreadable = false;
+    return readLogPropFile(buffer, unreadable);
 }
 
 int CreateLogPropFile(char* buffer) {
