@@ -256,6 +256,15 @@ const std::map<std::string, Operation>& operations() {
               char buffer[tcd::kCommonDirSize] = {};
               return armed([&] { return tcd::MorvelCommonDir(buffer); });
           }}},
+        {"log-properties-kept",
+         {[](const std::string&) {
+              writeText(tcd::logPropFilePath(), "morvel_common_dir=" +
+                                                    wex::systemPath("/var/hollix/crash-common"));
+          },
+          [](const std::string&) {
+              char buffer[tcd::kCommonDirSize] = {};
+              return armed([&] { return tcd::MorvelCommonDir(buffer); });
+          }}},
         {"kdb-create", {[](const std::string&) {},
                         [](const std::string& dir) {
                             const std::string path = dir + "/" + crash::kKeyDbFile;

@@ -47,6 +47,7 @@ struct Case {
     std::vector<int> done;     // results of a completed operation
     std::vector<int> failed;   // results that report a failure
     bool reproducible;         // the new content is the same bytes every run
+    bool rewrites = true;      // false: the operation must leave the file as it is
 };
 
 const std::vector<Case>& cases() {
@@ -61,6 +62,9 @@ const std::vector<Case>& cases() {
         // Low space is reported after the file was written.
         {"log-properties", nullptr, Reader::LogProp, {tcd::TCD_OK, tcd::TCD_NO_SPACE},
          {tcd::TCD_PROP_FILE_FAILURE}, true},
+        // A usable file is only read, and never replaced because a read failed.
+        {"log-properties-kept", nullptr, Reader::LogProp, {tcd::TCD_OK, tcd::TCD_NO_SPACE},
+         {tcd::TCD_PROP_FILE_FAILURE}, true, false},
         // Salt and nonce are new on every save: the content is compared as read.
         {"kdb-create", crash::kKeyDbFile, Reader::KeyDb, {QORKM_OK}, {QORKM_ERR_DATABASE_CREATE},
          false},
@@ -299,7 +303,11 @@ class CrashWalk : public testing::TestWithParam<std::tuple<std::size_t, std::siz
         new_ = contentOf(target(dir));
         ASSERT_TRUE(new_.has_value());
         newSummary_ = summary(theCase().reader, target(dir));
-        ASSERT_NE(newSummary_, oldSummary_);
+        if (theCase().rewrites) {
+            ASSERT_NE(newSummary_, oldSummary_);
+        } else {
+            ASSERT_EQ(newSummary_, oldSummary_);
+        }
     }
 
     bool isOld(const std::string& path) const {
@@ -378,7 +386,10 @@ TEST_P(CrashWalk, EndsWithOldOrNewFile) {
         }
         fs::remove_all(dir);
     }
-    EXPECT_GT(interrupted, 0) << "the shim never saw the operation's calls";
+    // An operation that only reads opens files, and changes none.
+    if (c.rewrites || std::strcmp(w.mode, "emfile") == 0) {
+        EXPECT_GT(interrupted, 0) << "the shim never saw the operation's calls";
+    }
     RecordProperty("interrupted", static_cast<int>(interrupted));
     RecordProperty("temporary_files_left_by_kills", static_cast<int>(leftBehind));
 }
