@@ -70,7 +70,7 @@ int armed(const std::function<int()>& op) {
 
 std::string confFile() {
     std::string text = "# agent configuration\n";
-    for (const auto& [key, value] : crash::kConfKeys) text += key + " = " + value + "\n";
+    for (const auto& [key, value] : crash::kBaseKeys) text += key + " = " + value + "\n";
     return text;
 }
 
@@ -172,12 +172,16 @@ struct KeyDb {
     ~KeyDb() { (void)QORKM_CloseKeyDb(handle); }
 };
 
-void storeCert(const KeyDb& db, const std::string& label, long serial) {
+std::vector<uint8_t> certificate(const std::string& name, long serial) {
     qorvex_test::CertSpec spec;
-    spec.cn = label;
+    spec.cn = name;
     spec.serial = serial;
-    const auto cert = qorvex_test::makeCert(spec);
-    require(QORKM_StoreCACert(db.handle, cert.der.data(), static_cast<uint32_t>(cert.der.size()),
+    return qorvex_test::makeCert(spec).der;
+}
+
+void storeCert(const KeyDb& db, const std::string& label, long serial) {
+    const auto der = certificate(label, serial);
+    require(QORKM_StoreCACert(db.handle, der.data(), static_cast<uint32_t>(der.size()),
                               label.c_str()) == QORKM_OK,
             "cannot store " + label);
 }
@@ -188,10 +192,7 @@ void prepareKeyDb(const std::string& dir) {
     storeCert(db, "second", 2);
     // The certificate the add operation stores, made here so that the
     // walk's runs all add the same one.
-    qorvex_test::CertSpec spec;
-    spec.cn = "added";
-    spec.serial = 3;
-    qorvex_test::writeBytes(dir + "/" + crash::kCertFile, qorvex_test::makeCert(spec).der);
+    qorvex_test::writeBytes(dir + "/" + crash::kCertFile, certificate("added", 3));
     const KeyDb source(dir + "/" + crash::kSourceDbFile, true);
     storeCert(source, "imported", 4);
 }

@@ -188,37 +188,27 @@ static mode_t modeArg(int flags, va_list ap) {
                                                                        : 0;
 }
 
-#define OPEN_PATH(name)                                 \
-    SHIM_API int name(const char* path, int flags, ...) { \
-        REAL(int, #name, (const char*, int, ...));      \
-        va_list ap;                                     \
-        va_start(ap, flags);                            \
-        const mode_t mode = modeArg(flags, ap);         \
-        va_end(ap);                                     \
-        if (onOpen()) {                                 \
-            errno = EMFILE;                             \
-            return -1;                                  \
-        }                                               \
-        return real(path, flags, mode);                 \
+#define OPEN_VARIADIC(name, params, types, args) \
+    SHIM_API int name params {                    \
+        REAL(int, #name, types);                  \
+        va_list ap;                               \
+        va_start(ap, flags);                      \
+        const mode_t mode = modeArg(flags, ap);   \
+        va_end(ap);                               \
+        if (onOpen()) {                           \
+            errno = EMFILE;                       \
+            return -1;                            \
+        }                                         \
+        return real args;                         \
     }
-OPEN_PATH(open)
-OPEN_PATH(open64)
-
-#define OPEN_AT(name)                                            \
-    SHIM_API int name(int dir, const char* path, int flags, ...) { \
-        REAL(int, #name, (int, const char*, int, ...));          \
-        va_list ap;                                              \
-        va_start(ap, flags);                                     \
-        const mode_t mode = modeArg(flags, ap);                  \
-        va_end(ap);                                              \
-        if (onOpen()) {                                          \
-            errno = EMFILE;                                      \
-            return -1;                                           \
-        }                                                        \
-        return real(dir, path, flags, mode);                     \
-    }
-OPEN_AT(openat)
-OPEN_AT(openat64)
+OPEN_VARIADIC(open, (const char* path, int flags, ...), (const char*, int, ...),
+              (path, flags, mode))
+OPEN_VARIADIC(open64, (const char* path, int flags, ...), (const char*, int, ...),
+              (path, flags, mode))
+OPEN_VARIADIC(openat, (int dir, const char* path, int flags, ...), (int, const char*, int, ...),
+              (dir, path, flags, mode))
+OPEN_VARIADIC(openat64, (int dir, const char* path, int flags, ...),
+              (int, const char*, int, ...), (dir, path, flags, mode))
 
 // Fortified callers reach these instead of open and openat.
 #define OPEN_CHECKED(name, params, args) \
