@@ -124,10 +124,6 @@ int replaceFileAtomically(const char* path, std::string_view content) {
     return replace(path, content, 0666, std::nullopt);
 }
 
-int replaceFileAtomically(const char* path, std::string_view content, mode_t createMode) {
-    return replace(path, content, createMode, std::nullopt);
-}
-
 int replaceFileWithMode(const char* path, std::string_view content, mode_t mode) {
     return replace(path, content, 0, mode);
 }

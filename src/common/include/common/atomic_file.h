@@ -19,9 +19,6 @@
 // with errno set; on failure the old file is untouched and no temporary file
 // is left behind.
 [[nodiscard]] int replaceFileAtomically(const char* path, std::string_view content);
-// The same; a file created anew gets createMode less the umask.
-[[nodiscard]] int replaceFileAtomically(const char* path, std::string_view content,
-                                        mode_t createMode);
 // The same, but the file ends with exactly these permission bits, new or not.
 [[nodiscard]] int replaceFileWithMode(const char* path, std::string_view content, mode_t mode);
 
