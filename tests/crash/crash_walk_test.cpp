@@ -174,6 +174,19 @@ std::string summary(Reader reader, const std::string& path) {
     return "unknown reader";
 }
 
+// How a summary starts when the reader took the file.
+std::string accepted(Reader reader) {
+    switch (reader) {
+        case Reader::Conf: return "load=1";
+        case Reader::Props: return "read=0";
+        case Reader::Lumlog: return "read=1";
+        case Reader::LogProp: return "open=0";
+        case Reader::KeyDb: return "open=0";
+        case Reader::Stash: return "read=0";
+    }
+    return "unknown reader";
+}
+
 // ---- files ----
 
 // The file's bytes; none when it does not exist.
@@ -303,6 +316,7 @@ class CrashWalk : public testing::TestWithParam<std::tuple<std::size_t, std::siz
         new_ = contentOf(target(dir));
         ASSERT_TRUE(new_.has_value());
         newSummary_ = summary(theCase().reader, target(dir));
+        ASSERT_EQ(newSummary_.rfind(accepted(theCase().reader), 0), 0u) << newSummary_;
         if (theCase().rewrites) {
             ASSERT_NE(newSummary_, oldSummary_);
         } else {
@@ -310,12 +324,12 @@ class CrashWalk : public testing::TestWithParam<std::tuple<std::size_t, std::siz
         }
     }
 
-    bool isOld(const std::string& path) const {
-        return contentOf(path) == old_ && summary(theCase().reader, path) == oldSummary_;
-    }
+    // The reader's verdict on the old and the new bytes was taken in SetUp;
+    // the same bytes get the same verdict, so only other bytes are read again.
+    bool isOld(const std::string& path) const { return contentOf(path) == old_; }
     bool isNew(const std::string& path) const {
-        if (theCase().reproducible && contentOf(path) != new_) return false;
-        return summary(theCase().reader, path) == newSummary_;
+        if (contentOf(path) == new_) return true;
+        return !theCase().reproducible && summary(theCase().reader, path) == newSummary_;
     }
     // Names in the directory that neither were there nor are the target.
     std::vector<std::string> leftovers(const std::string& runDir) const {
