@@ -77,7 +77,9 @@ int readLogPropFile(char* buffer, bool& unreadable) {
     }
     std::string line;
     while (std::getline(in, line)) {
-        const std::string_view text = trimmed(line);
+        // The line is text: it ends at a NUL byte, so NULs after the '=' leave
+        // an empty value, not one that names the working directory.
+        const std::string_view text = trimmed(std::string_view(line.c_str()));
         // The key must be exactly "morvel_common_dir": a longer key that merely
         // starts so is another setting.
         const auto equals = text.find('=');

@@ -35,9 +35,7 @@ class CommonLogDir : public ::testing::Test {
         ASSERT_FALSE(wex::kSystemRoot.empty());
         clean();
         savedMask_ = ::umask(077);
-        scratch_ = fs::temp_directory_path() / ("wextcd." + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
+        scratch_ = file_text::makeScratchDir("wextcd");
     }
     void TearDown() override {
         ::umask(savedMask_);
@@ -78,6 +76,10 @@ TEST_F(CommonLogDir, LookupTakesTheFirstLineWithExactlyTheKey) {
         {"511 characters fit", "morvel_common_dir=" + max, TCD_OK, max},
         {"empty value names no directory", "morvel_common_dir=  \nmorvel_common_dir=/y\n",
          TCD_PROP_FILE_FAILURE, ""},
+        {"NUL bytes after '=' are no value", std::string("morvel_common_dir=\0\0\n", 21),
+         TCD_PROP_FILE_FAILURE, ""},
+        {"the line ends at a NUL byte", std::string("morvel_common_dir=/d \0/junk\n", 28), TCD_OK,
+         "/d"},
         {"no such line", "other=1\n", TCD_PROP_FILE_FAILURE, ""},
     };
     for (const Case& c : cases) {
@@ -108,11 +110,19 @@ TEST_F(CommonLogDir, MissingSharedFileIsCreatedWithTheDefault) {
 }
 
 TEST_F(CommonLogDir, UnusableSharedFileIsRewrittenAndAValidOneIsUsed) {
-    writeShared("morvel_common_dir\nmorvel_common_dir=/elsewhere\n");
     char buffer[kCommonDirSize] = {};
-    ASSERT_EQ(MorvelCommonDir(buffer), TCD_OK);
-    EXPECT_EQ(std::string(buffer), defaultCommonDir());
-    EXPECT_EQ(readFile(logPropFilePath()), std::string("morvel_common_dir=") + defaultCommonDir());
+    // NULs after the '=' name no directory: nothing is made relative to the
+    // working directory.
+    for (const std::string& unusable :
+         {std::string("morvel_common_dir\nmorvel_common_dir=/elsewhere\n"),
+          std::string("morvel_common_dir=\0\0", 20)}) {
+        writeShared(unusable);
+        ASSERT_EQ(MorvelCommonDir(buffer), TCD_OK);
+        EXPECT_EQ(std::string(buffer), defaultCommonDir());
+        EXPECT_EQ(readFile(logPropFilePath()),
+                  std::string("morvel_common_dir=") + defaultCommonDir());
+        EXPECT_FALSE(fs::exists("HAL"));
+    }
 
     const fs::path own = scratch_ / "common";
     writeShared("morvel_common_dir = " + own.string() + "\n");

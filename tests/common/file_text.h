@@ -1,10 +1,15 @@
-// Whole-file reads and writes for the common layer's tests.
+// Whole-file reads and writes and scratch directories for the common layer's tests.
 #pragma once
+
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+
+#include "wex/system_root.h"
 
 namespace file_text {
 
@@ -18,6 +23,16 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 inline void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A new directory of its own below the system root's temporary directory
+// (never the real /tmp): prefix plus a unique suffix.
+inline std::filesystem::path makeScratchDir(const std::string& prefix) {
+    const std::string base = wex::systemPath("/tmp");
+    std::filesystem::create_directories(base);
+    std::string pattern = base + "/" + prefix + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    return pattern;
 }
 
 }  // namespace file_text
