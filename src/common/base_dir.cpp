@@ -51,15 +51,12 @@ void joinBounded(char (&buffer)[kBaseDirPathSize], const char* first, std::strin
     clearAndCopy(buffer, sizeof buffer, joined);
 }
 
-// The default temporary directory sits in world-writable /tmp, where anyone
-// may have made it first: only one of the agent's own user, not a link and
-// not writable by others, is used.
-bool defaultTempDirIsSafe(const char* path) {
-    char expected[kBaseDirPathSize];
-    (void)defaultTempDir(expected, sizeof expected);
+// The temporary directory, default or configured, may sit in a
+// world-writable place where anyone may have made it first: only one of the
+// agent's own user, not a link and not writable by others, is used.
+bool tempDirIsSafe(const char* path) {
     std::string_view wanted(path);
     while (wanted.size() > 1 && wanted.back() == '/') wanted.remove_suffix(1);
-    if (wanted != expected) return true;
     // Without the trailing slashes, so that lstat looks at a link itself.
     const std::string name(wanted);
     struct stat st {};
@@ -148,7 +145,7 @@ int buildDirs() {
     std::memset(tempDir, 0, sizeof tempDir);
     (void)getConfigurationValue(AGENT_TEMP_DIR, tempDir, static_cast<int>(sizeof tempDir));
     if (!makeAgentDir(tempDir, kTempDir)) return 1;
-    if (!defaultTempDirIsSafe(tempDir)) {
+    if (!tempDirIsSafe(tempDir)) {
         LumLogDebugMin(coreLogger(), __FILE__, "buildDirs", __LINE__,
                        "agent temp dir %s is a symbolic link, not owned by the agent's user or "
                        "writable by group or others",

@@ -177,7 +177,7 @@ TEST_F(BaseDirTest, BuildDirsStopsAtTheFirstDirectoryItCannotMake) {
 
 // The default temporary directory of this build, moved aside while a test
 // plants its own.
-class DefaultTempDirTest : public BaseDirTest {
+class TempDirSafetyTest : public BaseDirTest {
  protected:
     void SetUp() override {
         BaseDirTest::SetUp();
@@ -201,9 +201,12 @@ class DefaultTempDirTest : public BaseDirTest {
     bool moved_ = false;
 };
 
-TEST_F(DefaultTempDirTest, RefusesAnUnsafeDefaultTempDir) {
+// The same checks for the default directory and for a configured one.
+TEST_F(TempDirSafetyTest, RefusesAnUnsafeTempDir) {
     const std::string own = root_ + "/own";
     fs::create_directories(own);
+    const std::string configured = root_ + "/configured/tmp";
+    fs::create_directories(fs::path(configured).parent_path());
     struct Case {
         const char* what;
         int plant;  // 0 nothing, 1 a directory, 2 a link to an own directory
@@ -223,23 +226,26 @@ TEST_F(DefaultTempDirTest, RefusesAnUnsafeDefaultTempDir) {
         {"symbolic link named with a slash", 2, 0700, false, "/", 1},
         {"another user's", 1, 0700, true, "", 1},
     };
-    for (const Case& c : cases) {
-        if (c.otherOwner && ::geteuid() != 0) continue;  // only root can give it away
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-        if (c.plant == 1) {
-            ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
-            ASSERT_EQ(::chmod(dir_.c_str(), c.mode), 0);
-            if (c.otherOwner) {
-                ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+    for (const std::string& dir : {dir_, configured}) {
+        for (const Case& c : cases) {
+            if (c.otherOwner && ::geteuid() != 0) continue;  // only root can give it away
+            SCOPED_TRACE(dir);
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+            if (c.plant == 1) {
+                ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+                ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+                if (c.otherOwner) {
+                    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+                }
+            } else if (c.plant == 2) {
+                fs::create_directory_symlink(own, dir);
             }
-        } else if (c.plant == 2) {
-            fs::create_directory_symlink(own, dir_);
-        }
-        setTempDirKey(dir_ + c.suffix);
-        EXPECT_EQ(buildDirs(), c.expected) << c.what;
-        if (c.plant == 0) {
-            EXPECT_EQ(modeOf(dir_), 0700u) << c.what;
+            setTempDirKey(dir + c.suffix);
+            EXPECT_EQ(buildDirs(), c.expected) << c.what;
+            if (c.plant == 0) {
+                EXPECT_EQ(modeOf(dir), 0700u) << c.what;
+            }
         }
     }
 }

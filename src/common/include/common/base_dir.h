@@ -46,7 +46,7 @@ int setNlsDir();
 // off in place when parents had to be made.
 [[nodiscard]] int makeRecursiveDir(char* path, mode_t mode);
 // Reads the temporary directory (key 22) and computes and creates the
-// agent's directories. 0, or 1 when one cannot be made or the default
-// temporary directory is not safe to use (a symbolic link, another user's,
-// or writable by group or others).
+// agent's directories. 0, or 1 when one cannot be made or the temporary
+// directory is not safe to use (a symbolic link, another user's, or writable
+// by group or others).
 [[nodiscard]] int buildDirs();
