@@ -102,9 +102,7 @@ class ChildProcessTest : public ::testing::Test {
     static void TearDownTestSuite() { ChildSignalListener::finish(); }
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "childtest.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = file_text::makeScratchDir("childtest");
         ASSERT_EQ(dov_system_init(), 0);
     }
     void TearDown() override {

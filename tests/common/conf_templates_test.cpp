@@ -258,11 +258,7 @@ std::string expectedFullText() {
 class ConfTemplates : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("wexconftpl." + std::to_string(::getpid()) + "." +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = file_text::makeScratchDir("wexconftpl");
         savedMask_ = ::umask(0);
     }
     void TearDown() override {

@@ -21,11 +21,7 @@ using file_text::readFile;
 class DirectTrace : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("wexdtrace." + std::to_string(::getpid()) + "." +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = file_text::makeScratchDir("wexdtrace");
         base_ = (dir_ / "trace").string();
     }
     void TearDown() override {

@@ -58,11 +58,7 @@ std::string objectProp(const char* name, const char* className, const char* key)
 class LogSetup : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("wexlogsetup." + std::to_string(::getpid()) + "." +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = file_text::makeScratchDir("wexlogsetup");
         common_ = dir_ / "common";
         std::memcpy(savedCacheDir_, cacheDir, sizeof savedCacheDir_);
         const std::string cache = (dir_ / "cache").string();

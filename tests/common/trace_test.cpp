@@ -39,8 +39,7 @@ TEST(Trace, NullLoggersLogNothing) {
 // and inherit its configuration; the error trace gets every error whatever
 // the component logger's level.
 TEST(Trace, ErrorLogsOnTheComponentAndOnTheErrorTrace) {
-    const fs::path dir = fs::temp_directory_path() / ("wextrace." + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = file_text::makeScratchDir("wextrace");
     const fs::path component = dir / "component.log", errors = dir / "errors.log";
     const fs::path properties = dir / "wexlog.properties";
     std::ofstream(properties) << "agentLogger.agentTraceLogger.className=lum_pdlogger\n"
