@@ -229,17 +229,6 @@ LineResult parseLine(std::string_view line, int reload) {
     return {kConfOk, key, value};
 }
 
-// Reads one whole line (with its line feed) of any length; false at the end.
-bool readLine(FILE* file, std::string& line) {
-    line.clear();
-    char chunk[1024];
-    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
-        line += chunk;
-        if (!line.empty() && line.back() == '\n') break;
-    }
-    return !line.empty();
-}
-
 // Reads the whole file; false when it cannot be read.
 bool readWholeFile(const std::string& path, std::string& content) {
     const wex::UniqueFile file(std::fopen(path.c_str(), "rb"));
@@ -411,7 +400,7 @@ int loadConfFile(const char* path, int reload, int mode) {
             return kConfCannotOpen;
         }
         std::string line;
-        while (readLine(file.get(), line)) (void)parseBuffer(line.c_str(), reload, nullptr);
+        while (readTextLine(file.get(), line)) (void)parseBuffer(line.c_str(), reload, nullptr);
         file.reset();
         g.fileName = std::string(path);
     }
@@ -621,6 +610,22 @@ int agentUseProxy() {
 
 namespace {
 
+// Bytes of text that make its first units characters; npos when the text
+// has fewer.
+std::size_t bytesOfUnits(pon_cs_t handle, const char* text, std::size_t length, int units) {
+    if (units == 0) return 0;
+    std::vector<pon_wchar_t> wide(static_cast<std::size_t>(units));
+    const char* in = text;
+    std::size_t inLeft = length;
+    pon_wchar_t* out = wide.data();
+    std::size_t outLeft = wide.size();
+    (void)pon_to_ucs2_r(handle, &in, &inLeft, &out, &outLeft);
+    // Back to the initial shift state for the next conversion.
+    const char* none = nullptr;
+    (void)pon_to_ucs2_r(handle, &none, nullptr, nullptr, nullptr);
+    return outLeft == 0 ? static_cast<std::size_t>(in - text) : std::string::npos;
+}
+
 void trimThrough(pon_cs_t handle, char* text) {
     if (text == nullptr) return;
     const std::size_t length = std::strlen(text);
@@ -636,6 +641,18 @@ void trimThrough(pon_cs_t handle, char* text) {
     int last = units;
     while (first < last && pon_iswspace(wide[static_cast<std::size_t>(first)])) ++first;
     while (last > first && pon_iswspace(wide[static_cast<std::size_t>(last - 1)])) --last;
+    // Only the white space at the ends goes: the bytes between are kept as
+    // they are, also those the code set cannot convert (which would come back
+    // changed); an incomplete character at the very end counts as one that
+    // is no white space.
+    const std::size_t begin = bytesOfUnits(handle, text, length, first);
+    const bool cutEnd = last < units && bytesOfUnits(handle, text, length, units) == length;
+    const std::size_t end = cutEnd ? bytesOfUnits(handle, text, length, last) : length;
+    if (begin != std::string::npos && end != std::string::npos && begin <= end) {
+        std::memmove(text, text + begin, end - begin);
+        text[end - begin] = '\0';
+        return;
+    }
     if (last == first) {
         text[0] = '\0';
         return;

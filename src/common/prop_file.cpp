@@ -14,6 +14,7 @@
 
 #include "common/atomic_file.h"
 #include "common/config_store.h"
+#include "common/text_utils.h"
 #include "common/trace.h"
 #include "common/wexagt.h"
 #include "lumlog/lum_event.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-// Size of the line buffer and of each step it grows by.
+// Room a line buffer starts with.
 constexpr std::size_t kPropLineChunk = 512;
 // Only this many leading characters of a value take part in the quote test.
 constexpr std::size_t kQuoteTestLength = 511;
@@ -212,21 +213,9 @@ int createPropList(const char* path, PropList** list) {
     }
     std::string line;
     line.reserve(kPropLineChunk);
-    char chunk[kPropLineChunk];
-    while (std::fgets(chunk, sizeof chunk, file.get()) != nullptr) {
-        line = chunk;
-        // A line that starts with a NUL byte reads as empty text.
-        while (!line.empty() && line.back() != '\n' && std::feof(file.get()) == 0) {
-            if (std::fgets(chunk, sizeof chunk, file.get()) == nullptr) {
-                if (std::ferror(file.get()) != 0) {
-                    deletePropList(built);
-                    return PROP_READ_ERROR;
-                }
-                break;
-            }
-            line += chunk;
-        }
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+    // A line's text ends at a NUL byte (one that starts it reads as empty).
+    while (readTextLine(file.get(), line)) {
+        if (line.back() == '\n') line.pop_back();
         char* key = nullptr;
         char* value = nullptr;
         if (parseln(line.data(), &key, &value) != PROP_OK) {

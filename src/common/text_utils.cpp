@@ -89,6 +89,15 @@ std::size_t copyBounded(char* target, std::size_t size, std::string_view text) {
     return n;
 }
 
+bool readTextLine(std::FILE* file, std::string& line) {
+    line.clear();
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
 void dov_trim(char* text) {
     if (text == nullptr) return;
     if (isDovSpace(text[0])) {

@@ -105,6 +105,8 @@ TEST_F(ConfigStoreTest, LoadAppliesEachKeysRuleAndDefault) {
         {"agentid empty", baseFile("agentid", "agentid ="), kConfError, AGENTID, std::nullopt},
         {"port 65536", baseFile("port", "port = 65536"), kConfError, PORT, "65536"},
         {"port with letter", baseFile("port", "port = 80x"), kConfError, PORT, "80x"},
+        {"a NUL byte ends a line's text, not the line",
+         baseFile("port", std::string("port = 9988\0junk", 16)), kConfOk, PATH, "/wex"},
         {"port missing", baseFile("port", std::nullopt), kConfError, PORT, std::nullopt},
         {"trace_files 11", baseFile("trace_files", "trace_files = 11"), kConfDefaultUsed,
          TRACE_FILES, "6"},
@@ -497,7 +499,19 @@ TEST_F(ConfigStoreTest, AgentUseProxyWords) {
 
 TEST_F(ConfigStoreTest, TrimStringDropsOuterWhiteSpaceOnly) {
     const std::pair<std::string, std::string> cases[] = {
-        {"  a b  ", "a b"}, {"\t\r\n", ""}, {"", ""}, {"x", "x"}, {" =\t", "="}};
+        {"  a b  ", "a b"},
+        {"\t\r\n", ""},
+        {"", ""},
+        {"x", "x"},
+        {" =\t", "="},
+        {" caf\xC3\xA9\xE2\x80\x83", "caf\xC3\xA9"},  // a wide space at the end
+        // Bytes that do not convert are kept as they are, not replaced.
+        {" /var/\x9A\xFFx\xE2\x80 ", "/var/\x9A\xFFx\xE2\x80"},
+        {"\xFF", "\xFF"},
+        // An incomplete character at the end is none of the white space.
+        {"\xE8", "\xE8"},
+        {"\t\xE8", "\xE8"},
+        {"x \xE8", "x \xE8"}};
     for (const auto& [in, out] : cases) {
         std::string text = in;
         trimString(text.data());

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "common/stream.h"
@@ -38,6 +40,12 @@ std::size_t copyBounded(char* target, std::size_t size, std::string_view text);
 
 // Removes leading and trailing white space in place.
 void dov_trim(char* text);
+
+// Reads one line of any length into line, with its line feed when it has
+// one. NUL bytes are kept, so that one never joins a line to the next (the
+// caller's text ends at it). False at the end of the file or on an error
+// (ferror tells which).
+bool readTextLine(std::FILE* file, std::string& line);
 
 // A stream whose read returns one line (at most kKerConfMaxLine characters)
 // with every white-space character removed; it cannot be written. The path
