@@ -291,7 +291,8 @@ int decodeContent(char* text) {
         if (*in == '%') {
             const int hi = hexValue(in[1]);
             const int lo = hi < 0 ? -1 : hexValue(in[2]);
-            if (lo < 0) {
+            // "%00" would end the text there and drop the rest unseen.
+            if (lo < 0 || hi * 16 + lo == 0) {
                 *out = '\0';
                 return -1;
             }

@@ -159,6 +159,7 @@ TEST_F(InstallHelpersTest, DecodeContent) {
         {"a\tb", -1, nullptr},
         {"\xC3\xA9", -1, nullptr},
         {"del\x7F", -1, nullptr},
+        {"a%00b", -1, nullptr},  // a NUL would cut the text short
     };
     for (const auto& c : cases) {
         std::string text = c.in;

@@ -35,7 +35,7 @@ void correctWinPath(char* path);
 [[nodiscard]] int copy(const char* source, const char* target);
 void oneSecondWait();
 // URL-decodes in place: 1 decoded, 0 unchanged, -1 on a control or
-// non-ASCII byte or a malformed "%".
+// non-ASCII byte, a malformed "%" or "%00".
 [[nodiscard]] int decodeContent(char* text);
 
 // Results of startService and stopService.
