@@ -14,6 +14,7 @@
 #include "common/common_log_dir.h"
 #include "common/prop_file.h"
 #include "fuzz_support.h"
+#include "wex/unique_file.h"
 
 namespace {
 
@@ -174,12 +175,12 @@ void checkLogPropFile(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     std::vector<char> buffer(tcd::kCommonDirSize + 1, '\x7f');
     {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) wex::fuzz::fail("open log.properties", __FILE__, __LINE__);
-        if (size != 0 && std::fwrite(data, 1, size, f) != size) {
+        wex::UniqueFile f(std::fopen(path.c_str(), "wb"));
+        if (!f) wex::fuzz::fail("open log.properties", __FILE__, __LINE__);
+        if (size != 0 && std::fwrite(data, 1, size, f.get()) != size) {
             wex::fuzz::fail("write log.properties", __FILE__, __LINE__);
         }
-        std::fclose(f);
+        if (f.close() != 0) wex::fuzz::fail("close log.properties", __FILE__, __LINE__);
     }
     const int rc = tcd::OpenLogPropFile(buffer.data());
     ::unlink(path.c_str());
