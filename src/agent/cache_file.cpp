@@ -1,0 +1,86 @@
+// Whole-file read and write of the state caches.
+#include "cache_file.h"
+
+#include <cstring>
+#include <string>
+
+#include "agent_trace.h"
+#include "common/base_dir.h"
+#include "common/text_utils.h"
+
+namespace wex::agent::detail {
+
+namespace {
+
+#define CACHE_TRACE(...) trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define CACHE_ERROR(...) error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+}  // namespace
+
+bool keepOrCreate(MutexPtr& mutex) {
+    if (!mutex) mutex.reset(createMutex());
+    return mutex != nullptr;
+}
+
+bool resetEntry(IntEntry& entry, std::int64_t value) {
+    if (!keepOrCreate(entry.mutex) || lockMutex(entry.mutex.get()) != kLockOk) return false;
+    entry.value = value;
+    return unlockMutex(entry.mutex.get()) == kLockOk;
+}
+
+bool buildCachePath(Mutex* fileMutex, char (&path)[kCachePathSize], const char* name,
+                    char (&copy)[kCachePathSize]) {
+    if (lockMutex(fileMutex) != kLockOk) return false;
+    const std::string full = std::string(cacheDir) + "/" + name;
+    (void)copyBounded(path, sizeof path, full);
+    std::memcpy(copy, path, sizeof copy);
+    return unlockMutex(fileMutex) == kLockOk;
+}
+
+int readCacheFile(Mutex* fileMutex, const char* path, int expected, const CacheReadTexts& texts,
+                  PropListPtr* list) {
+    list->reset();
+    if (lockMutex(fileMutex) != kLockOk) {
+        CACHE_ERROR(texts.lockError);
+        return 1;
+    }
+    PropList* read = nullptr;
+    const int rc = createPropList(path, &read);
+    PropListPtr owned(read);
+    if (rc != PROP_OK || !owned) {
+        CACHE_ERROR(texts.unreadable);
+        (void)unlockMutex(fileMutex);
+        return 2;
+    }
+    if (unlockMutex(fileMutex) != kLockOk) {
+        CACHE_ERROR("PropCache: Error unlocking mutex!");
+        return 1;
+    }
+    const auto count = entries(owned.get());
+    const int shown = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+    CACHE_TRACE(texts.sizeTrace, shown);
+    if (count != expected) {
+        CACHE_TRACE(texts.countTrace, shown);
+        return 2;
+    }
+    *list = std::move(owned);
+    return 0;
+}
+
+int writeCacheFile(Mutex* fileMutex, const char* path, PropList* list) {
+    if (lockMutex(fileMutex) != kLockOk) {
+        CACHE_ERROR("PropCache: Error locking mutex!");
+        return 1;
+    }
+    // The caller is not told: the values stay in memory and go out with the
+    // next write.
+    if (writeProps(path, list, 1) != PROP_OK)
+        CACHE_ERROR("PropCache: Cannot write cache file %s, values kept in memory", path);
+    if (unlockMutex(fileMutex) != kLockOk) {
+        CACHE_ERROR("PropCache: Error unlocking mutex!");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace wex::agent::detail

@@ -1,0 +1,11 @@
+// Start and end of the agent's two state caches (agent values and commands).
+#pragma once
+
+namespace wex::agent {
+
+// Starts the agent values cache, then the commands cache: 0, or 1.
+[[nodiscard]] int createCache();
+// Writes both cache files and closes both caches; the result of the last close.
+int deleteCache();
+
+}  // namespace wex::agent
