@@ -1,6 +1,8 @@
 // Whole-file read and write of the state caches.
 #include "cache_file.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -15,6 +17,16 @@ namespace {
 #define CACHE_TRACE(...) trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define CACHE_ERROR(...) error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
+// Under the file mutex: path := cacheDir + "/" + name, and a copy of it.
+bool buildCachePath(Mutex* fileMutex, char (&path)[kCachePathSize], const char* name,
+                    char (&copy)[kCachePathSize]) {
+    if (lockMutex(fileMutex) != kLockOk) return false;
+    const std::string full = std::string(cacheDir) + "/" + name;
+    (void)copyBounded(path, sizeof path, full);
+    std::memcpy(copy, path, sizeof copy);
+    return unlockMutex(fileMutex) == kLockOk;
+}
+
 }  // namespace
 
 bool keepOrCreate(MutexPtr& mutex) {
@@ -28,13 +40,25 @@ bool resetEntry(IntEntry& entry, std::int64_t value) {
     return unlockMutex(entry.mutex.get()) == kLockOk;
 }
 
-bool buildCachePath(Mutex* fileMutex, char (&path)[kCachePathSize], const char* name,
-                    char (&copy)[kCachePathSize]) {
-    if (lockMutex(fileMutex) != kLockOk) return false;
-    const std::string full = std::string(cacheDir) + "/" + name;
-    (void)copyBounded(path, sizeof path, full);
-    std::memcpy(copy, path, sizeof copy);
-    return unlockMutex(fileMutex) == kLockOk;
+int startCache(MutexPtr& fileMutex, char (&path)[kCachePathSize], const CacheStart& cache) {
+    if (!keepOrCreate(fileMutex)) {
+        CACHE_ERROR("PropCache: Cannot create mutex for %s", cache.fileName);
+        return 1;
+    }
+    char copy[kCachePathSize];
+    if (!buildCachePath(fileMutex.get(), path, cache.fileName, copy)) return 1;
+    CACHE_TRACE("PropCache: Initializing %s cache in following location: %s", cache.fileName, copy);
+    if (cache.initAllValues() != 0 || cache.setAllDefaults() != 0) return 1;
+    struct stat st {};
+    if (::stat(copy, &st) != 0) {
+        CACHE_TRACE("PropCache: Cache file %s does not exists, creating one", copy);
+        return cache.writeAll();
+    }
+    CACHE_TRACE("PropCache: Cache file %s already exists", copy);
+    const int rc = cache.readAll();
+    if (rc == 0 || (rc == 1 && !cache.defaultsOnLockFailure)) return rc;
+    if (cache.setAllDefaults() != 0) return 1;
+    return cache.writeAll();
 }
 
 int readCacheFile(Mutex* fileMutex, const char* path, int expected, const CacheReadTexts& texts,

@@ -36,11 +36,21 @@ struct IntEntry {
 // Keeps or creates the entry's mutex and sets the value under it.
 [[nodiscard]] bool resetEntry(IntEntry& entry, std::int64_t value);
 
-// Under the file mutex: path := cacheDir + "/" + name (at most
-// kCachePathSize - 1 characters), and a copy of it into copy. False when the
-// mutex fails.
-[[nodiscard]] bool buildCachePath(Mutex* fileMutex, char (&path)[kCachePathSize], const char* name,
-                                  char (&copy)[kCachePathSize]);
+// How a cache starts: its file name and its own steps.
+struct CacheStart {
+    const char* fileName;
+    int (*initAllValues)();
+    int (*setAllDefaults)();
+    int (*readAll)();  // 0 loaded, 1 lock failure, 2 file unusable
+    int (*writeAll)();
+    bool defaultsOnLockFailure;  // a read that failed on a lock also falls back
+};
+
+// Starts a cache: the file mutex (kept when it exists), the path, every
+// value at its default, then the file loaded or, when missing or unusable,
+// written from the defaults. 0, or 1.
+[[nodiscard]] int startCache(MutexPtr& fileMutex, char (&path)[kCachePathSize],
+                             const CacheStart& cache);
 
 // The texts a cache's file read logs.
 struct CacheReadTexts {

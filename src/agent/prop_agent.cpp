@@ -1,8 +1,6 @@
 // The agent values cache and its file agent.properties.
 #include "agent/prop_agent.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstring>
 
@@ -123,9 +121,13 @@ std::int64_t defaultOf(int id) {
     return 0;
 }
 
-bool fileExists(const char* path) {
-    struct stat st {};
-    return ::stat(path, &st) == 0;
+// A text agent.properties cannot hold: a line break makes every later write
+// of the file fail, a double quote at one end makes the file unreadable at
+// the next start (and with it every value).
+bool breaksTheFile(const char* text) {
+    const std::size_t n = std::strlen(text);
+    return std::strpbrk(text, "\r\n") != nullptr ||
+           (n > 0 && (text[0] == '"' || text[n - 1] == '"'));
 }
 
 }  // namespace
@@ -202,23 +204,11 @@ int initAllAgentCacheValues() {
 }
 
 int initAgentCache() {
-    if (!detail::keepOrCreate(g.fileMutex)) {
-        AGENT_ERROR("PropCache: Cannot create mutex for agent.properties");
-        return 1;
-    }
-    char path[detail::kCachePathSize];
-    if (!detail::buildCachePath(g.fileMutex.get(), g.path, kAgentPropertiesFile, path)) return 1;
-    AGENT_TRACE("PropCache: Initializing agent.properties cache in following location: %s", path);
-    if (initAllAgentCacheValues() != 0 || setAgentCacheAllDefaultValues() != 0) return 1;
-    if (!fileExists(path)) {
-        AGENT_TRACE("PropCache: Cache file %s does not exists, creating one", path);
-        return writeAllToAgentCache();
-    }
-    AGENT_TRACE("PropCache: Cache file %s already exists", path);
-    const int rc = readAllFromAgentCache();
-    if (rc != 2) return rc;
-    if (setAgentCacheAllDefaultValues() != 0) return 1;
-    return writeAllToAgentCache();
+    static constexpr detail::CacheStart kStart = {
+        kAgentPropertiesFile,  initAllAgentCacheValues, setAgentCacheAllDefaultValues,
+        readAllFromAgentCache, writeAllToAgentCache,    false,
+    };
+    return detail::startCache(g.fileMutex, g.path, kStart);
 }
 
 int closeAgentCache() {
@@ -265,11 +255,15 @@ int setAgentCacheCharValue(int id, const char* text) {
         AGENT_ERROR("PropCache: Unknown parameterId: %d", id);
         return 1;
     }
-    if (lockMutexForParameter(id) != 0) return 1;
-    TextEntry& entry = textEntry(id);
-    (void)copyBounded(entry.value, sizeof entry.value, text);
     char shown[kAgentTextValueSize];
-    std::memcpy(shown, entry.value, sizeof shown);
+    (void)copyBounded(shown, sizeof shown, text);
+    if (breaksTheFile(shown)) {
+        AGENT_ERROR("PropCache: Value not stored, agent.properties cannot hold it: %s=%s",
+                    keyOf(id), shown);
+        return 1;
+    }
+    if (lockMutexForParameter(id) != 0) return 1;
+    std::memcpy(textEntry(id).value, shown, sizeof shown);
     if (unlockMutexForParameter(id) != 0) return 1;
     AGENT_TRACE("PropCache: Set %s=%s", keyOf(id), shown);
     return 0;
@@ -301,7 +295,10 @@ int checkAgentCacheParameter(PropList* list, int id) {
             valid = checkInt64Type(text, &value) == 1 &&
                     checkInt64ValueRange(value, 0, UINT64_MAX) == 1;
         } else if (id == AGENT_SERVER_GUID) {
-            valid = isValidGUID(text) == 1;
+            // Only the part that fits the field is kept, and it must fit the file too.
+            char kept[kAgentTextValueSize];
+            (void)copyBounded(kept, sizeof kept, text);
+            valid = isValidGUID(text) == 1 && !breaksTheFile(kept);
         } else {
             valid = isValidChecksum(text) == 1;
         }

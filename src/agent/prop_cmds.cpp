@@ -1,8 +1,6 @@
 // The commands cache and its file cmds.properties.
 #include "agent/prop_cmds.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstring>
 #include <string>
@@ -29,9 +27,10 @@ constexpr std::array<const char*, kCmdsGeneralCount> kGeneralKeys = {
     "commandQueueCacheStatConnP",  "commandQueueCacheStatUpdate", "commandQueueCacheStatLastUpdate",
 };
 constexpr std::array<const char*, kCmdsCommandCount> kCommandPrefixes = {
-    "CheckConnectionStatus", "PlugIn",         "CertificatePolling", "DownloadParameters",
-    "InventoryScan",         "HardwareScan",   "FullHardwareScan",   "UploadData",
-    "DeleteData",            "UseSnapshot",    "UseReport",          "SelfUpdate",
+    "CheckConnectionStatus", "PlugIn",           "CertificatePolling",
+    "DownloadParameters",    "InventoryScan",    "HardwareScan",
+    "FullHardwareScan",      "UploadData",       "DeleteData",
+    "UseSnapshot",           "UseReport",        "SelfUpdate",
     "DependencyScan",        "DependencyReport",
 };
 constexpr std::array<const char*, kCmdsParameterCount> kParameterSuffixes = {
@@ -59,8 +58,8 @@ IntEntry& general(int id) {
     return g.entries[static_cast<std::size_t>(id - kCmdsFirstGeneral)];
 }
 std::size_t commandIndex(int cacheId, int parameter) {
-    return static_cast<std::size_t>(kCmdsGeneralCount + (cacheId - kCmdsFirstCommand) * kCmdsParameterCount +
-                                    parameter - 1);
+    return static_cast<std::size_t>(
+        kCmdsGeneralCount + (cacheId - kCmdsFirstCommand) * kCmdsParameterCount + parameter - 1);
 }
 IntEntry& command(int cacheId, int parameter) {
     return g.entries[commandIndex(cacheId, parameter)];
@@ -127,11 +126,6 @@ int checkValue(PropList* list, const std::string& key) {
     }
     CMDS_TRACE("PropCache: Validation check ok: %s=%s", key.c_str(), text);
     return 0;
-}
-
-bool fileExists(const char* path) {
-    struct stat st {};
-    return ::stat(path, &st) == 0;
 }
 
 }  // namespace
@@ -253,29 +247,19 @@ int initAllCmdsCacheValues() {
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         std::int64_t value = 0;
         if (i >= kGeneralKeys.size() && (i - kGeneralKeys.size()) % kCmdsParameterCount == 0)
-            value = kCmdsFirstCommand + static_cast<int>((i - kGeneralKeys.size()) / kCmdsParameterCount);
+            value = kCmdsFirstCommand +
+                    static_cast<int>((i - kGeneralKeys.size()) / kCmdsParameterCount);
         if (!detail::resetEntry(g.entries[i], value)) return 1;
     }
     return 0;
 }
 
 int initCmdsCache() {
-    if (!detail::keepOrCreate(g.fileMutex)) {
-        CMDS_ERROR("PropCache: Cannot create mutex for cmds.properties");
-        return 1;
-    }
-    char path[detail::kCachePathSize];
-    if (!detail::buildCachePath(g.fileMutex.get(), g.path, kCmdsPropertiesFile, path)) return 1;
-    CMDS_TRACE("PropCache: Initializing cmds.properties cache in following location: %s", path);
-    if (initAllCmdsCacheValues() != 0 || setCmdsCacheAllDefaultValues() != 0) return 1;
-    if (!fileExists(path)) {
-        CMDS_TRACE("PropCache: Cache file %s does not exists, creating one", path);
-        return writeAllToCmdsCache();
-    }
-    CMDS_TRACE("PropCache: Cache file %s already exists", path);
-    if (readAllFromCmdsCache() == 0) return 0;
-    if (setCmdsCacheAllDefaultValues() != 0) return 1;
-    return writeAllToCmdsCache();
+    static constexpr detail::CacheStart kStart = {
+        kCmdsPropertiesFile,  initAllCmdsCacheValues, setCmdsCacheAllDefaultValues,
+        readAllFromCmdsCache, writeAllToCmdsCache,    true,
+    };
+    return detail::startCache(g.fileMutex, g.path, kStart);
 }
 
 int closeCmdsCache() {
@@ -347,8 +331,8 @@ int getCmdsCacheCommandIntValues(int cacheId, const int* parameters, int count,
 }
 
 int checkCmdsCacheGeneralParameter(PropList* list, int id) {
-    CMDS_TRACE("PropCache: Check whether cmds.properties cache general value for parameter %d is ok",
-               id);
+    CMDS_TRACE(
+        "PropCache: Check whether cmds.properties cache general value for parameter %d is ok", id);
     if (!isGeneral(id)) {
         CMDS_TRACE("PropCache: Given parameterIf outside of range, value: %d.", id);
         return 1;
@@ -383,7 +367,8 @@ int readAllFromCmdsCache() {
         if (lockMutexForCmdsGeneralParameter(id) != 0) return 1;
         bool ok = true;
         if (checkCmdsCacheGeneralParameter(list.get(), id) == 0)
-            general(id).value = aToDovInt64(getPropValueNoTrace(list.get(), generalKey(id).c_str()));
+            general(id).value =
+                aToDovInt64(getPropValueNoTrace(list.get(), generalKey(id).c_str()));
         else
             ok = setCmdsCacheGeneralDefaultValue(id) == 0;
         if (unlockMutexForCmdsGeneralParameter(id) != 0 || !ok) return 1;

@@ -29,10 +29,18 @@ constexpr Conflicts conflicts(std::initializer_list<int> tasks) {
 // For each task, the tasks it waits for (in the order they are tested). The
 // relation holds from the asking side only.
 constexpr std::array<Conflicts, kTaskCount> kDepMatrix = {
-    conflicts({1, 0}),           conflicts({0, 3, 1, 4}),    conflicts({3, 4, 2}),
-    conflicts({2, 3, 4, 6, 9}),  conflicts({2, 3, 1, 4, 9}), conflicts({0, 2, 5, 8, 9}),
-    conflicts({3, 1, 6}),        conflicts({1, 2, 6, 9}),    conflicts({8, 9, 5}),
-    conflicts({9, 8, 5, 4, 7, 3}), conflicts({10}),           conflicts({}),
+    conflicts({1, 0}),
+    conflicts({0, 3, 1, 4}),
+    conflicts({3, 4, 2}),
+    conflicts({2, 3, 4, 6, 9}),
+    conflicts({2, 3, 1, 4, 9}),
+    conflicts({0, 2, 5, 8, 9}),
+    conflicts({3, 1, 6}),
+    conflicts({1, 2, 6, 9}),
+    conflicts({8, 9, 5}),
+    conflicts({9, 8, 5, 4, 7, 3}),
+    conflicts({10}),
+    conflicts({}),
     conflicts({}),
 };
 

@@ -94,10 +94,10 @@ int startDovAbsTime(std::int64_t offset) {
         const std::int64_t absolute = wallNow() + offset;
         data.counterAtSync.store(counter);
         data.absoluteAtSync.store(absolute);
-        LumLogDebugMin(logger(), __FILE__, "initDovAbsTime", __LINE__,
-                       "initDovAbsTime - starting with absolute time: %lu, last saved offset is: %ld",
-                       LUM_PARM_LONG, traceLong(absolute), LUM_PARM_LONG, traceLong(offset),
-                       LUM_PARM_END);
+        LumLogDebugMin(
+            logger(), __FILE__, "initDovAbsTime", __LINE__,
+            "initDovAbsTime - starting with absolute time: %lu, last saved offset is: %ld",
+            LUM_PARM_LONG, traceLong(absolute), LUM_PARM_LONG, traceLong(offset), LUM_PARM_END);
     } else {
         const std::int64_t now = wallNow();
         data.counterAtSync.store(kNoCounter);

@@ -18,8 +18,8 @@ long double updateProbability(long double p, std::int32_t window, std::int32_t e
                    "+ %f = %f",
                    LUM_PARM_DOUBLE, static_cast<double>(p), LUM_PARM_LONG, window, LUM_PARM_LONG,
                    elapsed, LUM_PARM_DOUBLE, static_cast<double>(observation), LUM_PARM_DOUBLE,
-                   static_cast<double>(p), LUM_PARM_DOUBLE, static_cast<double>(f),
-                   LUM_PARM_DOUBLE, static_cast<double>(observation * f), LUM_PARM_DOUBLE,
+                   static_cast<double>(p), LUM_PARM_DOUBLE, static_cast<double>(f), LUM_PARM_DOUBLE,
+                   static_cast<double>(observation * f), LUM_PARM_DOUBLE,
                    static_cast<double>(result), LUM_PARM_END);
     return result;
 }

@@ -68,9 +68,10 @@ TEST_F(AbsTimeTest, StartsOnThePersistedOffset) {
     EXPECT_EQ(wex::isValidTime(), 0);
     fakeCounter += 30;
     EXPECT_EQ(now(), fakeWall + 150) << "the counter, not the wall clock, moves it on";
-    EXPECT_NE(log.text().find("initDovAbsTime - starting with absolute time: 1700000120, last saved "
-                              "offset is: 120"),
-              std::string::npos);
+    EXPECT_NE(
+        log.text().find("initDovAbsTime - starting with absolute time: 1700000120, last saved "
+                        "offset is: 120"),
+        std::string::npos);
 }
 
 TEST_F(AbsTimeTest, FollowsTheCounterAfterASynchronisation) {
@@ -147,7 +148,8 @@ TEST_F(AbsTimeTest, OffsetThatCannotBeReadFailsTheStart) {
 // The zone of the host and the clock offset between the two time scales.
 TEST_F(AbsTimeTest, ServerAndAgentTimeScales) {
     const char* saved = ::getenv("TZ");
-    const std::optional<std::string> oldZone = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    const std::optional<std::string> oldZone =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("TZ", "<+02>-2", 1);
     ::tzset();
     ASSERT_EQ(setAgentCacheIntValue(AGENT_SERVER_TIME_OFFSET, 120), 0);
@@ -177,8 +179,9 @@ TEST(ConnectionProbability, UpdateProbabilityAndPeriod) {
         {0.2L, 43200, 0.6L, 0.4L},    // half a day: the mean
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(static_cast<double>(wex::updateProbability(c.p, 86400, c.elapsed, c.observation)),
-                    static_cast<double>(c.expected), 1e-12)
+        EXPECT_NEAR(
+            static_cast<double>(wex::updateProbability(c.p, 86400, c.elapsed, c.observation)),
+            static_cast<double>(c.expected), 1e-12)
             << c.elapsed;
     EXPECT_EQ(wex::updatePeriod(600, 0.25L), 150);
     EXPECT_EQ(wex::updatePeriod(7, 0.5L), 3);

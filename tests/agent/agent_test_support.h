@@ -56,15 +56,16 @@ class LogCapture {
  public:
     explicit LogCapture(const fs::path& dir) : file_(dir / "captured.log") {
         const fs::path properties = dir / "capture.properties";
-        writeFile(properties, "agentLogger.agentTraceLogger.className=lum_pdlogger\n"
-                              "agentLogger.agentTraceLogger.listenerNames=capture\n"
-                              "agentLogger.agentTraceLogger.level=DEBUG_MAX\n"
-                              "capture.className=lum_filehandler\n"
-                              "capture.formatterName=plain\n"
-                              "capture.fileName=" +
-                                  file_.string() +
-                                  "\n"
-                                  "plain.className=lum_basicformatter\n");
+        writeFile(properties,
+                  "agentLogger.agentTraceLogger.className=lum_pdlogger\n"
+                  "agentLogger.agentTraceLogger.listenerNames=capture\n"
+                  "agentLogger.agentTraceLogger.level=DEBUG_MAX\n"
+                  "capture.className=lum_filehandler\n"
+                  "capture.formatterName=plain\n"
+                  "capture.fileName=" +
+                      file_.string() +
+                      "\n"
+                      "plain.className=lum_basicformatter\n");
         open_ = LumOpenToolkit(properties.c_str()) == 1;
         EXPECT_TRUE(open_);
         if (open_) assignAgentComponentHandlers();

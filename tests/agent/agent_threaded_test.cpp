@@ -36,7 +36,8 @@ class TaskWaitTest : public ::testing::Test {
 TEST_F(TaskWaitTest, WaitEndsWithTheConflictingRelease) {
     ASSERT_EQ(try_acquire_task_permissions(TASK_RESET_CACHE), TASK_GRANTED);
     const auto start = Clock::now();
-    auto waiter = std::async(std::launch::async, [] { return acquire_task_permissions(TASK_HW_SCAN, 300); });
+    auto waiter =
+        std::async(std::launch::async, [] { return acquire_task_permissions(TASK_HW_SCAN, 300); });
     EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout) << "granted while 4 runs";
     // A release of a task it does not wait for wakes it but lets it wait on.
     ASSERT_EQ(try_acquire_task_permissions(TASK_SELF_UPDATE), TASK_GRANTED);
@@ -63,7 +64,8 @@ TEST_F(TaskWaitTest, StopWakesEveryWaiter) {
     ASSERT_EQ(try_acquire_task_permissions(TASK_HW_SCAN), TASK_GRANTED);
     std::vector<std::future<int>> waiters;
     for (int task : {TASK_PLUGIN, TASK_FULL_HW_SCAN, TASK_PREPARE_UPLOAD, TASK_HW_SCAN})
-        waiters.push_back(std::async(std::launch::async, [task] { return acquire_task_permissions(task, 3600); }));
+        waiters.push_back(std::async(std::launch::async,
+                                     [task] { return acquire_task_permissions(task, 3600); }));
     for (auto& w : waiters) EXPECT_EQ(w.wait_for(100ms), std::future_status::timeout);
     stopping_agent.store(1);
     ASSERT_EQ(stop_taskmgr(), 0);
@@ -71,18 +73,22 @@ TEST_F(TaskWaitTest, StopWakesEveryWaiter) {
         ASSERT_EQ(w.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(w.get(), TASK_GRANTED);
     }
-    for (int task : {TASK_PLUGIN, TASK_FULL_HW_SCAN, TASK_PREPARE_UPLOAD}) EXPECT_EQ(is_running(task), 0);
+    for (int task : {TASK_PLUGIN, TASK_FULL_HW_SCAN, TASK_PREPARE_UPLOAD})
+        EXPECT_EQ(is_running(task), 0);
 }
 
 // Two front-end uploads prepared at once hold task 7 twice: a use report
 // waits until both have ended.
 TEST_F(TaskWaitTest, TaskHeldTwiceKeepsConflictsWaiting) {
     ASSERT_EQ(acquire_task_permissions(TASK_PREPARE_UPLOAD, 0), TASK_GRANTED);
-    auto second = std::async(std::launch::async, [] { return acquire_task_permissions(TASK_PREPARE_UPLOAD, 5); });
+    auto second = std::async(std::launch::async,
+                             [] { return acquire_task_permissions(TASK_PREPARE_UPLOAD, 5); });
     ASSERT_EQ(second.get(), TASK_GRANTED);
-    auto report = std::async(std::launch::async, [] { return acquire_task_permissions(TASK_USE_REPORT, 300); });
+    auto report = std::async(std::launch::async,
+                             [] { return acquire_task_permissions(TASK_USE_REPORT, 300); });
     ASSERT_EQ(release_task_permissions(TASK_PREPARE_UPLOAD), 0);
-    EXPECT_EQ(report.wait_for(300ms), std::future_status::timeout) << "started beside a running task 7";
+    EXPECT_EQ(report.wait_for(300ms), std::future_status::timeout)
+        << "started beside a running task 7";
     ASSERT_EQ(release_task_permissions(TASK_PREPARE_UPLOAD), 0);
     EXPECT_EQ(report.get(), TASK_GRANTED);
     ASSERT_EQ(release_task_permissions(TASK_USE_REPORT), 0);

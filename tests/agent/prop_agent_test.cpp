@@ -63,7 +63,7 @@ std::string textValue(int id) {
 // A file of every key with a distinct good value, changed by the case: a
 // value per key (nullopt drops the line) and extra lines at the end.
 std::string agentFileText(const std::map<int, std::optional<std::string>>& changes,
-                      const std::vector<std::string>& extra = {}) {
+                          const std::vector<std::string>& extra = {}) {
     std::string text = "\n";
     for (int id = kAgentFirstValue; id <= kAgentLastValue; ++id) {
         std::string value = id <= kAgentLastIntValue ? std::to_string(id * 10) : "";
@@ -105,52 +105,122 @@ TEST_F(AgentCacheTest, LoadRepairsWhatIsBad) {
         std::vector<std::string> logged;
     };
     const std::vector<Case> cases = {
-        {"every value good", agentFileText({{AGENT_SERVER_GUID, "guid-1"}, {AGENT_HW_SCAN_CHECKSUM, upperSum}}),
+        {"every value good",
+         agentFileText({{AGENT_SERVER_GUID, "guid-1"}, {AGENT_HW_SCAN_CHECKSUM, upperSum}}),
          {{101, 1010}, {AGENT_SERVICE_TIMEOUT, 1100}, {152, 1520}},
          {{AGENT_SERVER_GUID, "guid-1"}, {AGENT_HW_SCAN_CHECKSUM, upperSum}},
-         false, {"PropCache: Cache file", "already exists"}},
-        {"letters are not a number", agentFileText({{AGENT_SERVICE_TIMEOUT, "abc"}}),
-         {{AGENT_SERVICE_TIMEOUT, 30}, {AGENT_PING_PERIOD, 1390}}, {}, false,
+         false,
+         {"PropCache: Cache file", "already exists"}},
+        {"letters are not a number",
+         agentFileText({{AGENT_SERVICE_TIMEOUT, "abc"}}),
+         {{AGENT_SERVICE_TIMEOUT, 30}, {AGENT_PING_PERIOD, 1390}},
+         {},
+         false,
          {"PropCache: Error on validation check: serviceTimeout=abc"}},
-        {"trailing letter", agentFileText({{AGENT_SERVICE_TIMEOUT, "12a"}}),
-         {{AGENT_SERVICE_TIMEOUT, 30}}, {}, false,
+        {"trailing letter",
+         agentFileText({{AGENT_SERVICE_TIMEOUT, "12a"}}),
+         {{AGENT_SERVICE_TIMEOUT, 30}},
+         {},
+         false,
          {"PropCache: Error on validation check: serviceTimeout=12a"}},
-        {"empty value reads as 0", agentFileText({{AGENT_SERVICE_TIMEOUT, ""}}),
-         {{AGENT_SERVICE_TIMEOUT, 0}}, {}, false, {"PropCache: Validation check ok: serviceTimeout="}},
-        {"plus sign", agentFileText({{AGENT_SERVICE_TIMEOUT, "+45"}}), {{AGENT_SERVICE_TIMEOUT, 45}}, {},
-         false, {}},
-        {"negative offset", agentFileText({{AGENT_SERVER_TIME_OFFSET, "-5"}}),
-         {{AGENT_SERVER_TIME_OFFSET, -5}}, {}, false, {}},
-        {"sign without digits", agentFileText({{AGENT_PID, "-"}}), {{AGENT_PID, 0}}, {}, false,
+        {"empty value reads as 0",
+         agentFileText({{AGENT_SERVICE_TIMEOUT, ""}}),
+         {{AGENT_SERVICE_TIMEOUT, 0}},
+         {},
+         false,
+         {"PropCache: Validation check ok: serviceTimeout="}},
+        {"plus sign",
+         agentFileText({{AGENT_SERVICE_TIMEOUT, "+45"}}),
+         {{AGENT_SERVICE_TIMEOUT, 45}},
+         {},
+         false,
+         {}},
+        {"negative offset",
+         agentFileText({{AGENT_SERVER_TIME_OFFSET, "-5"}}),
+         {{AGENT_SERVER_TIME_OFFSET, -5}},
+         {},
+         false,
+         {}},
+        {"sign without digits",
+         agentFileText({{AGENT_PID, "-"}}),
+         {{AGENT_PID, 0}},
+         {},
+         false,
          {"PropCache: Error on validation check: agentPid=-"}},
-        {"blank inside the number", agentFileText({{AGENT_PID, "1 2"}}), {{AGENT_PID, 0}}, {}, false,
+        {"blank inside the number",
+         agentFileText({{AGENT_PID, "1 2"}}),
+         {{AGENT_PID, 0}},
+         {},
+         false,
          {"PropCache: Error on validation check: agentPid=1 2"}},
-        {"beyond 64 bits wraps", agentFileText({{AGENT_PID, "18446744073709551615"}}), {{AGENT_PID, -1}},
-         {}, false, {}},
-        {"lower-case checksum", agentFileText({{AGENT_HW_SCAN_CHECKSUM, lowerSum}}), {},
-         {{AGENT_HW_SCAN_CHECKSUM, ""}}, false,
+        {"beyond 64 bits wraps",
+         agentFileText({{AGENT_PID, "18446744073709551615"}}),
+         {{AGENT_PID, -1}},
+         {},
+         false,
+         {}},
+        {"lower-case checksum",
+         agentFileText({{AGENT_HW_SCAN_CHECKSUM, lowerSum}}),
+         {},
+         {{AGENT_HW_SCAN_CHECKSUM, ""}},
+         false,
          {"PropCache: Error on validation check: hwScanChecksum=" + lowerSum}},
-        {"short checksum", agentFileText({{AGENT_WEX_SUBCAPACITY_CHECKSUM, "ABC"}}), {},
-         {{AGENT_WEX_SUBCAPACITY_CHECKSUM, ""}}, false,
+        {"short checksum",
+         agentFileText({{AGENT_WEX_SUBCAPACITY_CHECKSUM, "ABC"}}),
+         {},
+         {{AGENT_WEX_SUBCAPACITY_CHECKSUM, ""}},
+         false,
          {"PropCache: Error on validation check: wexSubcapacityChecksum=ABC"}},
-        {"long server id is cut to its field", agentFileText({{AGENT_SERVER_GUID, longGuid}}), {},
-         {{AGENT_SERVER_GUID, longGuid.substr(0, 63)}}, false, {}},
+        {"long server id is cut to its field",
+         agentFileText({{AGENT_SERVER_GUID, longGuid}}),
+         {},
+         {{AGENT_SERVER_GUID, longGuid.substr(0, 63)}},
+         false,
+         {}},
+        {"server id whose kept part ends in a quote",
+         agentFileText({{AGENT_SERVER_GUID, std::string(62, 'g') + "\"h"}}),
+         {{AGENT_PID, 1440}},
+         {{AGENT_SERVER_GUID, ""}},
+         false,
+         {"PropCache: Error on validation check: serverGUID=" + std::string(62, 'g') + "\"h"}},
         {"a key twice leaves another missing",
          agentFileText({{AGENT_PING_PERIOD, std::nullopt}}, {"agentPid=77"}),
-         {{AGENT_PING_PERIOD, 0}, {AGENT_PID, 1440}}, {}, false,
+         {{AGENT_PING_PERIOD, 0}, {AGENT_PID, 1440}},
+         {},
+         false,
          {"PropCache: Error on validation check: pingPeriod="}},
-        {"54 entries", agentFileText({{AGENT_PID, std::nullopt}}), {{AGENT_SERVICE_TIMEOUT, 30}}, {}, true,
+        {"54 entries",
+         agentFileText({{AGENT_PID, std::nullopt}}),
+         {{AGENT_SERVICE_TIMEOUT, 30}},
+         {},
+         true,
          {"PropCache: Too few or too many parameters (no=54) in agent.properties file, cache "
           "corrupted"}},
-        {"56 entries", agentFileText({}, {"unknownKey=1"}), {{AGENT_SERVICE_TIMEOUT, 30}}, {}, true,
+        {"56 entries",
+         agentFileText({}, {"unknownKey=1"}),
+         {{AGENT_SERVICE_TIMEOUT, 30}},
+         {},
+         true,
          {"(no=56)"}},
-        {"a line without =", agentFileText({}, {"garbage"}), {{AGENT_SERVER_TIME_OFFSET, -1}}, {}, true,
+        {"a line without =",
+         agentFileText({}, {"garbage"}),
+         {{AGENT_SERVER_TIME_OFFSET, -1}},
+         {},
+         true,
          {"PropCache: Cannot read properties from agent.properties file! File seems corrupted!"}},
-        {"unpaired quote", agentFileText({{AGENT_PID, "\"12"}}), {{AGENT_PID, 0}}, {}, true,
+        {"unpaired quote",
+         agentFileText({{AGENT_PID, "\"12"}}),
+         {{AGENT_PID, 0}},
+         {},
+         true,
          {"File seems corrupted!"}},
         {"empty file", "", {{AGENT_SERVICE_TIMEOUT, 30}}, {}, true, {"(no=0)"}},
-        {"quotes and comments are the reader's", agentFileText({{AGENT_PID, "\"42\" # pid"}}),
-         {{AGENT_PID, 42}}, {}, false, {}},
+        {"quotes and comments are the reader's",
+         agentFileText({{AGENT_PID, "\"42\" # pid"}}),
+         {{AGENT_PID, 42}},
+         {},
+         false,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,12 +240,14 @@ TEST_F(AgentCacheTest, LoadRepairsWhatIsBad) {
 TEST_F(AgentCacheTest, WrittenValuesLoadAgain) {
     ASSERT_EQ(initAgentCache(), 0);
     for (int id = kAgentFirstValue; id <= kAgentLastIntValue; ++id)
-        ASSERT_EQ(setAgentCacheIntValue(id, (id % 2 == 0 ? -1 : 1) * (std::int64_t{1} << (id - 90))), 0);
+        ASSERT_EQ(
+            setAgentCacheIntValue(id, (id % 2 == 0 ? -1 : 1) * (std::int64_t{1} << (id - 90))), 0);
     ASSERT_EQ(setAgentCacheIntValue(AGENT_PID, INT64_MIN), 0);
     ASSERT_EQ(setAgentCacheIntValue(AGENT_STATE, INT64_MAX), 0);
     const std::string guid(63, 'x');
     ASSERT_EQ(setAgentCacheCharValue(AGENT_SERVER_GUID, guid.c_str()), 0);
-    ASSERT_EQ(setAgentCacheCharValue(AGENT_HW_SCAN_CHECKSUM, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"), 0);
+    ASSERT_EQ(setAgentCacheCharValue(AGENT_HW_SCAN_CHECKSUM, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+              0);
     ASSERT_EQ(writeAllToAgentCache(), 0);
     const std::string written = readFile(agentFile());
     EXPECT_EQ(countOf(written, "\n"), 56u);
@@ -254,6 +326,29 @@ TEST_F(AgentCacheTest, ValuesStayInsideTheirFields) {
     EXPECT_NE(logged.find("PropCache: Unknown agent.properties parameter: 156"), std::string::npos);
 }
 
+// Texts that would break agent.properties are refused and the old value
+// kept: a line break (no later write of the file would succeed) or a quote
+// at one end of the kept part (the file would not load again).
+TEST_F(AgentCacheTest, TextsTheFileCannotHoldAreRefused) {
+    ASSERT_EQ(initAgentCache(), 0);
+    ASSERT_EQ(setAgentCacheCharValue(AGENT_SERVER_GUID, "server-1"), 0);
+    LogCapture log(logDir());
+    const std::string cutAtQuote = std::string(62, 's') + "\"tail";
+    for (const std::string& text : {std::string("abc\""), std::string("\"abc"), std::string("a\nb"),
+                                    std::string("a\rb"), cutAtQuote}) {
+        EXPECT_EQ(setAgentCacheCharValue(AGENT_SERVER_GUID, text.c_str()), 1) << text;
+        EXPECT_EQ(textValue(AGENT_SERVER_GUID), "server-1");
+    }
+    EXPECT_NE(log.text().find(
+                  "PropCache: Value not stored, agent.properties cannot hold it: serverGUID=abc\""),
+              std::string::npos);
+    ASSERT_EQ(setAgentCacheCharValue(AGENT_SERVER_GUID, "in\"side"), 0) << "an inner quote is fine";
+    ASSERT_EQ(writeAllToAgentCache(), 0);
+    (void)closeAgentCache();
+    ASSERT_EQ(initAgentCache(), 0);
+    EXPECT_EQ(textValue(AGENT_SERVER_GUID), "in\"side");
+}
+
 TEST_F(AgentCacheTest, CallsBeforeTheCacheStartsFail) {
     std::int64_t value = 0;
     EXPECT_EQ(getAgentCacheIntValue(AGENT_PID, &value), 1);
@@ -270,9 +365,20 @@ TEST(AgentCacheChecks, IntegerTexts) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"", 1, 0},      {"0", 1, 0},      {"+45", 1, 45},  {"-5", 1, -5},  {" \t7", 1, 7},
-        {"7 ", 0, 0},    {"12a", 0, 0},    {"-", 0, 0},     {"+", 0, 0},    {" ", 0, 0},
-        {"1 2", 0, 0},   {"- 1", 0, 0},    {"0x10", 0, 0},  {"--1", 0, 0},
+        {"", 1, 0},
+        {"0", 1, 0},
+        {"+45", 1, 45},
+        {"-5", 1, -5},
+        {" \t7", 1, 7},
+        {"7 ", 0, 0},
+        {"12a", 0, 0},
+        {"-", 0, 0},
+        {"+", 0, 0},
+        {" ", 0, 0},
+        {"1 2", 0, 0},
+        {"- 1", 0, 0},
+        {"0x10", 0, 0},
+        {"--1", 0, 0},
         {"18446744073709551616", 1, 0},  // 2^64 wraps to 0
         {"-9223372036854775808", 1, INT64_MIN},
     };

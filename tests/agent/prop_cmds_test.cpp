@@ -20,30 +20,34 @@ using agenttest::readFile;
 using agenttest::writeFile;
 
 constexpr std::array<const char*, 14> kPrefixes = {
-    "CheckConnectionStatus", "PlugIn",      "CertificatePolling", "DownloadParameters",
-    "InventoryScan",         "HardwareScan", "FullHardwareScan",   "UploadData",
-    "DeleteData",            "UseSnapshot", "UseReport",          "SelfUpdate",
+    "CheckConnectionStatus", "PlugIn",          "CertificatePolling",
+    "DownloadParameters",    "InventoryScan",   "HardwareScan",
+    "FullHardwareScan",      "UploadData",      "DeleteData",
+    "UseSnapshot",           "UseReport",       "SelfUpdate",
     "DependencyScan",        "DependencyReport"};
 constexpr std::array<const char*, 10> kSuffixes = {
-    "ID", "Active", "Start", "End", "Period", "LastTry", "LastExec", "CurrentPeriod",
-    "HistLastTry", "HistLastExec"};
+    "ID",      "Active",   "Start",         "End",         "Period",
+    "LastTry", "LastExec", "CurrentPeriod", "HistLastTry", "HistLastExec"};
 constexpr std::array<const char*, 6> kGeneral = {
-    "commandQueueCacheStatStatus", "commandQueueCacheStatOn", "commandQueueCacheStatConn",
-    "commandQueueCacheStatConnP", "commandQueueCacheStatUpdate", "commandQueueCacheStatLastUpdate"};
+    "commandQueueCacheStatStatus", "commandQueueCacheStatOn",
+    "commandQueueCacheStatConn",   "commandQueueCacheStatConnP",
+    "commandQueueCacheStatUpdate", "commandQueueCacheStatLastUpdate"};
 
 // The file's lines as key and value, in order; a value per key changed by the
 // case (nullopt drops the line).
 using Lines = std::vector<std::pair<std::string, std::string>>;
 Lines freshLines() {
     Lines lines;
-    for (std::size_t i = 0; i < kGeneral.size(); ++i) lines.emplace_back(kGeneral[i], i == 0 ? "-1" : "0");
+    for (std::size_t i = 0; i < kGeneral.size(); ++i)
+        lines.emplace_back(kGeneral[i], i == 0 ? "-1" : "0");
     for (std::size_t c = 0; c < kPrefixes.size(); ++c)
         for (std::size_t p = 0; p < kSuffixes.size(); ++p)
             lines.emplace_back(std::string(kPrefixes[c]) + "." + kSuffixes[p],
                                p == 0 ? std::to_string(207 + c) : "0");
     return lines;
 }
-std::string fileOf(const Lines& lines, const std::map<std::string, std::optional<std::string>>& changes = {}) {
+std::string fileOf(const Lines& lines,
+                   const std::map<std::string, std::optional<std::string>>& changes = {}) {
     std::string text = "\n";
     for (const auto& [key, value] : lines) {
         const auto it = changes.find(key);
@@ -95,23 +99,53 @@ TEST_F(CmdsCacheTest, LoadRepairsWhatIsBad) {
     };
     const Lines distinct = distinctLines();
     const std::vector<Case> cases = {
-        {"every value good", fileOf(distinct), {{{207, 1}, 1006}, {{220, 10}, 1145}, {{214, 7}, 1082}},
-         {{201, 1000}, {206, 1005}}, false, {}},
-        {"bad period", fileOf(distinct, {{"PlugIn.Period", "abc"}}),
-         {{{208, 5}, 0}, {{208, 4}, 1019}}, {}, false,
+        {"every value good",
+         fileOf(distinct),
+         {{{207, 1}, 1006}, {{220, 10}, 1145}, {{214, 7}, 1082}},
+         {{201, 1000}, {206, 1005}},
+         false,
+         {}},
+        {"bad period",
+         fileOf(distinct, {{"PlugIn.Period", "abc"}}),
+         {{{208, 5}, 0}, {{208, 4}, 1019}},
+         {},
+         false,
          {"PropCache: Error on validation check: PlugIn.Period=abc"}},
-        {"bad ID is 0, not the cache id", fileOf(distinct, {{"PlugIn.ID", "abc"}}),
-         {{{208, 1}, 0}}, {}, false, {"PropCache: Error on validation check: PlugIn.ID=abc"}},
-        {"bad status takes its default", fileOf(distinct, {{"commandQueueCacheStatStatus", "x"}}),
-         {}, {{201, -1}, {202, 1001}}, false, {}},
-        {"negative and empty values", fileOf(distinct, {{"UploadData.Start", "-17"}, {"UploadData.End", ""}}),
-         {{{214, 3}, -17}, {{214, 4}, 0}}, {}, false, {}},
-        {"145 entries", fileOf(distinct, {{"UploadData.LastExec", std::nullopt}}),
-         {{{214, 1}, 214}, {{214, 5}, 0}}, {{201, -1}}, true,
+        {"bad ID is 0, not the cache id",
+         fileOf(distinct, {{"PlugIn.ID", "abc"}}),
+         {{{208, 1}, 0}},
+         {},
+         false,
+         {"PropCache: Error on validation check: PlugIn.ID=abc"}},
+        {"bad status takes its default",
+         fileOf(distinct, {{"commandQueueCacheStatStatus", "x"}}),
+         {},
+         {{201, -1}, {202, 1001}},
+         false,
+         {}},
+        {"negative and empty values",
+         fileOf(distinct, {{"UploadData.Start", "-17"}, {"UploadData.End", ""}}),
+         {{{214, 3}, -17}, {{214, 4}, 0}},
+         {},
+         false,
+         {}},
+        {"145 entries",
+         fileOf(distinct, {{"UploadData.LastExec", std::nullopt}}),
+         {{{214, 1}, 214}, {{214, 5}, 0}},
+         {{201, -1}},
+         true,
          {"PropCache: Too few parameters (no=145) in cmds.properties file, cache corrupted"}},
-        {"147 entries", fileOf(distinct) + "extra=1\n", {{{207, 2}, 0}}, {{201, -1}}, true,
+        {"147 entries",
+         fileOf(distinct) + "extra=1\n",
+         {{{207, 2}, 0}},
+         {{201, -1}},
+         true,
          {"(no=147)"}},
-        {"a line in error", fileOf(distinct) + "no equals sign\n", {{{220, 1}, 220}}, {}, true,
+        {"a line in error",
+         fileOf(distinct) + "no equals sign\n",
+         {{{220, 1}, 220}},
+         {},
+         true,
          {"PropCache: Cannot read properties from cmds.properties file! File seems corrupted!"}},
     };
     for (const Case& c : cases) {
@@ -131,9 +165,11 @@ TEST_F(CmdsCacheTest, LoadRepairsWhatIsBad) {
 
 TEST_F(CmdsCacheTest, WrittenValuesLoadAgain) {
     ASSERT_EQ(initCmdsCache(), 0);
-    for (int id = 201; id <= 206; ++id) ASSERT_EQ(setCmdsCacheGeneralIntValue(id, -id * 1000003), 0);
+    for (int id = 201; id <= 206; ++id)
+        ASSERT_EQ(setCmdsCacheGeneralIntValue(id, -id * 1000003), 0);
     for (int c = 207; c <= 220; ++c)
-        for (int p = 1; p <= 10; ++p) ASSERT_EQ(setCmdsCacheCommandIntValue(c, p, (c * 100 + p) * 1000000007LL), 0);
+        for (int p = 1; p <= 10; ++p)
+            ASSERT_EQ(setCmdsCacheCommandIntValue(c, p, (c * 100 + p) * 1000000007LL), 0);
     ASSERT_EQ(setCmdsCacheCommandIntValue(215, 2, 1), 0) << "the Reset Cache position is kept too";
     ASSERT_EQ(writeAllToCmdsCache(), 0);
     const std::string written = readFile(cmdsFile());
@@ -169,10 +205,14 @@ TEST_F(CmdsCacheTest, KeyNames) {
         const char* key;
     };
     const Case cases[] = {
-        {214, 7, 0, "UploadData.LastExec"},       {207, 1, 0, "CheckConnectionStatus.ID"},
-        {220, 10, 0, "DependencyReport.HistLastExec"}, {215, 2, 0, "DeleteData.Active"},
+        {214, 7, 0, "UploadData.LastExec"},
+        {207, 1, 0, "CheckConnectionStatus.ID"},
+        {220, 10, 0, "DependencyReport.HistLastExec"},
+        {215, 2, 0, "DeleteData.Active"},
         {206, 1, 1, ""},  // a general id is no command
-        {221, 1, 1, ""},  {207, 0, 1, ""},  {207, 11, 1, ""},
+        {221, 1, 1, ""},
+        {207, 0, 1, ""},
+        {207, 11, 1, ""},
     };
     for (const Case& c : cases) {
         char key[kCmdsKeyNameSize] = "";

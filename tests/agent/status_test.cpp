@@ -63,8 +63,9 @@ TEST_F(AgentStatusTest, SetLogsAndStores) {
     EXPECT_EQ(stored(), 72);
     EXPECT_EQ(setAgentErrors(ERR_SCHEDULER_ERROR), 0x48u) << "already set: logged again";
     const std::string logged = log.text();
-    EXPECT_EQ(agenttest::countOf(logged, "Agent status: ERR_HW_SCAN_FAILED, ERR_SCHEDULER_ERROR, "
-                                         "Last error: ERR_SCHEDULER_ERROR"),
+    EXPECT_EQ(agenttest::countOf(logged,
+                                 "Agent status: ERR_HW_SCAN_FAILED, ERR_SCHEDULER_ERROR, "
+                                 "Last error: ERR_SCHEDULER_ERROR"),
               2u)
         << logged;
 }

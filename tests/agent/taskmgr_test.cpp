@@ -12,8 +12,19 @@ using namespace wex::agent;
 
 // For each task, the tasks it must not overlap.
 const std::array<std::set<int>, kTaskCount> kConflicts = {{
-    {1, 0}, {0, 3, 1, 4}, {3, 4, 2}, {2, 3, 4, 6, 9}, {2, 3, 1, 4, 9}, {0, 2, 5, 8, 9},
-    {3, 1, 6}, {1, 2, 6, 9}, {8, 9, 5}, {9, 8, 5, 4, 7, 3}, {10}, {}, {},
+    {1, 0},
+    {0, 3, 1, 4},
+    {3, 4, 2},
+    {2, 3, 4, 6, 9},
+    {2, 3, 1, 4, 9},
+    {0, 2, 5, 8, 9},
+    {3, 1, 6},
+    {1, 2, 6, 9},
+    {8, 9, 5},
+    {9, 8, 5, 4, 7, 3},
+    {10},
+    {},
+    {},
 }};
 
 class TaskManagerTest : public ::testing::Test {
@@ -38,7 +49,8 @@ TEST_F(TaskManagerTest, ConflictMatrix) {
             if (rc == TASK_GRANTED) {
                 ASSERT_EQ(release_task_permissions(asking), 0);
             }
-            EXPECT_EQ(acquire_task_permissions(asking, 0), conflicts ? TASK_TIMED_OUT : TASK_GRANTED)
+            EXPECT_EQ(acquire_task_permissions(asking, 0),
+                      conflicts ? TASK_TIMED_OUT : TASK_GRANTED)
                 << "a wait of 0 seconds answers at once";
             if (!conflicts) {
                 ASSERT_EQ(release_task_permissions(asking), 0);
