@@ -8,6 +8,7 @@
 #include "common/base_dir.h"
 #include "common/text_utils.h"
 #include "fuzz_support.h"
+#include "wex/unique_file.h"
 
 namespace wex::fuzz {
 
@@ -20,12 +21,12 @@ inline std::string useScratchCacheDir(const char* fileName) {
 }
 
 inline std::string fileBytes(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    FUZZ_CHECK(f != nullptr);
+    const wex::UniqueFile f(std::fopen(path.c_str(), "rb"));
+    FUZZ_CHECK(f.valid());
     std::string text;
     char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
-    std::fclose(f);
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f.get())) > 0;)
+        text.append(block, n);
     return text;
 }
 
