@@ -382,6 +382,20 @@ bool isIpv6Literal(const char* text) {
     return text != nullptr && inet_pton(AF_INET6, text, &address) == 1;
 }
 
+namespace {
+
+// Closes both pipe ends that are still open and clears the stop mark, so the
+// layer is back in its first state.
+void closeStopPipe() {
+    const int writeEnd = stopPipeWrite.exchange(-1);
+    if (writeEnd >= 0) close(writeEnd);
+    const int readEnd = stopPipeRead.exchange(-1);
+    if (readEnd >= 0) close(readEnd);
+    stopping.store(false);
+}
+
+}  // namespace
+
 int initSocketIF() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -389,9 +403,10 @@ int initSocketIF() {
               errno, 0);
         return 1;
     }
+    // A second initialisation replaces the pipe of the first.
+    closeStopPipe();
     stopPipeRead.store(fds[0]);
     stopPipeWrite.store(fds[1]);
-    stopping.store(false);
     return 0;
 }
 
@@ -407,9 +422,6 @@ int stopSocketIF() {
 }
 
 int closeSocketIF() {
-    const int writeEnd = stopPipeWrite.exchange(-1);
-    if (writeEnd >= 0) close(writeEnd);
-    const int readEnd = stopPipeRead.exchange(-1);
-    if (readEnd >= 0) close(readEnd);
+    closeStopPipe();
     return 0;
 }

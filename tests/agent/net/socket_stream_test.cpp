@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -172,7 +173,8 @@ TEST_F(SocketStreamTest, ReceiveTimeOuts) {
 TEST_F(SocketStreamTest, ConnectTimeOutExpiresAndZeroWaitsOn) {
     Listener listener(0);
     std::vector<Fd> held = fillAcceptQueue(listener);
-    if (held.empty()) GTEST_SKIP() << "the accept queue cannot be filled here";
+    // Linux drops a SYN while the accept queue is full, whatever the host's settings.
+    ASSERT_FALSE(held.empty()) << "the accept queue of a backlog-0 listener did not fill";
 
     StreamHolder timed(streamTo("127.0.0.1", listener.port(), 1));
     EXPECT_EQ(timed.open(), STREAM_ERROR);
@@ -273,6 +275,7 @@ TEST_F(SocketStreamTest, StopWakesEveryBlockedSocket) {
 
     Listener full(0);
     std::vector<Fd> held = fillAcceptQueue(full);
+    ASSERT_FALSE(held.empty()) << "the accept queue of a backlog-0 listener did not fill";
     StreamHolder connector(streamTo("127.0.0.1", full.port(), kLong));
 
     char buffer[8];
@@ -290,9 +293,7 @@ TEST_F(SocketStreamTest, StopWakesEveryBlockedSocket) {
     ASSERT_EQ(opened.wait_for(kJoinBound), std::future_status::ready);
     EXPECT_EQ(read.get(), STREAM_ERROR);
     EXPECT_EQ(written.get(), STREAM_ERROR);
-    if (!held.empty()) {
-        EXPECT_EQ(opened.get(), STREAM_ERROR);
-    }
+    EXPECT_EQ(opened.get(), STREAM_ERROR);
 
     // Data waiting on the socket does not matter once the layer stops.
     ASSERT_EQ(::send(readerPeer.get(), "late", 4, 0), 4);
@@ -311,7 +312,20 @@ TEST_F(SocketStreamTest, DescriptorsAbove1024CanBeWaitedOn) {
     constexpr int kHigh = 1500;
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur <= static_cast<rlim_t>(kHigh)) GTEST_SKIP() << "descriptor limit too low";
+    // The soft limit is raised for the test when the hard limit allows it;
+    // only a hard limit below the number is the machine's own condition.
+    const rlim_t needed = static_cast<rlim_t>(kHigh) + 1;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
+        GTEST_SKIP() << "hard descriptor limit " << limit.rlim_max << " below " << needed;
+    struct RestoreLimit {
+        rlimit saved;
+        ~RestoreLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+    } restore{limit};
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        rlimit raised = limit;
+        raised.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
     Listener listener;
     StreamHolder stream(streamTo("127.0.0.1", listener.port(), 10));
     ASSERT_EQ(stream.open(), 0);
@@ -333,6 +347,53 @@ TEST_F(SocketStreamTest, DescriptorsAbove1024CanBeWaitedOn) {
     EXPECT_EQ(got, "hi");
     EXPECT_EQ(stream.write("ok"), 2);
     EXPECT_EQ(nettest::readExactly(peer.get(), 2), "ok");
+}
+
+int openDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A stopped and closed layer is back in its first state: sockets work
+// without a new initialisation, as they do before the first one.
+TEST(SocketLayer, CloseEndsTheStoppedState) {
+    ASSERT_EQ(initSocketIF(), 0);
+    ASSERT_EQ(stopSocketIF(), 0);
+    ASSERT_EQ(closeSocketIF(), 0);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Fd other(pair[1]);
+    StreamHolder stream(newClientSocketStream(pair[0], 5));
+    EXPECT_EQ(stream.write("after"), 5);
+    EXPECT_EQ(nettest::readExactly(other.get(), 5), "after");
+    ASSERT_EQ(::send(other.get(), "back", 4, 0), 4);
+    char buffer[4];
+    EXPECT_EQ(stream.read(buffer, sizeof buffer), 4);
+}
+
+// A second initialisation replaces the pipe of the first instead of leaking
+// it, and leaves the layer ready even when the first one was stopped.
+TEST(SocketLayer, SecondInitReplacesThePipe) {
+    ASSERT_EQ(initSocketIF(), 0);
+    const int withOnePipe = openDescriptors();
+    ASSERT_EQ(stopSocketIF(), 0);
+    ASSERT_EQ(initSocketIF(), 0);
+    EXPECT_EQ(openDescriptors(), withOnePipe);
+    ASSERT_EQ(initSocketIF(), 0);
+    EXPECT_EQ(openDescriptors(), withOnePipe);
+
+    Listener listener;
+    StreamHolder stream(streamTo("127.0.0.1", listener.port(), 5));
+    EXPECT_EQ(stream.open(), 0);
+    EXPECT_EQ(stream.write("x"), 1);
+    // Only the one pipe is left to close.
+    const int beforeClose = openDescriptors();
+    ASSERT_EQ(closeSocketIF(), 0);
+    EXPECT_EQ(openDescriptors(), beforeClose - 2);
 }
 
 TEST(SocketLiterals, RecogniseNumericAddresses) {

@@ -47,10 +47,11 @@ int send_non_blocking(int socket, const char* buffer, int length, int flags, int
 bool isIpv4Literal(const char* text);
 bool isIpv6Literal(const char* text);
 
-// The stop pipe: 0, or 1 when it cannot be created.
+// The stop pipe: 0, or 1 when it cannot be created. A pipe of an earlier
+// call is closed and the layer is no longer stopped.
 int initSocketIF();
 // Closes the write end: every waiting and later connect, send and receive
 // fails at once. 0, or 1 when the close fails.
 int stopSocketIF();
-// Closes what is left of the pipe; 0.
+// Closes what is left of the pipe; the layer is no longer stopped. 0.
 int closeSocketIF();
