@@ -167,6 +167,15 @@ StreamOps* newSocketStreamTo(const char* host, uint16_t port, uint16_t timeout) 
     return newSocketStream(host, static_cast<int>(std::strlen(host)), port, timeout);
 }
 
+// A transport record without a stream yet; null (code 2) when memory is short.
+std::unique_ptr<HttpHandleCon> newTransport(const Url* url, const Proxy* proxy, uint16_t timeout,
+                                            int* code) {
+    std::unique_ptr<HttpHandleCon> transport(
+        new (std::nothrow) HttpHandleCon{url, proxy, timeout, nullptr});
+    if (transport == nullptr) *code = HTTP_INTERNAL_ERROR;
+    return transport;
+}
+
 // The https transport through a proxy: a CONNECT tunnel, then TLS over it.
 HttpHandleCon* tunnelTransport(const Url* url, const Proxy* proxy, uint16_t timeout, int* code) {
     std::string target = std::string(url->host) + ":" + std::to_string(url->port);
@@ -215,15 +224,19 @@ HttpHandleCon* tunnelTransport(const Url* url, const Proxy* proxy, uint16_t time
         *code = tunnelCode;
         return nullptr;
     }
-    StreamOps* secure = newSecureStreamOver(socket);
-    if (secure == nullptr) {
+    // The record comes before the secure stream: nothing may fail once it exists.
+    auto transport = newTransport(url, proxy, timeout, code);
+    if (transport == nullptr) {
+        dropSocketStream(socket);
+        return nullptr;
+    }
+    transport->stream = newSecureStreamOver(socket);
+    if (transport->stream == nullptr) {
         dropSocketStream(socket);
         failTls(code);
         return nullptr;
     }
-    auto* transport = new (std::nothrow) HttpHandleCon{url, proxy, timeout, secure};
-    if (transport == nullptr) *code = HTTP_INTERNAL_ERROR;
-    return transport;
+    return transport.release();
 }
 
 }  // namespace
@@ -274,6 +287,10 @@ HttpHandleCon* newHttpHandleCon(const Url* url, const Proxy* proxy, uint16_t tim
         if (transport != nullptr) *code = HTTP_OK;
         return transport;
     }
+    // The record comes first, so that no stream made below can be left
+    // without an owner by a later allocation failure.
+    auto transport = newTransport(url, proxy, timeout, code);
+    if (transport == nullptr) return nullptr;
     const char* host = proxy != nullptr ? proxy->host : url->host;
     uint16_t port = proxy != nullptr ? proxy->port : url->port;
     StreamOps* socket = newSocketStreamTo(host, port, timeout);
@@ -281,28 +298,23 @@ HttpHandleCon* newHttpHandleCon(const Url* url, const Proxy* proxy, uint16_t tim
         *code = HTTP_INTERNAL_ERROR;
         return nullptr;
     }
-    StreamOps* stream = socket;
     if (url->protocol == HTTPS_PROTOCOL) {
         if (socket->open(socket->context) != 0) {
             dropSocketStream(socket);
             *code = HTTP_CONNECT_ERROR;
             return nullptr;
         }
-        stream = newSecureStreamOver(socket);
-        if (stream == nullptr) {
+        transport->stream = newSecureStreamOver(socket);
+        if (transport->stream == nullptr) {
             dropSocketStream(socket);
             failTls(code);
             return nullptr;
         }
-    }
-    auto* transport = new (std::nothrow) HttpHandleCon{url, proxy, timeout, stream};
-    if (transport == nullptr) {
-        dropSocketStream(socket);
-        *code = HTTP_INTERNAL_ERROR;
-        return nullptr;
+    } else {
+        transport->stream = socket;
     }
     *code = HTTP_OK;
-    return transport;
+    return transport.release();
 }
 
 void freeHttpHandleCon(HttpHandleCon* transport) {
