@@ -278,6 +278,9 @@ std::string directoryOf(const std::string& path) {
 // and renames it over the target, so readers see the old or the new file and
 // never a partial one. Mode 0600: the files hold keys and passwords.
 int writeFileAtomically(const std::string& path, const uint8_t* data, size_t n) {
+    // Everything that allocates comes before the rename: once the new file
+    // is in place, nothing may fail the call.
+    const std::string directory = directoryOf(path);
     std::string tmpl = path + ".tmpXXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -294,7 +297,7 @@ int writeFileAtomically(const std::string& path, const uint8_t* data, size_t n) 
         return QORKM_ERR_FILE_WRITE;
     }
     // Make the rename itself durable; a failure here leaves a valid file.
-    Fd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) (void)::fsync(dir.get());
     return QORKM_OK;
 }

@@ -585,6 +585,10 @@ bool decodeBase64(const std::string& text, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+// Every C entry point that can reach the standard library's throwing calls is
+// a function-try-block: no exception crosses the C boundary, and what the
+// library throws below it (allocation failures above all) is reported as a
+// memory failure.
 extern "C" {
 
 // ---- memory ----
@@ -592,7 +596,11 @@ QORVEX_API void* qor_malloc(size_t size) {
     return std::malloc(size == 0 ? 1 : size);
 }
 QORVEX_API char* qor_strdup(const char* text) {
-    return text == nullptr ? nullptr : dupText(text);
+    if (text == nullptr) return nullptr;
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
 }
 QORVEX_API void qor_free(void* memory) {
     std::free(memory);
@@ -610,7 +618,7 @@ QORVEX_API int QORKM_Init(void) {
 
 // ---- databases ----
 QORVEX_API int QORKM_CreateNewKeyDb(const char* file, const char* password, int64_t expiry,
-                                    uint32_t* handle) {
+                                    uint32_t* handle) try {
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
     if (password == nullptr || handle == nullptr) return QORKM_ERR_NULL_PARAMETER;
     if (*file == '\0') return QORKM_ERR_PARAMETER;
@@ -624,9 +632,11 @@ QORVEX_API int QORKM_CreateNewKeyDb(const char* file, const char* password, int6
         return QORKM_ERR_DATABASE_CREATE;
     *handle = registerDb(std::move(odb));
     return QORKM_OK;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
-QORVEX_API int QORKM_OpenKeyDb(const char* file, const char* password, uint32_t* handle) {
+QORVEX_API int QORKM_OpenKeyDb(const char* file, const char* password, uint32_t* handle) try {
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
     if (password == nullptr || handle == nullptr) return QORKM_ERR_NULL_PARAMETER;
     OpenDb odb;
@@ -635,15 +645,19 @@ QORVEX_API int QORKM_OpenKeyDb(const char* file, const char* password, uint32_t*
     if (const int rc = kdb::load(odb.path, odb.password, odb.db); rc != QORKM_OK) return rc;
     *handle = registerDb(std::move(odb));
     return QORKM_OK;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
-QORVEX_API int QORKM_CloseKeyDb(uint32_t handle) {
+QORVEX_API int QORKM_CloseKeyDb(uint32_t handle) try {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return s.open.erase(handle) == 1 ? QORKM_OK : QORKM_ERR_INVALID_DB_HANDLE;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
-QORVEX_API int QORKM_RemoveKeyDb(const char* file) {
+QORVEX_API int QORKM_RemoveKeyDb(const char* file) try {
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
     int rc = QORKM_OK;
     if (::unlink(file) != 0) {
@@ -660,16 +674,20 @@ QORVEX_API int QORKM_RemoveKeyDb(const char* file) {
             rc = QORKM_ERR_FILE_REMOVE;
     }
     return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
-QORVEX_API int QORKM_StashKeyDbPwd(const char* file, const char* password) {
+QORVEX_API int QORKM_StashKeyDbPwd(const char* file, const char* password) try {
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
     if (password == nullptr) return QORKM_ERR_NULL_PARAMETER;
     return kdb::writeStash(kdb::stashPathFor(file), password);
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 // ---- entries ----
-QORVEX_API int QORKM_GetKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list) {
+QORVEX_API int QORKM_GetKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list) try {
     if (list == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *list = nullptr;
     return withDb(handle, [&](OpenDb& odb) {
@@ -689,6 +707,8 @@ QORVEX_API int QORKM_GetKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list)
         *list = head.release();
         return QORKM_OK;
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API void QORKM_FreeLabelList(_qorkm_labelnode* list) {
@@ -701,7 +721,7 @@ QORVEX_API void QORKM_FreeLabelList(_qorkm_labelnode* list) {
 }
 
 QORVEX_API int QORKM_StoreCACert(uint32_t handle, const unsigned char* der, uint32_t length,
-                                 const char* label) {
+                                 const char* label) try {
     if (der == nullptr || label == nullptr) return QORKM_ERR_NULL_PARAMETER;
     if (*label == '\0') return QORKM_ERR_PARAMETER;
     if (!parseCertificate(der, length)) return QORKM_ERR_ASN;
@@ -714,10 +734,12 @@ QORVEX_API int QORKM_StoreCACert(uint32_t handle, const unsigned char* der, uint
         addEntry(db, std::move(entry));
         return QORKM_OK;
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API int QORKM_ExportCert(uint32_t handle, const char* label, const char* file,
-                                int32_t ascii) {
+                                int32_t ascii) try {
     if (label == nullptr) return QORKM_ERR_NULL_PARAMETER;
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
     std::vector<uint8_t> der;
@@ -740,9 +762,11 @@ QORVEX_API int QORKM_ExportCert(uint32_t handle, const char* label, const char* 
     const long n = BIO_get_mem_data(bio.get(), &text);
     if (n <= 0) return QORKM_ERR_CRYPTO;
     return writeFile(file, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n));
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
-QORVEX_API int QORKM_DeleteKey(uint32_t handle, const char* label) {
+QORVEX_API int QORKM_DeleteKey(uint32_t handle, const char* label) try {
     if (label == nullptr) return QORKM_ERR_NULL_PARAMETER;
     return changeDb(handle, [&](kdb::Database& db) {
         auto it = std::find_if(db.entries.begin(), db.entries.end(),
@@ -752,10 +776,12 @@ QORVEX_API int QORKM_DeleteKey(uint32_t handle, const char* label) {
         db.entries.erase(it);
         return QORKM_OK;
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API int QORKM_GetKeyItemByLabel(uint32_t handle, const char* label,
-                                       _qorkm_keyrecord** record) {
+                                       _qorkm_keyrecord** record) try {
     if (label == nullptr || record == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *record = nullptr;
     return withDb(handle, [&](OpenDb& odb) {
@@ -763,10 +789,12 @@ QORVEX_API int QORKM_GetKeyItemByLabel(uint32_t handle, const char* label,
         if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
         return makeKeyRecord(odb.db, *e, odb.password, record);
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API int QORKM_GetKeyItemListByLabel(uint32_t handle, const char* label,
-                                           _qorkm_keyitemlist** list) {
+                                           _qorkm_keyitemlist** list) try {
     if (label == nullptr || list == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *list = nullptr;
     return withDb(handle, [&](OpenDb& odb) {
@@ -809,6 +837,8 @@ QORVEX_API int QORKM_GetKeyItemListByLabel(uint32_t handle, const char* label,
         *list = head.release();
         return QORKM_OK;
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API void QORKM_FreeKeyItem(_qorkm_keyrecord* record) {
@@ -830,7 +860,7 @@ QORVEX_API void QORKM_FreeKeyItemList(_qorkm_keyitemlist* list) {
     }
 }
 
-QORVEX_API int QORKM_InsertKeyItem(uint32_t handle, const _qorkm_keyrecord* record) {
+QORVEX_API int QORKM_InsertKeyItem(uint32_t handle, const _qorkm_keyrecord* record) try {
     if (record == nullptr || record->label == nullptr) return QORKM_ERR_NULL_PARAMETER;
     if (*record->label == '\0') return QORKM_ERR_PARAMETER;
     kdb::Entry entry;
@@ -871,10 +901,12 @@ QORVEX_API int QORKM_InsertKeyItem(uint32_t handle, const _qorkm_keyrecord* reco
         wipe(entry.privateKeyDer);
         return rc;
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API int QORKM_ImportKeys(uint32_t handle, const char* sourceFile, const char* sourcePassword,
-                                const _qorkm_labelnode* labels) {
+                                const _qorkm_labelnode* labels) try {
     if (sourceFile == nullptr) return QORKM_ERR_FILENAME_NULL;
     if (sourcePassword == nullptr) return QORKM_ERR_NULL_PARAMETER;
     kdb::Database source;
@@ -890,11 +922,13 @@ QORVEX_API int QORKM_ImportKeys(uint32_t handle, const char* sourceFile, const c
         }
         return QORKM_OK;
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 // ---- certificates ----
 QORVEX_API int QORKM_Base64DecodeFileToBuf(const char* file, unsigned char** data,
-                                           uint32_t* length) {
+                                           uint32_t* length) try {
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
     if (data == nullptr || length == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *data = nullptr;
@@ -919,22 +953,28 @@ QORVEX_API int QORKM_Base64DecodeFileToBuf(const char* file, unsigned char** dat
     *data = out;
     *length = static_cast<uint32_t>(decoded.size());
     return QORKM_OK;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
-QORVEX_API int QORKM_InitCertItem(_qorkm_certrecord** record) {
+QORVEX_API int QORKM_InitCertItem(_qorkm_certrecord** record) try {
     if (record == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *record = newRecord<_qorkm_certrecord>();
     return *record != nullptr ? QORKM_OK : QORKM_ERR_MEMORY_ALLOCATE;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API int QORKM_ExtractCertItem(const unsigned char* der, uint32_t length,
-                                     _qorkm_certrecord* record) {
+                                     _qorkm_certrecord* record) try {
     if (der == nullptr || record == nullptr) return QORKM_ERR_NULL_PARAMETER;
     _qorkm_certrecord filled{};
     if (const int rc = fillCertRecord(der, length, filled); rc != QORKM_OK) return rc;
     freeCertContents(*record);
     *record = filled;
     return QORKM_OK;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API void QORKM_FreeCertItem(_qorkm_certrecord* record) {
@@ -964,7 +1004,7 @@ QORVEX_API void QORKM_FreeDNItem(_qorkm_dnitem* item) {
 
 // ---- private keys ----
 QORVEX_API int QORKM_GetPrivKeyInfoItemFromEPKIItem(const _qorkm_item* epki, const char* password,
-                                                    _qorkm_item** privateKeyInfo) {
+                                                    _qorkm_item** privateKeyInfo) try {
     if (epki == nullptr || epki->data == nullptr || password == nullptr ||
         privateKeyInfo == nullptr)
         return QORKM_ERR_NULL_PARAMETER;
@@ -977,10 +1017,12 @@ QORVEX_API int QORKM_GetPrivKeyInfoItemFromEPKIItem(const _qorkm_item* epki, con
     if (!item) return QORKM_ERR_MEMORY_ALLOCATE;
     *privateKeyInfo = item.release();
     return QORKM_OK;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API int QORKM_GetEPKIItemFromPrivateKey(const _qorkm_item* privateKeyInfo,
-                                               const char* password, _qorkm_item** epki) {
+                                               const char* password, _qorkm_item** epki) try {
     if (privateKeyInfo == nullptr || privateKeyInfo->data == nullptr || password == nullptr ||
         epki == nullptr)
         return QORKM_ERR_NULL_PARAMETER;
@@ -991,6 +1033,8 @@ QORVEX_API int QORKM_GetEPKIItemFromPrivateKey(const _qorkm_item* privateKeyInfo
         return rc;
     *epki = newItem(enc);
     return *epki != nullptr ? QORKM_OK : QORKM_ERR_MEMORY_ALLOCATE;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
 QORVEX_API void QORKM_FreePrivKeyInfoItem(_qorkm_item* item) {

@@ -230,8 +230,7 @@ struct Environment {
     };
     std::deque<Cached> sessions;
 
-    void storeSession(const std::string& peerId, SSL_SESSION* session) {
-        SessionPtr owned(session);
+    void storeSession(const std::string& peerId, SessionPtr owned) {
         std::lock_guard<std::mutex> guard(cacheLock);
         std::erase_if(sessions, [&](const Cached& c) { return c.peerId == peerId; });
         if (v3CacheSize <= 0) return;
@@ -376,11 +375,19 @@ bool expectServerName(SSL* ssl, const std::string& name) {
 
 // ---- session cache hook ----
 
-int onNewSession(SSL* ssl, SSL_SESSION* session) {
+// Runs inside OpenSSL (also during a read, for a ticket after the
+// handshake): no exception may leave it.
+int onNewSession(SSL* ssl, SSL_SESSION* session) noexcept {
     auto* conn = static_cast<Connection*>(SSL_get_app_data(ssl));
     if (conn == nullptr || conn->peerId.empty()) return 0;
-    conn->env->storeSession(sessionKey(*conn), session);
-    return 1;  // the cache owns the reference now
+    // The reference is ours from here: cached, or released when caching fails.
+    SessionPtr owned(session);
+    try {
+        conn->env->storeSession(sessionKey(*conn), std::move(owned));
+    } catch (...) {
+        // Not cached: the next handshake with the peer is a full one.
+    }
+    return 1;
 }
 
 // ---- result mapping ----
@@ -804,7 +811,7 @@ QORVEX_API int qor_environment_open(qor_handle* env) {
     h->magic = kEnvironmentMagic;
     try {
         h->env = std::make_shared<Environment>();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         delete h;
         return QOR_INSUFFICIENT_STORAGE;
     }
@@ -817,7 +824,7 @@ QORVEX_API int qor_environment_init(qor_handle env) {
     if (h == nullptr) return QOR_INVALID_HANDLE;
     try {
         return initEnvironment(*h->env);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return QOR_INSUFFICIENT_STORAGE;
     }
 }
@@ -853,7 +860,7 @@ QORVEX_API int qor_secure_soc_init(qor_handle conn) {
     if (c == nullptr) return QOR_INVALID_HANDLE;
     try {
         return handshake(*c);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return QOR_INSUFFICIENT_STORAGE;
     }
 }
@@ -922,7 +929,7 @@ QORVEX_API int qor_attribute_set_buffer(qor_handle h, qor_buf_id id, const char*
             if (c->initialised) return QOR_INVALID_STATE;
             return setConnectionBuffer(*c, id, buffer, length);
         }
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return QOR_INSUFFICIENT_STORAGE;
     }
     return QOR_INVALID_HANDLE;

@@ -164,7 +164,15 @@ QORVEX_API VYR_Context* VYR_Init(VYR_Status* status, const char* toolkitDir) {
         fail(status, nullptr, VYR_MINOR_NO_MEMORY, "out of memory");
         return nullptr;
     }
-    if (toolkitDir != nullptr) ctx->toolkitDir = toolkitDir;
+    // No exception may cross the C boundary: a copy that cannot be made is
+    // reported as a memory failure.
+    try {
+        if (toolkitDir != nullptr) ctx->toolkitDir = toolkitDir;
+    } catch (...) {
+        delete ctx;
+        fail(status, nullptr, VYR_MINOR_NO_MEMORY, "out of memory");
+        return nullptr;
+    }
     ok(status, ctx);
     return ctx;
 }
