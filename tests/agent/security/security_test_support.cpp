@@ -12,6 +12,7 @@
 
 #include "common/trace.h"
 #include "lumlog/lum_toolkit.h"
+#include "wex/system_root.h"
 
 namespace fs = std::filesystem;
 
@@ -21,10 +22,18 @@ namespace {
 fs::path gLogDir;
 fs::path gLogFile;
 
+// The system root's temporary directory, made when missing: tests write
+// only below the build tree.
+fs::path testTempRoot() {
+    const fs::path root = wex::systemPath("/tmp");
+    fs::create_directories(root);
+    return root;
+}
+
 class TraceEnvironment : public ::testing::Environment {
  public:
     void SetUp() override {
-        gLogDir = fs::temp_directory_path() / ("wexsectrace." + std::to_string(::getpid()));
+        gLogDir = testTempRoot() / ("wexsectrace." + std::to_string(::getpid()));
         fs::create_directories(gLogDir);
         gLogFile = gLogDir / "trace.log";
         const fs::path properties = gLogDir / "wexlog.properties";
@@ -66,7 +75,7 @@ std::string logSince(std::size_t mark) {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "wexsec.XXXXXX").string();
+    std::string pattern = (testTempRoot() / "wexsec.XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

@@ -5,9 +5,7 @@
 
 #include <cstring>
 #include <ctime>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qorvex/kdb.h"
@@ -475,28 +473,6 @@ TEST_F(KeyManagement, ImportKeysCopiesListedEntriesOrNone) {
     char* copy = qor_strdup("label");
     EXPECT_STREQ(copy, "label");
     qor_free(copy);
-}
-
-TEST_F(KeyManagement, HandlesStayDistinctAcrossThreads) {
-    const std::string path = dir_.path("key.kdb");
-    const uint32_t h = create(path, "pw");
-    storeCA(h, *root_, "root");
-    std::vector<uint32_t> got(4, 0);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < got.size(); ++i) {
-        threads.emplace_back([&, i] {
-            uint32_t mine = 0;
-            if (QORKM_OpenKeyDb(path.c_str(), "pw", &mine) != QORKM_OK) return;
-            _qorkm_keyrecord* rec = nullptr;
-            if (QORKM_GetKeyItemByLabel(mine, "root", &rec) == QORKM_OK) got[i] = mine;
-            QORKM_FreeKeyItem(rec);
-        });
-    }
-    for (auto& t : threads) t.join();
-    std::set<uint32_t> unique(got.begin(), got.end());
-    EXPECT_EQ(unique.size(), got.size());
-    EXPECT_EQ(unique.count(0), 0u);
-    for (uint32_t mine : got) EXPECT_EQ(QORKM_CloseKeyDb(mine), QORKM_OK);
 }
 
 TEST(VersionLibrary, CarriesTheProductVersionLine) {

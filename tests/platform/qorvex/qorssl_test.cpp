@@ -30,6 +30,7 @@
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
+#include "wex/system_root.h"
 #include "wex/unique_fd.h"
 
 namespace {
@@ -289,7 +290,7 @@ struct EnvOptions {
 class QorSslTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
+        dir_ = fs::path(wex::systemPath("/tmp")) /
                ("qorssl_test_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
