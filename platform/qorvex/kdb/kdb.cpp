@@ -379,6 +379,18 @@ int load(const std::string& path, const std::string& password, Database& out) {
     return QORKM_OK;
 }
 
+int parseRecordAreaForTesting(const uint8_t* data, size_t size, Database& out) {
+    Database db;
+    if (!decodeContent(data, size, db)) return QORKM_ERR_DATABASE_CORRUPTION;
+    out = std::move(db);
+    return QORKM_OK;
+}
+
+bool encodeRecordAreaForTesting(const Database& db, std::vector<uint8_t>& out) {
+    out.clear();
+    return encodeContent(db, out);
+}
+
 std::string stashPathFor(const std::string& databasePath) {
     const auto slash = databasePath.rfind('/');
     const auto dot = databasePath.rfind('.');

@@ -3,6 +3,7 @@
 // certificate from one. Not part of the toolkit's exported interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ struct Database {
 // password, 101 no such database, ...), as the library header pins them.
 [[nodiscard]] int load(const std::string& path, const std::string& password, Database& out);
 [[nodiscard]] int save(const std::string& path, const std::string& password, const Database& db);
+
+// Test-only, for the fuzz target of the record parser, which cannot forge the
+// seal: the content behind the seal (the decrypted record area) parsed as
+// load parses it, QORKM_OK or QORKM_ERR_DATABASE_CORRUPTION (out untouched
+// then); and encoded as save encodes it, false when it does not fit. Nothing
+// in the toolkit calls them.
+[[nodiscard]] int parseRecordAreaForTesting(const uint8_t* data, size_t size, Database& out);
+[[nodiscard]] bool encodeRecordAreaForTesting(const Database& db, std::vector<uint8_t>& out);
 
 // The stash file beside a database: "<path without .kdb>.sth".
 [[nodiscard]] std::string stashPathFor(const std::string& databasePath);

@@ -1,0 +1,11 @@
+# Security parsers: download signatures, Base64, stash files, key databases.
+find_package(OpenSSL 3 REQUIRED)
+wex_fuzz_target(fuzz_signature SOURCES fuzz_signature.cpp LIBS wex::security OpenSSL::Crypto
+  DEFINITIONS QORVEX_TOOLKIT_DIR="${QORVEX_TOOLKIT_DIR}")
+wex_fuzz_target(fuzz_base64 SOURCES fuzz_base64.cpp LIBS wex::security
+  DEFINITIONS QORVEX_TOOLKIT_DIR="${QORVEX_TOOLKIT_DIR}")
+add_dependencies(fuzz_signature qorvex_vyr)
+add_dependencies(fuzz_base64 qorvex_vyr)
+wex_fuzz_target(fuzz_stash_file SOURCES fuzz_stash_file.cpp LIBS wex::security qorvex_kdb)
+wex_fuzz_target(fuzz_kdb_header SOURCES fuzz_kdb_header.cpp LIBS qorvex_kdb OpenSSL::Crypto)
+wex_fuzz_target(fuzz_kdb_records SOURCES fuzz_kdb_records.cpp LIBS qorvex_kdb)
