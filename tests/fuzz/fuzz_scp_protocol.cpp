@@ -1,6 +1,7 @@
 // The service protocol's line and field decoding over any answer body: lines
 // from a stream read in pieces of any size, entity decoding of whole lines and
 // of '|' fields, table tags, number lists and the status line.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -59,14 +60,23 @@ void checkFields(std::string_view line) {
     const int rc = tokenizeBuffer(b.get(), '|', fields.get());
     FUZZ_CHECK(rc == 0 || rc == 1);
     if (rc != 1) return;
-    // The fields, joined again, are the line: none empty, none holding '|'.
-    std::string joined;
+    // The fields are the line's bytes between the separators, none empty; each
+    // is a C text, so it ends at a zero byte of its own.
+    std::vector<std::string_view> expected;
+    for (size_t at = 0;;) {
+        const size_t bar = line.find('|', at);
+        expected.push_back(line.substr(at, bar == std::string_view::npos ? bar : bar - at));
+        if (bar == std::string_view::npos) break;
+        at = bar + 1;
+    }
+    FUZZ_CHECK(entries(fields.get()) == static_cast<int64_t>(expected.size()));
+    size_t i = 0;
     for (void* p = getNext(fields.get(), nullptr); p != nullptr; p = getNext(fields.get(), p)) {
         char* field = *static_cast<char**>(p);
         const size_t length = std::strlen(field);
-        FUZZ_CHECK(length > 0 && std::memchr(field, '|', length) == nullptr);
-        if (!joined.empty()) joined += '|';
-        joined.append(field, length);
+        const std::string_view bytes = expected[i++];
+        FUZZ_CHECK(!bytes.empty());
+        FUZZ_CHECK(bytes.substr(0, bytes.find('\0')) == std::string_view(field, length));
         char* token = field;
         const int decoded = decodeScpToken(&token, static_cast<int>(length));
         FUZZ_CHECK(decoded >= -1 && decoded <= static_cast<int>(length));
@@ -75,7 +85,6 @@ void checkFields(std::string_view line) {
             if (std::strlen(token) == static_cast<size_t>(decoded)) checkRoundTrip(token);
         }
     }
-    FUZZ_CHECK(line.find('\0') != std::string_view::npos || joined == line);
 }
 
 void checkStatusLine(const StringBuffer* line) {
@@ -119,8 +128,17 @@ void checkLine(const StringBuffer* line) {
     const int asNumbers = readDovInt64List(copy.c_str(), numbers.get());
     const int asInts = readIntList(copy.c_str(), ints.get());
     FUZZ_CHECK((asNumbers == 0 || asNumbers == 1) && (asInts == 0 || asInts == 1));
-    // A list of 32-bit numbers is also one of 64-bit numbers.
-    if (asInts == 1) FUZZ_CHECK(asNumbers == 1 && entries(numbers.get()) == entries(ints.get()));
+    // A single blank is the empty list; any other list has one number per
+    // blank-separated field.
+    const std::string_view asC(copy.c_str());
+    const auto fields = static_cast<int64_t>(std::count(asC.begin(), asC.end(), ' ') + 1);
+    if (asC == " ") {
+        FUZZ_CHECK(asNumbers == 1 && asInts == 1);
+        FUZZ_CHECK(entries(numbers.get()) == 0 && entries(ints.get()) == 0);
+    } else {
+        if (asNumbers == 1) FUZZ_CHECK(entries(numbers.get()) == fields);
+        if (asInts == 1) FUZZ_CHECK(entries(ints.get()) == fields);
+    }
     int value = 0;
     const int converted = stringToInt(copy.c_str(), &value);
     FUZZ_CHECK(converted == 1 || converted == -1);
