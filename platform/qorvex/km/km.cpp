@@ -192,8 +192,9 @@ bool entryText(X509_NAME_ENTRY* entry, std::string& out) {
     unsigned char* utf8 = nullptr;
     const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
     if (n < 0) return false;
+    // Owned before the copy, which may throw.
+    const std::unique_ptr<unsigned char, OsslFree> owned(utf8);
     out.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
-    OPENSSL_free(utf8);
     return true;
 }
 
@@ -264,10 +265,15 @@ int fillCertRecord(const uint8_t* der, size_t n, _qorkm_certrecord& r) {
     X509Ptr x = parseCertificate(der, n);
     if (!x) return QORKM_ERR_ASN;
     _qorkm_certrecord out{};
-    auto fail = [&out](int rc) {
-        freeCertContents(out);
-        return rc;
-    };
+    // What is filled is freed on every way out but success, a throw included.
+    struct Partial {
+        _qorkm_certrecord& record;
+        bool done = false;
+        ~Partial() {
+            if (!done) freeCertContents(record);
+        }
+    } partial{out};
+    auto fail = [](int rc) { return rc; };
     _qorkm_item derItem{};
     if (!fillItem(derItem, der, n)) return fail(QORKM_ERR_MEMORY_ALLOCATE);
     out.der = derItem.data;
@@ -326,6 +332,7 @@ int fillCertRecord(const uint8_t* der, size_t n, _qorkm_certrecord& r) {
                                     static_cast<size_t>(ASN1_STRING_length(sig))))
         return fail(QORKM_ERR_MEMORY_ALLOCATE);
     r = out;
+    partial.done = true;
     return QORKM_OK;
 }
 
@@ -343,8 +350,8 @@ int epkiFromPkcs8(const uint8_t* der, size_t n, const char* password, std::vecto
     unsigned char* enc = nullptr;
     const int len = i2d_X509_SIG(sig.get(), &enc);
     if (len <= 0) return QORKM_ERR_CRYPTO;
+    const std::unique_ptr<unsigned char, OsslFree> owned(enc);
     out.assign(enc, enc + len);
-    OPENSSL_free(enc);
     return QORKM_OK;
 }
 
@@ -359,8 +366,13 @@ int pkcs8FromEpki(const uint8_t* der, size_t n, const char* password, std::vecto
     unsigned char* plain = nullptr;
     const int len = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &plain);
     if (len <= 0) return QORKM_ERR_CRYPTO;
+    // The key in the clear: wiped and freed however the copy ends.
+    struct ClearFree {
+        unsigned char* data;
+        size_t size;
+        ~ClearFree() { OPENSSL_clear_free(data, size); }
+    } owned{plain, static_cast<size_t>(len)};
     out.assign(plain, plain + len);
-    OPENSSL_clear_free(plain, static_cast<size_t>(len));
     return QORKM_OK;
 }
 
@@ -435,8 +447,8 @@ int makeKeyRecord(const kdb::Database& db, const kdb::Entry& entry, const std::s
         unsigned char* spki = nullptr;
         const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x.get()), &spki);
         if (len <= 0) return QORKM_ERR_ASN;
+        const std::unique_ptr<unsigned char, OsslFree> owned(spki);
         std::vector<uint8_t> spkiBytes(spki, spki + len);
-        OPENSSL_free(spki);
         rec->subjectPublicKeyInfo = newItem(spkiBytes);
         if (rec->subjectPublicKeyInfo == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
     }
