@@ -1,0 +1,93 @@
+// Placeholder command functions and scheduler hooks; the modules that own
+// them (plug-in, parameters, upload, scans, self-update, cache reset,
+// certificate polling) replace this file.
+#include <unistd.h>
+
+#include <string>
+
+#include "agent/command_functions.h"
+#include "agent/prop_cmds.h"
+#include "agent/scheduler.h"
+#include "agent_trace.h"
+#include "common/base_dir.h"
+
+namespace wex::agent {
+
+#define STAND_IN_TRACE(...) \
+    detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define STAND_IN_ERROR(...) \
+    detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+DovThread* inv_thread = nullptr;
+
+namespace {
+
+// A command whose module is not part of this build: nothing to do.
+int nothingToDo(const char* name) {
+    STAND_IN_TRACE("%s - not available in this build, nothing done", name);
+    return CMD_DONE;
+}
+
+}  // namespace
+
+int dovAgentGetNodeCommand(CommandRequest*, void*) {
+    return nothingToDo("dovAgentGetNodeCommand");
+}
+int dovCertificatePollingCommand(CommandRequest*, void*) {
+    return nothingToDo("dovCertificatePollingCommand");
+}
+int dovAgentDownloadParametersCommand(CommandRequest*, void*) {
+    return nothingToDo("dovAgentDownloadParametersCommand");
+}
+int dovScanInventoryCommand(CommandRequest*, void*) {
+    return nothingToDo("dovScanInventoryCommand");
+}
+int dovSystemConfigurationUpdateCommand(CommandRequest*, void*) {
+    return nothingToDo("dovSystemConfigurationUpdateCommand");
+}
+int dovSystemFullHWScanCommand(CommandRequest*, void*) {
+    return nothingToDo("dovSystemFullHWScanCommand");
+}
+int dovAgentUploadDataCommand(CommandRequest*, void*) {
+    return nothingToDo("dovAgentUploadDataCommand");
+}
+int dovAgentResetCacheCommand(CommandRequest*, void*) {
+    (void)nothingToDo("dovAgentResetCacheCommand");
+    return CMD_DONE_DEQUEUE;  // a reset leaves the queue after one run
+}
+int dovSystemUseSnapshotCommand(CommandRequest*, void*) {
+    return nothingToDo("dovSystemUseSnapshotCommand");
+}
+int dovSystemUseReportCommand(CommandRequest*, void*) {
+    return nothingToDo("dovSystemUseReportCommand");
+}
+int dovAgentCheckForNewAgentCommand(CommandRequest*, void*) {
+    return nothingToDo("dovAgentCheckForNewAgentCommand");
+}
+int dovSystemDependencyScanCommand(CommandRequest*, void*) {
+    return nothingToDo("dovSystemDependencyScanCommand");
+}
+int dovSystemDependencyReportCommand(CommandRequest*, void*) {
+    return nothingToDo("dovSystemDependencyReportCommand");
+}
+
+int dovAgentInitPolling() {
+    return 1;
+}
+
+int executeResetCmdsCommand() {
+    const std::string path = std::string(cacheDir) + "/" + kCmdsPropertiesFile;
+    if (::access(path.c_str(), F_OK) != 0) return 1;
+    (void)::unlink(path.c_str());
+    if (initCmdsCache() == 1) {
+        STAND_IN_ERROR("ERROR - Creating cmds.properties cache");
+        return 0;
+    }
+    if (dovAgentInitCommands() != 0) {
+        STAND_IN_ERROR("ERROR - Init cmds.properties cache");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace wex::agent

@@ -1,0 +1,64 @@
+// The scheduler tests' set-up: both caches in a scratch directory, a fresh
+// command queue, the scripted clock and command functions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "agent/cache.h"
+#include "agent/command_queue.h"
+#include "agent/prop_agent.h"
+#include "agent/scheduler.h"
+#include "agent/taskmgr.h"
+#include "agent_test_support.h"
+#include "command_queue_internal.h"
+#include "fake_commands.h"
+
+namespace agenttest {
+
+// A Monday noon in 2023, far from any 32-bit limit.
+inline constexpr std::int64_t kT0 = 1700000000;
+
+// The queue state of a process that has not started its commands thread.
+inline void forgetCommandQueue() {
+    auto& q = wex::agent::detail::commandQueue;
+    q.created.store(false);
+    q.block = wex::agent::CommandQueueBlock{};
+    q.backups.reset();
+    q.startup = 0;
+}
+
+class SchedulerTest : public CacheDirTest {
+ protected:
+    void SetUp() override {
+        CacheDirTest::SetUp();
+        fakes::reset();
+        fakes::Clock::install(kT0);
+        forgetCommandQueue();
+        ASSERT_EQ(wex::agent::init_taskmgr(), 0);
+        ASSERT_EQ(wex::agent::createCache(), 0);
+    }
+    void TearDown() override {
+        forgetCommandQueue();
+        fakes::Clock::uninstall();
+        CacheDirTest::TearDown();
+    }
+
+    static wex::agent::CommandQueueBlock& queue() { return wex::agent::detail::commandQueue.block; }
+    static wex::agent::CommandSlot& slot(int id) {
+        return queue().slots[static_cast<std::size_t>(id)];
+    }
+    // One scheduling pass; wait_ receives its wait.
+    int pass() { return wex::agent::detail::scheduleCommands(&wait_); }
+    static std::int64_t agentValue(int id) {
+        std::int64_t value = 0;
+        EXPECT_EQ(wex::agent::getAgentCacheIntValue(id, &value), 0);
+        return value;
+    }
+    static void setAgentValue(int id, std::int64_t value) {
+        ASSERT_EQ(wex::agent::setAgentCacheIntValue(id, value), 0);
+    }
+
+    int wait_ = -100;
+};
+
+}  // namespace agenttest
