@@ -73,14 +73,14 @@ constexpr long double kConnPScale = 1000000000.0L;
 
 // The ten values of a command position, after its ID, in slot field order.
 constexpr std::array<int, 9> kSlotParameters = {
-    CMDS_PARAM_ACTIVE,        CMDS_PARAM_START,         CMDS_PARAM_END,
-    CMDS_PARAM_PERIOD,        CMDS_PARAM_LAST_TRY,      CMDS_PARAM_LAST_EXEC,
+    CMDS_PARAM_ACTIVE,         CMDS_PARAM_START,         CMDS_PARAM_END,
+    CMDS_PARAM_PERIOD,         CMDS_PARAM_LAST_TRY,      CMDS_PARAM_LAST_EXEC,
     CMDS_PARAM_CURRENT_PERIOD, CMDS_PARAM_HIST_LAST_TRY, CMDS_PARAM_HIST_LAST_EXEC,
 };
 
 std::array<std::int32_t*, 9> slotFields(CommandSlot& slot) {
-    return {&slot.Active,   &slot.Start,         &slot.End,
-            &slot.Period,   &slot.LastTry,       &slot.LastExec,
+    return {&slot.Active,        &slot.Start,       &slot.End,
+            &slot.Period,        &slot.LastTry,     &slot.LastExec,
             &slot.CurrentPeriod, &slot.HistLastTry, &slot.HistLastExec};
 }
 
@@ -120,12 +120,11 @@ void checkLoadedSlot(CommandSlot& slot) {
                     slot.ID, slot.CurrentPeriod);
         slot.CurrentPeriod = 0;
     }
-    const std::int32_t times[] = {slot.Start,       slot.End,        slot.LastTry,
-                                  slot.LastExec,    slot.HistLastTry, slot.HistLastExec};
+    const std::int32_t times[] = {slot.Start,    slot.End,         slot.LastTry,
+                                  slot.LastExec, slot.HistLastTry, slot.HistLastExec};
     for (const std::int32_t time : times) {
         if (time < 0) {
-            QUEUE_ERROR("updateFromCmdsCache - command %d holds a negative time %d", slot.ID,
-                        time);
+            QUEUE_ERROR("updateFromCmdsCache - command %d holds a negative time %d", slot.ID, time);
             break;
         }
     }

@@ -64,10 +64,11 @@ int pushCommand_int(const CommandRequest* request, std::int32_t lastExec) {
     slot.Start = request->Start;
     slot.End = request->End;
     slot.Period = request->Period;
-    OPS_TRACE("pushCommand - Command %d-%s scheduled -> Start=%lu, Period=%d, End=%lu, "
-              "lastExec=%lu",
-              id, nameOf(id), traceLong(slot.Start), slot.Period, traceLong(slot.End),
-              traceLong(lastExec));
+    OPS_TRACE(
+        "pushCommand - Command %d-%s scheduled -> Start=%lu, Period=%d, End=%lu, "
+        "lastExec=%lu",
+        id, nameOf(id), traceLong(slot.Start), slot.Period, traceLong(slot.End),
+        traceLong(lastExec));
     return 0;
 }
 

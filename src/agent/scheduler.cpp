@@ -24,10 +24,8 @@ namespace wex::agent {
 
 #define SCHED_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define SCHED_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define START_TRACE(...) \
-    detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define START_ERROR(...) \
-    detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define START_TRACE(...) detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define START_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 using detail::clampTime;
 using detail::commandQueue;
@@ -139,78 +137,81 @@ int accountResult(int id, int r) {
     CommandSlot& slot = slotOf(id);
     const CommandDefinition& row = rowOf(id);
     switch (r) {
-    case CMD_DONE:
-    case CMD_DONE_NOTHING:
-        SCHED_TRACE("schedExecCommand - Command %d-%s executed ok", id, row.name);
-        accountSuccess(slot);
-        if (row.needsConnection != 0) {
-            q.Conn = 1;
-            START_TRACE("Set connection status to 1=CONNECTED after successfully executing "
-                        "network command");
-        }
-        if (slot.End != 0 && slot.End < agentTimeNow()) {
-            slot.Active = 0;
-            SCHED_TRACE("schedExecCommand - Command %d-%s dequeued", id, row.name);
-        }
-        return 0;
-    case CMD_DONE_DEQUEUE:
-        accountSuccess(slot);
-        slot.Active = 0;
-        SCHED_TRACE("schedExecCommand - Command %d-%s executed & dequeued", id, row.name);
-        return 0;
-    case CMD_PREREQUISITE_MISSING: {
-        accountFailure(slot);
-        const std::int64_t doubled = 2 * std::int64_t{retryPeriod(slot)};
-        slot.CurrentPeriod = slot.Period =
-            clampTime(doubled < kMaxPrerequisitePeriod ? doubled : kMaxPrerequisitePeriod);
-        SCHED_TRACE("Set new period: %d", slot.Period);
-        SCHED_TRACE("schedExecCommand - Command %d-%s prerequisite missing, retry scheduled.\n "
-                    "Install required prerequisites (lsof most probably). Check the manual for "
-                    "details.",
-                    id, row.name);
-        return 0;
-    }
-    case CMD_FATAL_5:
-    case CMD_FATAL_8:
-    case CMD_STOP_QUEUE:
-        slot.Active = 0;
-        SCHED_TRACE("schedExecCommand - Command %d-%s %s queue stop", id, row.name,
-                    r == CMD_STOP_QUEUE ? "requests a" : "unknown error ->");
-        return CMD_STOP_QUEUE;
-    case CMD_NO_CONNECTION:
-        if (row.needsConnection != 0) {
-            accountFailure(slot);
-            q.Conn = 0;
-            if (const std::int32_t p = retryPeriod(slot); p != 0) {
-                const std::int32_t n = updatePeriod(p, q.ConnP);
-                if (n >= kMinBackOffPeriod) slot.CurrentPeriod = n;
+        case CMD_DONE:
+        case CMD_DONE_NOTHING:
+            SCHED_TRACE("schedExecCommand - Command %d-%s executed ok", id, row.name);
+            accountSuccess(slot);
+            if (row.needsConnection != 0) {
+                q.Conn = 1;
+                START_TRACE(
+                    "Set connection status to 1=CONNECTED after successfully executing "
+                    "network command");
             }
-            if (slot.Period != 0 && slot.Period < slot.CurrentPeriod)
-                slot.CurrentPeriod = slot.Period;
-            SCHED_TRACE("schedExecCommand - Command %d-%s could not connect, retry scheduled, "
-                        "disconnect",
-                        id, row.name);
+            if (slot.End != 0 && slot.End < agentTimeNow()) {
+                slot.Active = 0;
+                SCHED_TRACE("schedExecCommand - Command %d-%s dequeued", id, row.name);
+            }
+            return 0;
+        case CMD_DONE_DEQUEUE:
+            accountSuccess(slot);
+            slot.Active = 0;
+            SCHED_TRACE("schedExecCommand - Command %d-%s executed & dequeued", id, row.name);
+            return 0;
+        case CMD_PREREQUISITE_MISSING: {
+            accountFailure(slot);
+            const std::int64_t doubled = 2 * std::int64_t{retryPeriod(slot)};
+            slot.CurrentPeriod = slot.Period =
+                clampTime(doubled < kMaxPrerequisitePeriod ? doubled : kMaxPrerequisitePeriod);
+            SCHED_TRACE("Set new period: %d", slot.Period);
+            SCHED_TRACE(
+                "schedExecCommand - Command %d-%s prerequisite missing, retry scheduled.\n "
+                "Install required prerequisites (lsof most probably). Check the manual for "
+                "details.",
+                id, row.name);
             return 0;
         }
-        break;
-    case CMD_FAILED:
-    case 6:
-    case 7:
-    case 9:
-    case CMD_NO_TASK_PERMISSION:
-    case 12:
-        break;
-    default:
-        // Not a result of the command contract: the command is retried, the
-        // thread keeps running.
-        SCHED_ERROR("schedExecCommand - Command %d-%s returned the unknown result %d, retry "
-                    "scheduled",
-                    id, row.name, r);
-        break;
+        case CMD_FATAL_5:
+        case CMD_FATAL_8:
+        case CMD_STOP_QUEUE:
+            slot.Active = 0;
+            SCHED_TRACE("schedExecCommand - Command %d-%s %s queue stop", id, row.name,
+                        r == CMD_STOP_QUEUE ? "requests a" : "unknown error ->");
+            return CMD_STOP_QUEUE;
+        case CMD_NO_CONNECTION:
+            if (row.needsConnection != 0) {
+                accountFailure(slot);
+                q.Conn = 0;
+                if (const std::int32_t p = retryPeriod(slot); p != 0) {
+                    const std::int32_t n = updatePeriod(p, q.ConnP);
+                    if (n >= kMinBackOffPeriod) slot.CurrentPeriod = n;
+                }
+                if (slot.Period != 0 && slot.Period < slot.CurrentPeriod)
+                    slot.CurrentPeriod = slot.Period;
+                SCHED_TRACE(
+                    "schedExecCommand - Command %d-%s could not connect, retry scheduled, "
+                    "disconnect",
+                    id, row.name);
+                return 0;
+            }
+            break;
+        case CMD_FAILED:
+        case 6:
+        case 7:
+        case 9:
+        case CMD_NO_TASK_PERMISSION:
+        case 12:
+            break;
+        default:
+            // Not a result of the command contract: the command is retried, the
+            // thread keeps running.
+            SCHED_ERROR(
+                "schedExecCommand - Command %d-%s returned the unknown result %d, retry "
+                "scheduled",
+                id, row.name, r);
+            break;
     }
     accountFailure(slot);
-    SCHED_TRACE("schedExecCommand - Command %d-%s execution failed, retry scheduled", id,
-                row.name);
+    SCHED_TRACE("schedExecCommand - Command %d-%s execution failed, retry scheduled", id, row.name);
     return 0;
 }
 
@@ -235,8 +236,9 @@ bool runCommand(int id, int* result) {
             return false;
         }
     } else {
-        SCHED_ERROR("schedExecCommand - the lock on the task cannot be acquired...exiting from "
-                    "command execution ");
+        SCHED_ERROR(
+            "schedExecCommand - the lock on the task cannot be acquired...exiting from "
+            "command execution ");
         *result = CMD_NO_TASK_PERMISSION;
     }
     (void)restoreCMDstatus(row.execute);
@@ -254,13 +256,15 @@ int schedExecCommand(int id, std::int64_t* w) {
     CommandQueueBlock& q = commandQueue.block;
     CommandSlot& slot = slotOf(id);
     const CommandDefinition& row = rowOf(id);
-    SCHED_TRACE("schedExecCommand - Command %d-%s -> Default Schedule: start=%lu, "
-                "default_period=%lu, end=%lu",
-                id, row.name, traceLong(slot.Start), traceLong(slot.Period), traceLong(slot.End));
-    SCHED_TRACE("schedExecCommand - Command %d-%s -> Exec Stat: last=%lu, try=%lu, "
-                "current_period=%lu",
-                id, row.name, traceLong(slot.LastExec), traceLong(slot.LastTry),
-                traceLong(slot.CurrentPeriod));
+    SCHED_TRACE(
+        "schedExecCommand - Command %d-%s -> Default Schedule: start=%lu, "
+        "default_period=%lu, end=%lu",
+        id, row.name, traceLong(slot.Start), traceLong(slot.Period), traceLong(slot.End));
+    SCHED_TRACE(
+        "schedExecCommand - Command %d-%s -> Exec Stat: last=%lu, try=%lu, "
+        "current_period=%lu",
+        id, row.name, traceLong(slot.LastExec), traceLong(slot.LastTry),
+        traceLong(slot.CurrentPeriod));
     int result = 0;
     bool run = false;
     if (id == CMD_SELF_UPDATE && slot.End != 0 && slot.End < agentTimeNow()) {
@@ -281,25 +285,29 @@ int schedExecCommand(int id, std::int64_t* w) {
                 slot.LastTry = q.LastUpdate;
             }
         } else if (s < 1) {
-            SCHED_TRACE("schedExecCommand - Command %d-%s scheduling ended but never executed -> "
-                        "exec now",
-                        id, row.name);
+            SCHED_TRACE(
+                "schedExecCommand - Command %d-%s scheduling ended but never executed -> "
+                "exec now",
+                id, row.name);
             run = true;
         } else if (s < downtime && q.On == 0) {
             // Missed while the agent was down: run as far after now as the due
             // moment lay in the downtime, which spreads the missed runs.
-            SCHED_TRACE("schedExecCommand - Command %d-%s was scheduled to run %d sec after agent "
-                        "shutdown (%lu) -> rescheduling",
-                        id, row.name, static_cast<int>(clampTime(s)), traceLong(q.LastUpdate));
+            SCHED_TRACE(
+                "schedExecCommand - Command %d-%s was scheduled to run %d sec after agent "
+                "shutdown (%lu) -> rescheduling",
+                id, row.name, static_cast<int>(clampTime(s)), traceLong(q.LastUpdate));
             slot.LastTry = clampTime(std::int64_t{q.Update} - retryPeriod(slot) + s);
         } else if (s >= downtime + 2) {
-            SCHED_TRACE("schedExecCommand - Command %d-%s is scheduled to run in %d seconds -> "
-                        "wait ",
-                        id, row.name, static_cast<int>(clampTime(s - downtime)));
+            SCHED_TRACE(
+                "schedExecCommand - Command %d-%s is scheduled to run in %d seconds -> "
+                "wait ",
+                id, row.name, static_cast<int>(clampTime(s - downtime)));
         } else {
-            SCHED_TRACE("schedExecCommand - Command %d-%s is scheduled to run in %d seconds -> "
-                        "exec now",
-                        id, row.name, static_cast<int>(clampTime(s - downtime)));
+            SCHED_TRACE(
+                "schedExecCommand - Command %d-%s is scheduled to run in %d seconds -> "
+                "exec now",
+                id, row.name, static_cast<int>(clampTime(s - downtime)));
             run = true;
         }
     }
@@ -341,10 +349,11 @@ std::int32_t dateSchedule(CommandSlot* slot, std::int32_t t, int typeId, int val
         w = giveSecondsToDateEventAtTime(&event, &interval, t);
     }
     slot->Period = clampTime(event.period);
-    SCHED_TRACE("invScanSchedule - At t=%lu periodical: start=%lu, date "
-                "periodical={type=%d,value=%d}, end=%lu -> wait %d",
-                traceLong(t), traceLong(slot->Start), interval.type, interval.count,
-                traceLong(slot->End), static_cast<int>(clampTime(w)));
+    SCHED_TRACE(
+        "invScanSchedule - At t=%lu periodical: start=%lu, date "
+        "periodical={type=%d,value=%d}, end=%lu -> wait %d",
+        traceLong(t), traceLong(slot->Start), interval.type, interval.count, traceLong(slot->End),
+        static_cast<int>(clampTime(w)));
     return clampTime(w);
 }
 
@@ -369,12 +378,13 @@ std::int32_t defSchedule(CommandSlot* slot, std::int32_t t) {
         }
     } else {
         event.end = 0;  // a retry ignores the end
-        event.start = std::int64_t{slot->LastTry} + (event.period > 0 ? event.period : kSingleRunRetry);
+        event.start =
+            std::int64_t{slot->LastTry} + (event.period > 0 ? event.period : kSingleRunRetry);
     }
     const std::int64_t w = giveSecondsToEventAtTime(&event, t);
     SCHED_TRACE("defSchedule - At t=%lu periodical: start=%lu, period %lu, end=%lu -> wait %d",
-                traceLong(t), traceLong(event.start), traceLong(event.period),
-                traceLong(event.end), static_cast<int>(clampTime(w)));
+                traceLong(t), traceLong(event.start), traceLong(event.period), traceLong(event.end),
+                static_cast<int>(clampTime(w)));
     return clampTime(w);
 }
 
@@ -427,8 +437,10 @@ int scheduleCommands(int* wait) {
         delta = 0;
     }
     if (q.On == 1) {
-        const auto elapsed = static_cast<std::int32_t>(delta < kProbabilityWindow ? delta : kProbabilityWindow);
-        q.ConnP = updateProbability(q.ConnP, kProbabilityWindow, elapsed, q.Conn != 0 ? 1.0L : 0.0L);
+        const auto elapsed =
+            static_cast<std::int32_t>(delta < kProbabilityWindow ? delta : kProbabilityWindow);
+        q.ConnP =
+            updateProbability(q.ConnP, kProbabilityWindow, elapsed, q.Conn != 0 ? 1.0L : 0.0L);
     }
     SCHED_TRACE("scheduleCommands - Update Time=%ld, Last Update Time=%ld (timeFromLastWakeUp=%ld)",
                 traceLong(q.Update), traceLong(q.LastUpdate), traceLong(delta));
@@ -460,17 +472,19 @@ int scheduleCommands(int* wait) {
             break;
         }
         if (r == -1) {
-            SCHED_ERROR("scheduleCommands -  During execution of command %d-%s a acheduling "
-                        "error occured -> commands thread must be stopped",
-                        id, row.name);
+            SCHED_ERROR(
+                "scheduleCommands -  During execution of command %d-%s a acheduling "
+                "error occured -> commands thread must be stopped",
+                id, row.name);
             result = -1;
             locked = false;
             break;
         }
         if (w >= 0 && (next < 0 || w < next)) next = w;
-        SCHED_TRACE("scheduleCommands -  Command %d-%s -> %ld sec to next execution (min so far "
-                    "%lu)",
-                    id, row.name, traceLong(w), traceLong(next));
+        SCHED_TRACE(
+            "scheduleCommands -  Command %d-%s -> %ld sec to next execution (min so far "
+            "%lu)",
+            id, row.name, traceLong(w), traceLong(next));
         // The plug-in state changed during the run: the next pass switches.
         if (switchDue(q.Status)) {
             next = 0;
@@ -490,8 +504,9 @@ int scheduleCommands(int* wait) {
         unlockQueue();
     }
     if (critical == 1) {
-        SCHED_ERROR("Error - found critical commands not being scheduled! Resetting agent command "
-                    "file.");
+        SCHED_ERROR(
+            "Error - found critical commands not being scheduled! Resetting agent command "
+            "file.");
         agentTimePause(kResetDelay);
         (void)executeResetCmdsCommand();
     } else {
@@ -499,22 +514,25 @@ int scheduleCommands(int* wait) {
     }
 
     if (next < 0) {
-        SCHED_TRACE("scheduleCommands - Command schedule/exec timeFromLastWakeUp=%d seconds, "
-                    "Scheduled wait INFINITE",
-                    static_cast<int>(clampTime(delta)));
-        SCHED_TRACE("dovAgentCommandsFunction - Scheduled wait INFINITE changed to 10 seconds "
-                    "wait.");
+        SCHED_TRACE(
+            "scheduleCommands - Command schedule/exec timeFromLastWakeUp=%d seconds, "
+            "Scheduled wait INFINITE",
+            static_cast<int>(clampTime(delta)));
+        SCHED_TRACE(
+            "dovAgentCommandsFunction - Scheduled wait INFINITE changed to 10 seconds "
+            "wait.");
         *wait = kIdleWait;
     } else {
         const std::int64_t spent = agentTimeNow() - passTime;
         const std::int64_t real = next - spent;
         *wait = real > kMinWait ? clampTime(real) : kMinWait;
-        SCHED_TRACE("scheduleCommands - Command schedule/exec timeFromLastWakeUp=%d seconds, "
-                    "Scheduled wait t=%d -> %d-%d=%d; %d%s%d -> Real wait t=%d",
-                    static_cast<int>(clampTime(delta)), static_cast<int>(clampTime(next)),
-                    static_cast<int>(clampTime(next)), static_cast<int>(clampTime(spent)),
-                    static_cast<int>(clampTime(real)), static_cast<int>(clampTime(real)),
-                    real < kMinWait ? "<" : ">=", kMinWait, *wait);
+        SCHED_TRACE(
+            "scheduleCommands - Command schedule/exec timeFromLastWakeUp=%d seconds, "
+            "Scheduled wait t=%d -> %d-%d=%d; %d%s%d -> Real wait t=%d",
+            static_cast<int>(clampTime(delta)), static_cast<int>(clampTime(next)),
+            static_cast<int>(clampTime(next)), static_cast<int>(clampTime(spent)),
+            static_cast<int>(clampTime(real)), static_cast<int>(clampTime(real)),
+            real < kMinWait ? "<" : ">=", kMinWait, *wait);
     }
     if (result == -1) {
         (void)setAgentErrors(ERR_SCHEDULER_ERROR);
@@ -548,9 +566,12 @@ int dovAgentInitCommands() {
         initCmdCache(&q);
         // A daily software and hardware inventory.
         static constexpr std::pair<int, std::int64_t> kNewQueueValues[] = {
-            {AGENT_STATE, 0},          {AGENT_SW_INVENTORY_START, -1},
-            {AGENT_SW_INVENTORY_TYPE, 1}, {AGENT_SW_INVENTORY_VALUE, 1},
-            {AGENT_HW_INVENTORY_START, -1}, {AGENT_HW_INVENTORY_TYPE, 1},
+            {AGENT_STATE, 0},
+            {AGENT_SW_INVENTORY_START, -1},
+            {AGENT_SW_INVENTORY_TYPE, 1},
+            {AGENT_SW_INVENTORY_VALUE, 1},
+            {AGENT_HW_INVENTORY_START, -1},
+            {AGENT_HW_INVENTORY_TYPE, 1},
             {AGENT_HW_INVENTORY_VALUE, 1},
         };
         for (const auto& [id, value] : kNewQueueValues) (void)setAgentCacheIntValue(id, value);
@@ -661,8 +682,9 @@ int dovAgentCheckConnCommand(CommandRequest* /*request*/, void* /*arg*/) {
     const int r = ctrlCommService(nullptr, SERVICE_PING, &pingNeeded, nullptr, timeout16);
 
     int conn = 0;
-    const char* text = "Ping failed because of other problems than connection. Network connection "
-                       "is still assumed DOWN";
+    const char* text =
+        "Ping failed because of other problems than connection. Network connection "
+        "is still assumed DOWN";
     if (r == SERVICE_OK || r == SERVICE_CLOCK_SET) {
         conn = 1;
         text = "Ping succeed, Network connection is now UP";
@@ -670,8 +692,9 @@ int dovAgentCheckConnCommand(CommandRequest* /*request*/, void* /*arg*/) {
         conn = 1;
         text = "Ping not performed - it is not needed, no further action to be done";
     } else if (r == SERVICE_CONNECTION_FAILED) {
-        text = "Ping failed because of connection problem. Network connection is still assumed "
-               "DOWN";
+        text =
+            "Ping failed because of connection problem. Network connection is still assumed "
+            "DOWN";
     }
     if (lockQueue()) {
         commandQueue.block.Conn = conn;

@@ -13,8 +13,7 @@
 
 namespace wex::agent {
 
-#define STAND_IN_TRACE(...) \
-    detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define STAND_IN_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define STAND_IN_ERROR(...) \
     detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
 

@@ -81,8 +81,8 @@ TEST_F(QueueStateTest, StoreAndLoadKeepEveryField) {
     block.LastUpdate = 1700000100;
     for (int id = 0; id < kCommandCount; ++id) {
         CommandSlot& s = block.slots[static_cast<std::size_t>(id)];
-        s = {id, 1, 1000 + id, 2000 + id, 300 + id, 3000 + id, 4000 + id, 360 + id, 5000 + id,
-             6000 + id, {}};
+        s = {id,        1,        1000 + id, 2000 + id, 300 + id, 3000 + id,
+             4000 + id, 360 + id, 5000 + id, 6000 + id, {}};
     }
     EXPECT_EQ(updateToCmdsCache(block), 0);
     const auto values = stored();
@@ -164,8 +164,8 @@ TEST_F(QueueStateTest, CacheIdsOfCommands) {
         int result;
         int cacheId;
     };
-    const Case cases[] = {{0, 1, 207}, {7, 1, 214}, {13, 1, 220}, {8, 4, -5}, {14, 0, -5},
-                          {-1, 0, -5}};
+    const Case cases[] = {{0, 1, 207}, {7, 1, 214}, {13, 1, 220},
+                          {8, 4, -5},  {14, 0, -5}, {-1, 0, -5}};
     for (const Case& c : cases) {
         int cacheId = -5;
         EXPECT_EQ(getCmdsCacheIdForCommand(c.command, &cacheId), c.result) << c.command;
@@ -185,8 +185,7 @@ struct DamageCase {
     int snapshotResult = 1;  // what Use Snapshot answers
 };
 
-class DamagedQueueTest : public QueueStateTest,
-                         public ::testing::WithParamInterface<DamageCase> {};
+class DamagedQueueTest : public QueueStateTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedQueueTest, IsLoggedAndNeverStopsOrSpinsTheThread) {
     const DamageCase& c = GetParam();
@@ -234,14 +233,16 @@ const DamageCase kDamage[] = {
     {{{"UseSnapshot.Period", "-300"}}, 0, "negative period -300"},
     {{{"UseSnapshot.Period", "-300"}}, 0, "negative period -300", 0},
     {{{"UseSnapshot.CurrentPeriod", "-50"}}, 0, "negative retry period -50"},
-    {{{"UseSnapshot.LastExec", "-20"}, {"UseSnapshot.Start", "-2147483648"}}, 0,
-     "negative time"},
+    {{{"UseSnapshot.LastExec", "-20"}, {"UseSnapshot.Start", "-2147483648"}}, 0, "negative time"},
     {{{"commandQueueCacheStatLastUpdate", "-2147483648"}}, 0, "negative pass time"},
     {{{"commandQueueCacheStatLastUpdate", "2147483647"}, {"UseSnapshot.LastTry", "2147483647"}},
-     0, "Clock has been turned back"},
-    {{{"UseSnapshot.Start", "2147483647"}, {"UseSnapshot.Period", "2147483647"},
+     0,
+     "Clock has been turned back"},
+    {{{"UseSnapshot.Start", "2147483647"},
+      {"UseSnapshot.Period", "2147483647"},
       {"UseSnapshot.LastExec", "2147483000"}},
-     0, "UseSnapshot" /* the cache's own trace of the load */},
+     0,
+     "UseSnapshot" /* the cache's own trace of the load */},
 };
 INSTANTIATE_TEST_SUITE_P(StoredQueue, DamagedQueueTest, ::testing::ValuesIn(kDamage));
 

@@ -115,9 +115,9 @@ void Clock::pause(int seconds) {
 
 // The wrapped symbols: the linker sends every call of the real function (and
 // every use of its address) here.
-#define FAKE_COMMAND(id, symbol)                                                  \
+#define FAKE_COMMAND(id, symbol)                                                 \
     extern "C" int __wrap_##symbol(wex::agent::CommandRequest* request, void*) { \
-        return fakes::run(id, request);                                           \
+        return fakes::run(id, request);                                          \
     }
 
 FAKE_COMMAND(1, _ZN3wex5agent22dovAgentGetNodeCommandEPNS0_14CommandRequestEPv)

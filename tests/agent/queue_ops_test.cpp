@@ -177,8 +177,8 @@ TEST_F(QueueOpsTest, SerializedRunHoldsItsTaskPermission) {
         return 7;
     });
     int argument = 0;
-    EXPECT_EQ(executeSerializedCommand(TASK_HW_SCAN, dovSystemConfigurationUpdateCommand, &argument),
-              7);
+    EXPECT_EQ(
+        executeSerializedCommand(TASK_HW_SCAN, dovSystemConfigurationUpdateCommand, &argument), 7);
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(is_running(TASK_HW_SCAN), 0);
     EXPECT_EQ(fakes::lastRequest(CMD_SYSTEM_CONFIGURATION_UPDATE).execute, nullptr) << "no request";

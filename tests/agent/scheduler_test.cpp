@@ -266,9 +266,17 @@ TEST_F(PassTest, FirstPassAfterRestartKeepsTheProbability) {
 TEST_F(PassTest, ClockSetBackMovesEveryRecordedTime) {
     ASSERT_EQ(passAt(kT0 + 10), 0);  // the connection check runs
     CommandSlot& snapshot = slot(CMD_USE_SNAPSHOT);
-    snapshot = CommandSlot{CMD_USE_SNAPSHOT, 1, static_cast<std::int32_t>(kT0 - 500),
-                           static_cast<std::int32_t>(kT0 + 90000), 600,
-                           static_cast<std::int32_t>(kT0 + 5), 0, 0, 0, 77, {}};
+    snapshot = CommandSlot{CMD_USE_SNAPSHOT,
+                           1,
+                           static_cast<std::int32_t>(kT0 - 500),
+                           static_cast<std::int32_t>(kT0 + 90000),
+                           600,
+                           static_cast<std::int32_t>(kT0 + 5),
+                           0,
+                           0,
+                           0,
+                           77,
+                           {}};
     const CommandQueueBlock before = queue();
     const int pings = fakes::pingCalls();
     const long double connP = queue().ConnP;

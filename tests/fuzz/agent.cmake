@@ -1,3 +1,6 @@
 # Agent core parsers: the state cache files with their validation.
 wex_fuzz_target(fuzz_agent_cache SOURCES fuzz_agent_cache.cpp LIBS wex::agent)
 wex_fuzz_target(fuzz_cmds_cache SOURCES fuzz_cmds_cache.cpp LIBS wex::agent)
+# The command queue read back from cmds.properties and scheduled.
+wex_fuzz_target(fuzz_cmds_queue SOURCES fuzz_cmds_queue.cpp LIBS wex::agent)
+target_include_directories(fuzz_cmds_queue PRIVATE ${PROJECT_SOURCE_DIR}/src/agent)

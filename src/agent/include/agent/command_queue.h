@@ -30,15 +30,15 @@ struct CommandRequest {
 
 // What a command function tells the scheduler.
 enum CommandResult : std::int32_t {
-    CMD_FAILED = 0,              // retry (so are 6, 7, 9 and 12)
+    CMD_FAILED = 0,  // retry (so are 6, 7, 9 and 12)
     CMD_DONE = 1,
-    CMD_DONE_DEQUEUE = 2,        // done, and the command leaves the queue
-    CMD_NO_CONNECTION = 3,       // connection failure: back off
-    CMD_DONE_NOTHING = 4,        // done
-    CMD_FATAL_5 = 5,             // leaves the queue, the commands thread stops
-    CMD_FATAL_8 = 8,             // the same
-    CMD_NO_TASK_PERMISSION = 10,  // retry
-    CMD_STOP_QUEUE = 11,         // leaves the queue, the commands thread stops
+    CMD_DONE_DEQUEUE = 2,           // done, and the command leaves the queue
+    CMD_NO_CONNECTION = 3,          // connection failure: back off
+    CMD_DONE_NOTHING = 4,           // done
+    CMD_FATAL_5 = 5,                // leaves the queue, the commands thread stops
+    CMD_FATAL_8 = 8,                // the same
+    CMD_NO_TASK_PERMISSION = 10,    // retry
+    CMD_STOP_QUEUE = 11,            // leaves the queue, the commands thread stops
     CMD_PREREQUISITE_MISSING = 13,  // retry, period doubled up to two days
 };
 
