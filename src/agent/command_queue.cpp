@@ -43,11 +43,7 @@ CommandQueue commandQueue;
 
 bool lockQueue() {
     if (!commandQueue.created.load()) return false;
-    try {
-        commandQueue.lock.lock();
-    } catch (const std::system_error&) {
-        return false;
-    }
+    commandQueue.lock.lock();
     return true;
 }
 

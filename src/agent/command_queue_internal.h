@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -17,11 +19,39 @@ struct ListFree {
     void operator()(List* list) const noexcept { deleteList(list); }
 };
 
+// A lock that may also be waited for with a time-out: a flag under a mutex.
+class QueueLock {
+ public:
+    void lock() {
+        std::unique_lock hold(mutex_);
+        freed_.wait(hold, [this] { return !held_; });
+        held_ = true;
+    }
+    bool try_lock_for(std::chrono::seconds limit) {
+        std::unique_lock hold(mutex_);
+        if (!freed_.wait_for(hold, limit, [this] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            const std::lock_guard hold(mutex_);
+            held_ = false;
+        }
+        freed_.notify_one();
+    }
+
+ private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    bool held_ = false;
+};
+
 struct CommandQueue {
     // The queue lock. It lives as long as the process, so that an operation
     // racing with the clean-up hook finds it gone (created false) instead of
     // using freed memory.
-    std::timed_mutex lock;
+    QueueLock lock;
     std::atomic<bool> created{false};
     CommandQueueBlock block{};  // under lock
     // Front-end schedule backups (ScheduleBackup records); null while empty.

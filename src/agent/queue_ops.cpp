@@ -27,6 +27,8 @@ using detail::unlockQueue;
 
 namespace {
 
+// After the queue lock is given back: the thread's own lock is never taken
+// under the queue lock (the thread's creation runs the init hook under it).
 void wakeScheduler() {
     (void)setDovThreadStatus(cmd_thread, kDovThreadReplan);
 }
@@ -98,11 +100,9 @@ int pushCommand(const CommandRequest* request, std::int32_t lastExec) {
         return 0;
     }
     const int rc = pushCommand_int(request, lastExec);
-    if (rc == 0) {
-        storeQueue();
-        wakeScheduler();
-    }
+    if (rc == 0) storeQueue();
     unlockQueue();
+    if (rc == 0) wakeScheduler();
     return rc;
 }
 
@@ -142,8 +142,8 @@ int pushCLICommand(const CommandRequest* request, std::int32_t lastExec) {
         }
     }
     const int rc = pushCommand_int(request, lastExec);
-    wakeScheduler();
     unlockQueue();
+    wakeScheduler();
     OPS_TRACE("pushCLICommand : exit");
     return rc;
 }
@@ -200,8 +200,8 @@ int dequeueCommand(CommandFunction function, CommandRequest* request) {
                     slot.Period};
     OPS_TRACE("dequeueCommand - Command %d-%s descheduled", id, nameOf(id));
     storeQueue();
-    wakeScheduler();
     unlockQueue();
+    wakeScheduler();
     return 0;
 }
 
@@ -230,8 +230,8 @@ int setCommandPeriod(CommandFunction function, std::int32_t period) {
     slot.Period = period;
     OPS_TRACE("setCommandPeriod - Command %d-%s period now %d", id, nameOf(id), period);
     storeQueue();
-    wakeScheduler();
     unlockQueue();
+    wakeScheduler();
     return 0;
 }
 
