@@ -52,6 +52,21 @@ ScheduleBackup* findBackup(CommandFunction function) {
     return nullptr;
 }
 
+// The id of a scheduled command, under the lock; -1 (logged with the
+// operation's name) when it is not in the table or not scheduled.
+int scheduledId(CommandFunction function, const char* operation, const char* notScheduled) {
+    const int id = getCommandID(function);
+    if (id < 0) {
+        OPS_ERROR("%s - No such command", operation);
+        return -1;
+    }
+    if (slotOf(id).Active == 0) {
+        OPS_TRACE("%s - Command %d-%s %s", operation, id, nameOf(id), notScheduled);
+        return -1;
+    }
+    return id;
+}
+
 int pushCommand_int(const CommandRequest* request, std::int32_t lastExec) {
     const int id = getCommandID(request->execute);
     if (id < 0) {
@@ -182,18 +197,12 @@ int dequeueCommand(CommandFunction function, CommandRequest* request) {
         OPS_ERROR("dequeueCommand - Error getting lock");
         return -1;
     }
-    const int id = getCommandID(function);
+    const int id = scheduledId(function, "dequeueCommand", "already descheduled");
     if (id < 0) {
-        OPS_ERROR("dequeueCommand - No such command");
         unlockQueue();
         return -1;
     }
     CommandSlot& slot = slotOf(id);
-    if (slot.Active == 0) {
-        OPS_TRACE("dequeueCommand - Command %d-%s already descheduled", id, nameOf(id));
-        unlockQueue();
-        return -1;
-    }
     slot.Active = 0;
     if (request != nullptr)
         *request = {defCommands[static_cast<std::size_t>(id)].execute, slot.Start, slot.End,
@@ -215,19 +224,12 @@ int setCommandPeriod(CommandFunction function, std::int32_t period) {
         unlockQueue();
         return 0;
     }
-    const int id = getCommandID(function);
+    const int id = scheduledId(function, "setCommandPeriod", "not scheduled");
     if (id < 0) {
-        OPS_ERROR("setCommandPeriod - No such command");
         unlockQueue();
         return -1;
     }
-    CommandSlot& slot = slotOf(id);
-    if (slot.Active == 0) {
-        OPS_TRACE("setCommandPeriod - Command %d-%s not scheduled", id, nameOf(id));
-        unlockQueue();
-        return -1;
-    }
-    slot.Period = period;
+    slotOf(id).Period = period;
     OPS_TRACE("setCommandPeriod - Command %d-%s period now %d", id, nameOf(id), period);
     storeQueue();
     unlockQueue();
@@ -240,20 +242,14 @@ int getCommandPeriod(CommandFunction function, std::int32_t* period) {
         OPS_ERROR("getCommandPeriod - Error getting lock");
         return -1;
     }
-    const int id = getCommandID(function);
-    int rc = -1;
-    if (id < 0) {
-        OPS_ERROR("getCommandPeriod - No such command");
-    } else if (slotOf(id).Active == 0) {
-        OPS_TRACE("getCommandPeriod - Command %d-%s not scheduled", id, nameOf(id));
-    } else {
+    const int id = scheduledId(function, "getCommandPeriod", "not scheduled");
+    if (id >= 0) {
         if (period != nullptr) *period = slotOf(id).Period;
         OPS_TRACE("getCommandPeriod - Command %d-%s period is %d", id, nameOf(id),
                   slotOf(id).Period);
-        rc = 0;
     }
     unlockQueue();
-    return rc;
+    return id >= 0 ? 0 : -1;
 }
 
 int getCommandEnd(CommandFunction function, std::int32_t* end) {

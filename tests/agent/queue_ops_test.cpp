@@ -15,24 +15,8 @@ namespace {
 using namespace wex::agent;
 using agenttest::kT0;
 
-class QueueOpsTest : public agenttest::SchedulerTest {
+class QueueOpsTest : public agenttest::StartedQueueTest {
  protected:
-    void SetUp() override {
-        SchedulerTest::SetUp();
-        ASSERT_EQ(dovAgentInitCommands(), 0);
-    }
-    void TearDown() override {
-        (void)dovAgentCleanCommands();
-        SchedulerTest::TearDown();
-    }
-    static CommandRequest request(CommandFunction f, std::int64_t start, std::int32_t period,
-                                  std::int64_t end = 0) {
-        return {f, static_cast<std::int32_t>(start), static_cast<std::int32_t>(end), period};
-    }
-    int passAt(std::int64_t t) {
-        fakes::Clock::set(t);
-        return pass();
-    }
     std::string storedValue(const std::string& key) {
         const std::string text = agenttest::readFile(cmdsFile());
         const auto at = text.find("\n" + key + "=");

@@ -22,27 +22,8 @@ using namespace wex::agent;
 using agenttest::kT0;
 using agenttest::LogCapture;
 
-class PassTest : public agenttest::SchedulerTest {
+class PassTest : public agenttest::StartedQueueTest {
  protected:
-    void SetUp() override {
-        SchedulerTest::SetUp();
-        ASSERT_EQ(dovAgentInitCommands(), 0);
-    }
-    void TearDown() override {
-        (void)dovAgentCleanCommands();
-        SchedulerTest::TearDown();
-    }
-
-    int passAt(std::int64_t t) {
-        fakes::Clock::set(t);
-        return pass();
-    }
-    static void push(CommandFunction f, std::int64_t start, std::int32_t period,
-                     std::int64_t end = 0) {
-        const CommandRequest request = {f, static_cast<std::int32_t>(start),
-                                        static_cast<std::int32_t>(end), period};
-        ASSERT_EQ(pushCommand(&request, 0), 0);
-    }
     // The store, a new process's empty queue, the caches and the queue loaded again.
     void restartAt(std::int64_t t) {
         (void)dovAgentCleanCommands();

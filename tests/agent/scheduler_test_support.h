@@ -7,6 +7,7 @@
 #include "agent/cache.h"
 #include "agent/command_queue.h"
 #include "agent/prop_agent.h"
+#include "agent/queue_ops.h"
 #include "agent/scheduler.h"
 #include "agent/taskmgr.h"
 #include "agent_test_support.h"
@@ -59,6 +60,32 @@ class SchedulerTest : public CacheDirTest {
     }
 
     int wait_ = -100;
+};
+
+// A queue started by the commands thread's init hook (and stored at the end).
+class StartedQueueTest : public SchedulerTest {
+ protected:
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        ASSERT_EQ(wex::agent::dovAgentInitCommands(), 0);
+    }
+    void TearDown() override {
+        (void)wex::agent::dovAgentCleanCommands();
+        SchedulerTest::TearDown();
+    }
+    int passAt(std::int64_t t) {
+        fakes::Clock::set(t);
+        return pass();
+    }
+    static wex::agent::CommandRequest request(wex::agent::CommandFunction f, std::int64_t start,
+                                              std::int32_t period, std::int64_t end = 0) {
+        return {f, static_cast<std::int32_t>(start), static_cast<std::int32_t>(end), period};
+    }
+    static void push(wex::agent::CommandFunction f, std::int64_t start, std::int32_t period,
+                     std::int64_t end = 0) {
+        const wex::agent::CommandRequest r = request(f, start, period, end);
+        ASSERT_EQ(wex::agent::pushCommand(&r, 0), 0);
+    }
 };
 
 }  // namespace agenttest
