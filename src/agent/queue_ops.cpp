@@ -89,18 +89,29 @@ int pushCommand_int(const CommandRequest* request, std::int32_t lastExec) {
     return 0;
 }
 
-}  // namespace
+constexpr int kNotACommand = -2;
 
-int pushCommand(const CommandRequest* request, std::int32_t lastExec) {
-    OPS_TRACE("pushCommand(%d, %lu )", getCommandID(request->execute), traceLong(lastExec));
+// Takes the queue lock for a push: the command's id with the lock held; -1
+// when the lock cannot be had, kNotACommand (lock given back) for a function
+// outside the table.
+int lockForPush(const CommandRequest* request) {
     if (!lockQueue()) {
         OPS_ERROR("pushCommand - Error getting lock");
         return -1;
     }
     const int id = getCommandID(request->execute);
+    if (id >= 0) return id;
+    unlockQueue();
+    return kNotACommand;
+}
+
+}  // namespace
+
+int pushCommand(const CommandRequest* request, std::int32_t lastExec) {
+    OPS_TRACE("pushCommand(%d, %lu )", getCommandID(request->execute), traceLong(lastExec));
+    const int id = lockForPush(request);
     if (id < 0) {
-        unlockQueue();
-        OPS_ERROR("pushCommand - bad command ID %d", id);
+        if (id == kNotACommand) OPS_ERROR("pushCommand - bad command ID %d", -1);
         return -1;
     }
     // A front-end run is pending: the new schedule takes effect when that
@@ -123,15 +134,8 @@ int pushCommand(const CommandRequest* request, std::int32_t lastExec) {
 
 int pushCLICommand(const CommandRequest* request, std::int32_t lastExec) {
     OPS_TRACE("pushCLICommand(%d, %lu )", getCommandID(request->execute), traceLong(lastExec));
-    if (!lockQueue()) {
-        OPS_ERROR("pushCommand - Error getting lock");
-        return -1;
-    }
-    const int id = getCommandID(request->execute);
-    if (id < 0) {
-        unlockQueue();
-        return -1;
-    }
+    const int id = lockForPush(request);
+    if (id < 0) return -1;
     if (findBackup(request->execute) == nullptr) {
         if (commandQueue.backups == nullptr) {
             commandQueue.backups.reset(createList(sizeof(ScheduleBackup)));
