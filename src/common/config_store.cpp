@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,49 +150,52 @@ bool skipped(const ConfKeyDef& def, int mode) {
     return mode >= 0 && mode < 32 && (def.skipModes & (1u << mode)) != 0;
 }
 
+// The pieces joined as C texts (each up to its first NUL, as "%s" takes them).
+std::string joinTexts(std::initializer_list<const char*> pieces) {
+    std::string out;
+    for (const char* piece : pieces) out += piece;
+    return out;
+}
+
 void report(const ConfParseSink* sink, int rc, const std::string& key, const std::string& value,
             const std::string& text) {
     if (sink == nullptr || sink->callback == nullptr) return;
-    char message[4096];
+    // Built whole, never cut: a long expression still gives its full message and line end.
+    const char* k = key.c_str();
+    const char* v = value.c_str();
+    const char* t = text.c_str();
+    std::string message;
     switch (rc) {
         case kConfOk:
-            std::snprintf(message, sizeof message,
-                          "Parameter '%s' successfully set to requested value '%s'\n", key.c_str(),
-                          value.c_str());
+            message =
+                joinTexts({"Parameter '", k, "' successfully set to requested value '", v, "'\n"});
             break;
         case kConfNoSeparator:
         case kConfNothingToParse:
-            std::snprintf(message, sizeof message, "Missing separator in expression '%s'\n",
-                          text.c_str());
+            message = joinTexts({"Missing separator in expression '", t, "'\n"});
             break;
         case kConfOutOfRange:
-            std::snprintf(message, sizeof message,
-                          "Value '%s' is out of range for parameter '%s'\n", value.c_str(),
-                          key.c_str());
+            message = joinTexts({"Value '", v, "' is out of range for parameter '", k, "'\n"});
             break;
         case kConfInvalidValue:
-            std::snprintf(message, sizeof message, "Value '%s' is not valid for parameter '%s'\n",
-                          value.c_str(), key.c_str());
+            message = joinTexts({"Value '", v, "' is not valid for parameter '", k, "'\n"});
             break;
         case kConfRefused:
-            std::snprintf(message, sizeof message, "Parameter '%s' is not reloadable\n",
-                          key.c_str());
+            message = joinTexts({"Parameter '", k, "' is not reloadable\n"});
             break;
         case kConfEmptyValue:
-            std::snprintf(message, sizeof message,
-                          "Missing value for parameter '%s' in expression '%s'\n", key.c_str(),
-                          text.c_str());
+            message =
+                joinTexts({"Missing value for parameter '", k, "' in expression '", t, "'\n"});
             break;
         case kConfUnknownKey:
-            std::snprintf(message, sizeof message,
-                          "Cannot find valid configuration parameter in expression '%s'\n",
-                          text.c_str());
+            message =
+                joinTexts({"Cannot find valid configuration parameter in expression '", t, "'\n"});
             break;
         default:
-            std::snprintf(message, sizeof message, "Internal error while parsing\n");
+            message = "Internal error while parsing\n";
             break;
     }
-    sink->callback(sink->context, message, static_cast<int>(std::strlen(message)), 0);
+    sink->callback(sink->context, message.c_str(), static_cast<int>(message.size()), 0);
 }
 
 struct LineResult {
@@ -319,9 +323,12 @@ int addParamToFile(const ConfKeyDef& def, const char* value) {
     // Appended through a whole-file replacement: a full disk or a crash
     // never leaves half a line at the end.
     switch (appendFileAtomically(g.fileName->c_str(), text, 0666)) {
-        case 0: return kConfOk;
-        case -1: return kConfCannotOpen;
-        default: return kConfError;
+        case 0:
+            return kConfOk;
+        case -1:
+            return kConfCannotOpen;
+        default:
+            return kConfError;
     }
 }
 

@@ -257,6 +257,13 @@ TEST_F(ConfigStoreTest, ParseBufferResultsAndSink) {
         "Missing separator in expression 'port = 81\nport'\n",
     };
     EXPECT_EQ(messages, expected);
+
+    // A long expression gives its whole message, line end included.
+    messages.clear();
+    const std::string longLine = "x" + std::string(5000, 'y');
+    EXPECT_EQ(parseBuffer(longLine.c_str(), 0, &sink), kConfNoSeparator);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Missing separator in expression '" + longLine + "'\n");
 }
 
 TEST_F(ConfigStoreTest, ReloadFollowsTheReloadRules) {
