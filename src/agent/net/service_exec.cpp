@@ -411,6 +411,16 @@ void removeDownloaded(void* reply) {
     if (path != nullptr) ::unlink(path);
 }
 
+// Reads what follows the status line: true when the stream then ends
+// normally (not short of an announced length).
+bool endsWhole(StreamOps* in) {
+    std::array<char, kLineStep> rest{};
+    int got = 0;
+    while ((got = in->read(in->context, rest.data(), static_cast<int>(rest.size()), 0)) > 0) {
+    }
+    return got == STREAM_END;
+}
+
 bool copyIntoPath(char* path, int pathSize, const std::string& text) {
     if (pathSize < 1 || text.size() >= static_cast<std::size_t>(pathSize)) return false;
     std::memcpy(path, text.c_str(), text.size() + 1);
@@ -513,7 +523,14 @@ int readServiceAnswer(int serviceId, StreamOps* in, void* reply, ServiceControlD
     if (!firstLineFetched) {
         if (int rc = reader(in, reply, line.get()); rc != SCP_OK) return rc;
         int rc = parseStatusLine(serviceId, line.get(), control);
-        // A Download File body without its status line is no download.
+        // A Download File answer without its status line, or shorter than
+        // its announced length, is no download.
+        if (rc == SCP_OK && serviceId == SERVICE_DOWNLOAD_FILE && !endsWhole(in)) {
+            Error(netLog(), kFile, "executeService", __LINE__,
+                  "executeService() - Download File answer ends short of its length",
+                  LUM_PARM_END);
+            rc = SCP_DATA_FORMAT_ERROR;
+        }
         if (rc != SCP_OK && serviceId == SERVICE_DOWNLOAD_FILE) removeDownloaded(reply);
         return rc;
     }
