@@ -51,6 +51,8 @@ constexpr int kExtensionSize = 5;
 constexpr int kMinAcceptedStatus = 200;
 constexpr int kMaxAcceptedStatus = 206;
 constexpr mode_t kDownloadMode = 0644;
+// Longest piece of an answer line that is logged.
+constexpr std::size_t kLoggedLineLength = 1023;
 
 using wex::agent::SERVICE_DOWNLOAD_CATALOG;
 using wex::agent::SERVICE_DOWNLOAD_FILE;
@@ -386,7 +388,7 @@ int takeDownloadAnswer(ServiceCall& call, const HttpUrlConnection* connection,
     return SCP_OK;
 }
 
-int fetchStatusLine(StreamOps* in, StringBuffer* line) {
+int fetchAnswerLine(StreamOps* in, StringBuffer* line) {
     const int got = fetchLine(in, line);
     // The end of the stream keeps what was read: a last line without CR LF counts.
     if (got == 1 || got == STREAM_END) return SCP_OK;
@@ -510,8 +512,9 @@ int readServiceAnswer(int serviceId, StreamOps* in, void* reply, ServiceControlD
     ReceiveFunction reader = nullptr;
     static_cast<void>(getReceiveFunction(serviceId, &reader));
     if (reader == nullptr) {
-        if (int rc = fetchStatusLine(in, line.get()); rc != SCP_OK) return rc;
-        const std::string logged(getString(line.get()));
+        if (int rc = fetchAnswerLine(in, line.get()); rc != SCP_OK) return rc;
+        std::string logged(getString(line.get()));
+        if (logged.size() > kLoggedLineLength) logged.resize(kLoggedLineLength);
         LumLogDebugMid(netLog(), kFile, "executeService", __LINE__,
                        "executeService() - About to parse service control data: %s",
                        LUM_PARM_STRING, logged.c_str(), LUM_PARM_END);
@@ -534,7 +537,7 @@ int readServiceAnswer(int serviceId, StreamOps* in, void* reply, ServiceControlD
         if (rc != SCP_OK && serviceId == SERVICE_DOWNLOAD_FILE) removeDownloaded(reply);
         return rc;
     }
-    if (int rc = fetchStatusLine(in, line.get()); rc != SCP_OK) return rc;
+    if (int rc = fetchAnswerLine(in, line.get()); rc != SCP_OK) return rc;
     if (int rc = reader(in, reply, line.get()); rc != SCP_OK) return rc;
     if (serviceId == SERVICE_SELF_UPDATE) {
         const auto* info = static_cast<const agent::SelfUpdateInfo*>(reply);
@@ -542,7 +545,7 @@ int readServiceAnswer(int serviceId, StreamOps* in, void* reply, ServiceControlD
             return parseStatusLine(serviceId, line.get(), control);
     }
     if (skipStatus) return SCP_OK;
-    if (int rc = fetchStatusLine(in, line.get()); rc != SCP_OK) return rc;
+    if (int rc = fetchAnswerLine(in, line.get()); rc != SCP_OK) return rc;
     return parseStatusLine(serviceId, line.get(), control);
 }
 

@@ -26,6 +26,7 @@
 #include "common/base_dir.h"
 #include "common/text_utils.h"
 #include "http_test_server.h"
+#include "prop_list_support.h"
 #include "net/socket_stream.h"
 #include "service_exec_internal.h"
 
@@ -42,30 +43,11 @@ struct FreeDeleter {
 };
 template <typename T>
 using CPtr = std::unique_ptr<T, FreeDeleter>;
-struct PropListFree {
-    void operator()(PropList* l) const { deletePropList(l); }
-};
-using PropListPtr = std::unique_ptr<PropList, PropListFree>;
-struct ListFree {
-    void operator()(List* l) const { deleteList(l); }
-};
-using ListPtr = std::unique_ptr<List, ListFree>;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-PropListPtr propsOf(const Pairs& pairs) {
-    PropList* list = nullptr;
-    for (const auto& [key, value] : pairs)
-        EXPECT_EQ(addPropToList(&list, key.c_str(), value.c_str()), 0);
-    return PropListPtr(list);
-}
-
-Pairs pairsOf(const PropList* list) {
-    Pairs pairs;
-    for (auto* e = static_cast<PropEntry*>(getNext(list, nullptr)); e != nullptr;
-         e = static_cast<PropEntry*>(getNext(list, e)))
-        pairs.emplace_back(e->key, e->value);
-    return pairs;
-}
+using nettest::ListPtr;
+using nettest::Pairs;
+using nettest::pairsOf;
+using nettest::PropListPtr;
+using nettest::propsOf;
 
 std::set<std::string> namesIn(const fs::path& dir) {
     std::set<std::string> names;

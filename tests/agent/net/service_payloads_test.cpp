@@ -20,6 +20,7 @@
 #include "agent/comm_service.h"
 #include "common/text_utils.h"
 #include "memory_stream.h"
+#include "prop_list_support.h"
 #include "net/service_exec.h"
 #include "service_exec_internal.h"
 #include "wex/system_root.h"
@@ -35,31 +36,11 @@ struct BufferFree {
     void operator()(StringBuffer* b) const { freeStringBuffer(b); }
 };
 using BufferPtr = std::unique_ptr<StringBuffer, BufferFree>;
-struct PropListFree {
-    void operator()(PropList* l) const { deletePropList(l); }
-};
-using PropListPtr = std::unique_ptr<PropList, PropListFree>;
-struct ListFree {
-    void operator()(List* l) const { deleteList(l); }
-};
-using ListPtr = std::unique_ptr<List, ListFree>;
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-PropListPtr propsOf(const Pairs& pairs) {
-    PropList* list = nullptr;
-    for (const auto& [key, value] : pairs)
-        EXPECT_EQ(addPropToList(&list, key.c_str(), value.c_str()), 0);
-    return PropListPtr(list);
-}
-
-Pairs pairsOf(const PropList* list) {
-    Pairs pairs;
-    for (auto* e = static_cast<PropEntry*>(getNext(list, nullptr)); e != nullptr;
-         e = static_cast<PropEntry*>(getNext(list, e)))
-        pairs.emplace_back(e->key, e->value);
-    return pairs;
-}
+using nettest::ListPtr;
+using nettest::Pairs;
+using nettest::pairsOf;
+using nettest::PropListPtr;
+using nettest::propsOf;
 
 std::string textOf(const StringBuffer* buffer) {
     return std::string(getString(buffer), static_cast<std::size_t>(getSize(buffer)));
