@@ -1,62 +1,19 @@
-// Traces and errors of the agent core modules on their component loggers,
-// the toolkit's typed argument lists built from the C++ argument types.
+// Traces and errors of the agent core modules on their component loggers.
 #pragma once
 
-#include <cstdint>
-#include <tuple>
-
-#include "common/trace.h"
-#include "lumlog/lum_event.h"
+#include "common/typed_trace.h"
 
 namespace wex::agent::detail {
 
-// The toolkit's 32-bit "long" argument.
-struct LumLong {
-    std::int32_t value;
-};
+using wex::typed::LumLong;
+using wex::typed::traceLong;
 
-// A 64-bit value as a 32-bit trace argument, clamped (texts carry the exact
-// value where it matters).
-inline LumLong traceLong(std::int64_t value) {
-    if (value > INT32_MAX) return {INT32_MAX};
-    if (value < INT32_MIN) return {INT32_MIN};
-    return {static_cast<std::int32_t>(value)};
-}
-
-inline auto lumArg(int value) {
-    return std::tuple{LUM_PARM_INT, value};
-}
-inline auto lumArg(double value) {
-    return std::tuple{LUM_PARM_DOUBLE, value};
-}
-inline auto lumArg(const char* value) {
-    return std::tuple{LUM_PARM_STRING, value != nullptr ? value : ""};
-}
-inline auto lumArg(LumLong value) {
-    return std::tuple{LUM_PARM_LONG, value.value};
-}
-
-// A debug trace at DEBUG_MIN on the component's logger.
 template <typename... A>
 void trace(int component, const char* file, const char* function, int line, const char* format,
            A... args) {
-    std::apply(
-        [&](auto... flat) {
-            LumLogDebugMin(traceLoggers[component], file, function, line, format, flat...,
-                           LUM_PARM_END);
-        },
-        std::tuple_cat(lumArg(args)...));
+    wex::typed::traceMin(component, file, function, line, format, args...);
 }
 
-// An error: the component's logger and the error trace.
-template <typename... A>
-void error(int component, const char* file, const char* function, int line, const char* format,
-           A... args) {
-    std::apply(
-        [&](auto... flat) {
-            Error(traceLoggers[component], file, function, line, format, flat..., LUM_PARM_END);
-        },
-        std::tuple_cat(lumArg(args)...));
-}
+using wex::typed::error;
 
 }  // namespace wex::agent::detail

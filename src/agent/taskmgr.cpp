@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "agent_trace.h"
 
@@ -53,6 +55,26 @@ struct TaskManager {
 };
 TaskManager g;
 
+// The calling thread's own holds, and what waits for their release.
+thread_local std::array<int, kTaskCount> tHeld{};
+thread_local std::vector<std::function<void()>> tDeferred;
+
+bool callerHoldsAny() {
+    for (const int n : tHeld)
+        if (n > 0) return true;
+    return false;
+}
+
+// After a release: the deferred actions once the caller holds nothing. An
+// action may take and release permissions itself; what it defers runs after.
+void runDeferred() {
+    while (!callerHoldsAny() && !tDeferred.empty()) {
+        std::vector<std::function<void()>> actions;
+        actions.swap(tDeferred);
+        for (auto& action : actions) action();
+    }
+}
+
 bool known(int task) {
     return task >= 0 && task < kTaskCount;
 }
@@ -75,6 +97,8 @@ void unknownTask(const char* function, int line, int task) {
 int init_taskmgr() {
     const std::lock_guard hold(g.mutex);
     g.holders.fill(0);
+    tHeld.fill(0);
+    tDeferred.clear();
     return 0;
 }
 
@@ -103,7 +127,10 @@ int acquire_task_permissions(int task, int seconds) {
     std::unique_lock hold(g.mutex);
     for (;;) {
         if (hasTaskPermissions(task)) {
-            if (stopping_agent.load() == 0) ++g.holders[static_cast<std::size_t>(task)];
+            if (stopping_agent.load() == 0) {
+                ++g.holders[static_cast<std::size_t>(task)];
+                ++tHeld[static_cast<std::size_t>(task)];
+            }
             return TASK_GRANTED;
         }
         if (stopping_agent.load() != 0) return TASK_GRANTED;
@@ -119,6 +146,7 @@ int try_acquire_task_permissions(int task) {
     const std::lock_guard hold(g.mutex);
     if (!hasTaskPermissions(task)) return TASK_BUSY;
     ++g.holders[static_cast<std::size_t>(task)];
+    ++tHeld[static_cast<std::size_t>(task)];
     return TASK_GRANTED;
 }
 
@@ -127,11 +155,16 @@ int release_task_permissions(int task) {
         unknownTask(__func__, __LINE__, task);
         return TASK_ERROR;
     }
-    const std::lock_guard hold(g.mutex);
-    // A request let go while the agent stopped was not counted: never below none.
-    int& holders = g.holders[static_cast<std::size_t>(task)];
-    if (holders > 0) --holders;
-    g.cond.notify_all();
+    {
+        const std::lock_guard hold(g.mutex);
+        // A request let go while the agent stopped was not counted: never below none.
+        int& holders = g.holders[static_cast<std::size_t>(task)];
+        if (holders > 0) --holders;
+        g.cond.notify_all();
+    }
+    int& own = tHeld[static_cast<std::size_t>(task)];
+    if (own > 0) --own;
+    runDeferred();
     return 0;
 }
 
@@ -139,6 +172,23 @@ int is_running(int task) {
     if (!known(task)) return 0;
     const std::lock_guard hold(g.mutex);
     return g.holders[static_cast<std::size_t>(task)] > 0 ? 1 : 0;
+}
+
+int caller_blocks_task(int task) {
+    if (!known(task)) return 0;
+    const Conflicts& c = kDepMatrix[static_cast<std::size_t>(task)];
+    for (int i = 0; i < c.count; ++i)
+        if (tHeld[static_cast<std::size_t>(c.tasks[static_cast<std::size_t>(i)])] > 0) return 1;
+    return 0;
+}
+
+void run_when_caller_released(std::function<void()> action) {
+    if (!action) return;
+    if (!callerHoldsAny()) {
+        action();
+        return;
+    }
+    tDeferred.push_back(std::move(action));
 }
 
 }  // namespace wex::agent

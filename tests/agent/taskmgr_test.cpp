@@ -3,6 +3,7 @@
 
 #include <array>
 #include <set>
+#include <vector>
 
 #include "agent/taskmgr.h"
 
@@ -106,6 +107,36 @@ TEST_F(TaskManagerTest, StoppingAgentLetsRequestsGo) {
     EXPECT_EQ(is_running(TASK_SW_SCAN), 0) << "granted while stopping, but not marked";
     EXPECT_EQ(try_acquire_task_permissions(TASK_HW_SCAN), TASK_BUSY);
     EXPECT_EQ(close_taskmgr(), 0);
+}
+
+// The caller's own holds: what would wait on itself, and actions kept until
+// its last release (also those an action defers while it holds a task).
+TEST_F(TaskManagerTest, CallerOwnHoldsDeferActionsUntilTheLastRelease) {
+    std::vector<int> order;
+    run_when_caller_released([&] { order.push_back(0); });
+    EXPECT_EQ(order, std::vector<int>{0}) << "nothing held: at once";
+
+    ASSERT_EQ(acquire_task_permissions(TASK_PLUGIN, 0), TASK_GRANTED);
+    ASSERT_EQ(try_acquire_task_permissions(TASK_PARAMETERS), TASK_BUSY);
+    ASSERT_EQ(try_acquire_task_permissions(TASK_SELF_UPDATE), TASK_GRANTED);
+    for (int task = 0; task < kTaskCount; ++task)
+        EXPECT_EQ(caller_blocks_task(task),
+                  kConflicts[static_cast<std::size_t>(task)].count(TASK_PLUGIN) != 0 ||
+                          kConflicts[static_cast<std::size_t>(task)].count(TASK_SELF_UPDATE) != 0
+                      ? 1
+                      : 0)
+            << task;
+    run_when_caller_released([&] {
+        order.push_back(is_running(TASK_PLUGIN) + is_running(TASK_SELF_UPDATE) + 1);
+        ASSERT_EQ(acquire_task_permissions(TASK_HW_SCAN, 0), TASK_GRANTED);
+        run_when_caller_released([&] { order.push_back(3 + is_running(TASK_HW_SCAN)); });
+        ASSERT_EQ(release_task_permissions(TASK_HW_SCAN), 0);
+    });
+    ASSERT_EQ(release_task_permissions(TASK_PLUGIN), 0);
+    EXPECT_EQ(order.size(), 1u) << "one hold left";
+    ASSERT_EQ(release_task_permissions(TASK_SELF_UPDATE), 0);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(caller_blocks_task(TASK_HW_SCAN), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 namespace wex::agent {
 
@@ -56,5 +57,14 @@ int release_task_permissions(int task);
 // holders), else 0.
 [[nodiscard]] int is_running(int task);
 int notify_waiting_threads();
+
+// Permissions are released on the thread that took them; these two see the
+// calling thread's own holds.
+// 1 when the calling thread holds a permission that task waits for, so that
+// acquiring task here would wait on the caller itself; else 0.
+[[nodiscard]] int caller_blocks_task(int task);
+// Runs action on the calling thread once it holds no task permission: at
+// once when it holds none, else right after its last release.
+void run_when_caller_released(std::function<void()> action);
 
 }  // namespace wex::agent
