@@ -56,9 +56,9 @@ class CommServerTest : public agenttest::CacheDirTest {
         CacheDirTest::TearDown();
     }
 
-    // One Plugin call answered by the status line.
-    int plugin(const std::string& statusLine) {
-        server_.addReply(Reply::make("HTTP/1.0 200 OK", {}, statusLine + "\r\n"));
+    // One Plugin call answered by the status line (and its line end).
+    int plugin(const std::string& statusLine, const char* lineEnd = "\r\n") {
+        server_.addReply(Reply::make("HTTP/1.0 200 OK", {}, statusLine + lineEnd));
         return ctrlCommService(nullptr, SERVICE_PLUGIN, request_, nullptr, 20);
     }
 
@@ -102,11 +102,12 @@ TEST_F(CommServerTest, ServerVerdictsMapToAgentResults) {
         {"<response:0,512,0:sw reset>", 0},
         {"<response:0,12345,0:what>", 2},
         {"<response:1,0,0:remote failure>", 2},
-        {"<response:0,0,0:no line end", 0},  // the last line may lack CR LF
         {"not a status line", 2},
     };
     for (const Case& c : cases) EXPECT_EQ(plugin(c.answer), c.result) << c.answer;
-    ASSERT_TRUE(server_.waitForDone(std::size(cases)));
+    // The last line may lack its line end.
+    EXPECT_EQ(plugin("<response:0,0,0:no line end>", ""), SERVICE_OK);
+    ASSERT_TRUE(server_.waitForDone(std::size(cases) + 1));
     // Every request went out as a Plugin to the configured path.
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string request = server_.request(i);
@@ -138,8 +139,9 @@ TEST_F(CommServerTest, ServerTimeSetsTheClockOnceThenTwice) {
 }
 
 TEST_F(CommServerTest, TransportFailuresAreConnectionFailures) {
-    // A cut answer and a silent close are I/O failures, which the scheduler
-    // backs off from; an HTTP error status is a failure.
+    // A connection closed before any answer is a connection failure, which
+    // the scheduler backs off from; an answer cut short of its length and an
+    // HTTP error status are failures.
     Reply cut = Reply::make("HTTP/1.0 200 OK", {{"Content-Length", "100"}}, "<resp");
     server_.addReply(cut);
     EXPECT_EQ(ctrlCommService(nullptr, SERVICE_PLUGIN, request_, nullptr, 20),
