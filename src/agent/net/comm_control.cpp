@@ -26,10 +26,12 @@
 #include "common/config_store.h"
 #include "common/file_utils.h"
 #include "common/mutex.h"
+#include "common/prop_file.h"
 #include "common/text_utils.h"
 #include "common/typed_trace.h"
 #include "net/http_client.h"
 #include "net/service_exec.h"
+#include "net/service_payloads.h"
 #include "net/socket_stream.h"
 #include "security/download_signature.h"
 #include "security/tls_env.h"
@@ -404,6 +406,29 @@ bool signatureMatches(const char* filePath, const char* signaturePath) {
     return file && verifySignature(file.get(), signature) == 0;
 }
 
+// The upload list of a service: Upload Data's request is the list itself;
+// the other upload services carry it in their request record.
+List* uploadsOf(int serviceId, void* request) {
+    if (request == nullptr) return nullptr;
+    switch (serviceId) {
+        case SERVICE_UPLOAD_DATA: return static_cast<List*>(request);
+        case SERVICE_UPLOAD_HW_SCAN: return static_cast<net::UploadHwScanRequest*>(request)->uploads;
+        // The record of Upload Remote Inventory holds its list first.
+        case SERVICE_UPLOAD_REMOTE_INVENTORY: return *static_cast<List**>(request);
+        default: return nullptr;
+    }
+}
+
+// A file downloaded whole whose answer the server then refused is no
+// download the caller can use: it goes.
+void dropRefusedDownload(PropList** reply) {
+    if (reply == nullptr || *reply == nullptr) return;
+    const char* path = getPropValueNoTrace(*reply, kFileDestinationPathProperty);
+    if (path == nullptr) return;
+    if (std::remove(path) == 0) COMM_MID("Removed %s: the server refused the download", path);
+    (void)rmPropEntry(*reply, kFileDestinationPathProperty);
+}
+
 }  // namespace
 
 int currentSecurityLevel() {
@@ -616,8 +641,8 @@ int ctrlCommService(ServerRecord* server, int serviceId, void* payload, void* an
             return SERVICE_PING_NOT_NEEDED;
         }
     }
-    List* uploads = serviceId == SERVICE_UPLOAD_DATA ? static_cast<List*>(payload) : nullptr;
-    int result = ctrlHttpCommService(server, serviceId, payload, uploads, answer, timeout);
+    int result = ctrlHttpCommService(server, serviceId, payload, uploadsOf(serviceId, payload),
+                                     answer, timeout);
     if (!release()) {
         COMM_ERROR("releaseLock failed...");
         return SERVICE_FAILED;
@@ -640,6 +665,8 @@ int ctrlCommService(ServerRecord* server, int serviceId, void* payload, void* an
             break;
         default: break;
     }
+    if (serviceId == SERVICE_DOWNLOAD_FILE && result != SERVICE_OK)
+        dropRefusedDownload(static_cast<PropList**>(answer));
     COMM_MAX("ctrlCommService returning %d", result);
     return result;
 }

@@ -138,6 +138,45 @@ TEST_F(CommServerTest, ServerTimeSetsTheClockOnceThenTwice) {
     EXPECT_LE(now, 1700000000 + 5);
 }
 
+// A Download File answer stored whole is kept only when the server's
+// verdict lets the caller use it.
+TEST_F(CommServerTest, DownloadRefusedByTheServerLeavesNoFile) {
+    const agenttest::fs::path dir = root_ / "scanner";
+    agenttest::fs::create_directories(dir);
+    const std::string stored = (dir / "wex_hw_config_3.1.xml").string();
+    struct Case {
+        std::string status;
+        int result;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"<response:0,0,0:ok>", SERVICE_OK, true},
+        {"<response:0,-802,0:unknown file>", SERVICE_UNKNOWN_FILE, false},
+        {"<response:1,0,0:remote error>", SERVICE_FAILED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        PropList* download = nullptr;
+        for (const auto& [key, value] :
+             {std::pair{"FileVersion", "3.0"}, {"FileHash", "77"},
+              {"fileDestinationPath", dir.c_str()}, {"fileType", "0"}})
+            ASSERT_EQ(addPropToList(&download, key, value), 0);
+        server_.addReply(Reply::make("HTTP/1.0 200 OK", {{"FileVersion", "3.1"}, {"FileHash", "99"}},
+                                     "<config/>\r\n" + c.status + "\r\n"));
+        PropList* answer = nullptr;
+        EXPECT_EQ(ctrlCommService(nullptr, SERVICE_DOWNLOAD_FILE, download, &answer, 20), c.result);
+        EXPECT_EQ(agenttest::fs::exists(stored), c.kept);
+        const char* path = getPropValueNoTrace(answer, "fileDestinationPath");
+        EXPECT_EQ(path != nullptr, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(agenttest::readFile(stored), "<config/>\n");
+            agenttest::fs::remove(stored);
+        }
+        deletePropList(answer);
+        deletePropList(download);
+    }
+}
+
 TEST_F(CommServerTest, TransportFailuresAreConnectionFailures) {
     // A connection closed before any answer is a connection failure, which
     // the scheduler backs off from; an answer cut short of its length and an
