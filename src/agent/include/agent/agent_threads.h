@@ -7,13 +7,17 @@ namespace wex::agent {
 
 // The commands thread (the scheduler); null when absent.
 extern DovThread* cmd_thread;
+// The signals listener; null when absent.
+extern DovThread* listener_thread;
 
-// Creates the thread objects (the commands thread's init hook loads the
-// queue); failures are logged. 0.
+// Creates the thread objects, not started (the commands thread's init hook
+// loads the queue), and makes the process ignore SIGPIPE; failures are
+// logged. 0.
 int dovAgentInitThreads();
 // Starts the created threads; failures are logged. 0.
 int dovAgentStartThreads();
-// Stops and frees the threads (the commands thread's clean-up stores the
+// Stops and frees the listener, asks a running asynchronous software scan
+// to stop, then stops and frees the commands thread (its clean-up stores the
 // queue). 0.
 int dovAgentStopThreads();
 

@@ -21,3 +21,10 @@ int getQorvexInfo(int* status, char* version, int size, int* caStart, int* caEnd
 // most size - 1 characters), validity. 0.
 int getClientCertInfo(int* present, int64_t* agentId, char* organization, int size, int* start,
                       int* end);
+
+// Loads the toolkit from toolkitDir, sets up the key store under dataDir and
+// the TLS environments (FIPS mode when fipsFlag is 1): the toolkit status
+// (1 working, 3 working without a CA certificate, 0 failed).
+int initQorvexEnvironment(const char* toolkitDir, const char* dataDir, int fipsFlag);
+// Closes the TLS environments and unloads the toolkit; the status becomes 0.
+void closeQorvexEnvironment();

@@ -1,7 +1,9 @@
-// Placeholder for the daemon's thread set-up, covering the commands thread
-// only; the daemon's thread module (with the signals listener) replaces it.
+// The daemon's two long-lived threads: the commands thread (the scheduler)
+// and the signals listener; their creation, start and stop.
 #include "agent/agent_threads.h"
 #include "agent/scheduler.h"
+#include "agent/signals.h"
+#include "agent/stand_in_daemon.h"
 #include "agent_trace.h"
 
 namespace wex::agent {
@@ -12,12 +14,20 @@ namespace wex::agent {
     detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 DovThread* cmd_thread = nullptr;
+DovThread* listener_thread = nullptr;
 
 int dovAgentInitThreads() {
+    THREADS_TRACE(" - Setting thread stack size");
+    if (setDovThreadStackSize() != 0) THREADS_ERROR("Error setting up thread stack");
+    block_SIGPIPE();
     THREADS_TRACE(" - Init commands thread");
     cmd_thread = createDovThread(dovAgentInitCommands, dovAgentCommandsFunction, nullptr,
                                  dovAgentCleanCommands);
     if (cmd_thread == nullptr) THREADS_ERROR("Error creating commands thread");
+    THREADS_TRACE(" - Init signals listener thread");
+    listener_thread = createDovThread(dovAgentSignalsListenerInit, dovAgentSignalsListenerFunction,
+                                      nullptr, dovAgentSignalsListenerClose);
+    if (listener_thread == nullptr) THREADS_ERROR("Error init signals listener thread");
     return 0;
 }
 
@@ -25,10 +35,20 @@ int dovAgentStartThreads() {
     THREADS_TRACE(" - Starting commands thread");
     if (cmd_thread != nullptr && startDovThread(cmd_thread) != 0)
         THREADS_ERROR("Error starting the commands thread");
+    THREADS_TRACE(" - Starting signals listener thread");
+    if (listener_thread != nullptr && startDovThread(listener_thread) != 0)
+        THREADS_ERROR("Error starting signals listener thread");
     return 0;
 }
 
 int dovAgentStopThreads() {
+    if (listener_thread != nullptr) {
+        THREADS_TRACE(" - Stopping signals listener thread");
+        (void)stopDovThread(listener_thread);
+        (void)cleanDovThread(listener_thread);
+        listener_thread = nullptr;
+    }
+    dovScanInventoryCommandStop();
     if (cmd_thread == nullptr) {
         THREADS_ERROR("Commands thread ALIVE");
         return 0;

@@ -1,0 +1,472 @@
+// The local command channel between the front end and the daemon.
+#include "agent/cli_comm.h"
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "agent/option_table.h"
+#include "agent/sys_service.h"
+#include "agent_trace.h"
+#include "common/base_dir.h"
+#include "common/text_utils.h"
+#include "wex/unique_fd.h"
+
+namespace wex::agent {
+
+namespace {
+
+#define CLI_TRACE(...) detail::trace(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define CLI_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+constexpr mode_t kSocketMode = 0600;
+constexpr int kListenBacklog = 5;
+
+struct ChannelState {
+    UniqueFd server;  // listening socket (daemon)
+    UniqueFd client;  // accepted connection (daemon) or connected socket (front end)
+    UniqueFd stopRead;
+    // Read by the signals listener while the main thread owns the pipe.
+    std::atomic<int> stopWrite{-1};
+};
+ChannelState channel;
+
+// The socket address of the channel; false when the path does not fit.
+bool socketAddress(sockaddr_un* address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    return cliSocketPath(address->sun_path, sizeof address->sun_path);
+}
+
+// Waits until fd is readable (or stopFd, when not -1), at most seconds when
+// not negative: 1 fd, 2 stop, 0 time-out, -1 error.
+int waitReadable(int fd, int stopFd, int seconds) {
+    for (;;) {
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        FD_SET(fd, &readSet);
+        int highest = fd;
+        if (stopFd >= 0) {
+            FD_SET(stopFd, &readSet);
+            if (stopFd > highest) highest = stopFd;
+        }
+        timeval limit{seconds, 0};
+        const int rc =
+            ::select(highest + 1, &readSet, nullptr, nullptr, seconds >= 0 ? &limit : nullptr);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return -1;
+        if (rc == 0) return 0;
+        if (stopFd >= 0 && FD_ISSET(stopFd, &readSet)) return 2;
+        return 1;
+    }
+}
+
+// Closes the client connection, keeping the caller's errno for its report.
+void dropClient() {
+    const int saved = errno;
+    channel.client.reset();
+    errno = saved;
+}
+
+bool writeWhole(int fd, const void* data, std::size_t size) {
+    ssize_t n = 0;
+    do {
+        n = ::write(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+bool cliSocketPath(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return false;
+    std::memset(buffer, 0, size);
+    std::string path(baseDataDir, strnlen(baseDataDir, kBaseDirPathSize - 1));
+    path += '/';
+    path += kCliSocketName;
+    // A path cut to the address would leave the real one behind, stale.
+    if (path.size() >= size) return false;
+    (void)copyBounded(buffer, size, path);
+    return true;
+}
+
+bool isAllowedPeer(uid_t peer, uid_t own) {
+    return peer == own || peer == 0;
+}
+
+bool isWellFormedRecord(const CliServiceRequest& record) {
+    if (record.parm_num < 0 || record.parm_num > kCliMaxParams) return false;
+    for (const auto& slot : record.parms) {
+        if (std::memchr(slot, '\0', sizeof slot) == nullptr) return false;
+    }
+    return true;
+}
+
+// ---- Daemon side ------------------------------------------------------------
+
+int initServer() {
+    CLI_TRACE("initServer : entry");
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        CLI_ERROR("initServer: failure creating the stop pipe - errno = %d", errno);
+        return CLI_CHANNEL_ERROR;
+    }
+    UniqueFd stopRead(pipeFds[0]);
+    UniqueFd stopWrite(pipeFds[1]);
+
+    sockaddr_un address{};
+    if (!socketAddress(&address)) {
+        CLI_ERROR("initServer: the socket path %s/%s is too long for a socket address", baseDataDir,
+                  kCliSocketName);
+        return CLI_CHANNEL_ERROR;
+    }
+    (void)::unlink(address.sun_path);
+    CLI_TRACE("baseDataDir = %s ; unixSock = %s", baseDataDir, address.sun_path);
+
+    UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!server.valid()) {
+        CLI_ERROR("initServer: failure creating the socket - errno = %d", errno);
+        return CLI_CHANNEL_ERROR;
+    }
+    CLI_TRACE("baseDataDir = %s ; address.sun_path = %s", baseDataDir, address.sun_path);
+    // Created owner-only whatever the file-creation mask; no other thread
+    // runs yet, so the mask may change for the moment of the bind.
+    const mode_t oldMask = ::umask(0177);
+    const int bound =
+        ::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindErrno = errno;
+    ::umask(oldMask);
+    if (bound != 0) {
+        CLI_ERROR("initServer: bind failure errno = %d", bindErrno);
+        return CLI_CHANNEL_ERROR;
+    }
+    if (::chmod(address.sun_path, kSocketMode) != 0) {
+        CLI_ERROR("initServer: cannot set the mode of %s - errno = %d", address.sun_path, errno);
+        (void)::unlink(address.sun_path);
+        return CLI_CHANNEL_ERROR;
+    }
+    if (::listen(server.get(), kListenBacklog) != 0) {
+        CLI_ERROR(
+            "initServer: an error occurred moving the socket to the listen state - errno = %d",
+            errno);
+        return CLI_CHANNEL_ERROR;
+    }
+    channel.server = std::move(server);
+    channel.stopRead = std::move(stopRead);
+    channel.stopWrite.store(stopWrite.release());
+    return CLI_CHANNEL_DONE;
+}
+
+int waitClientRequest() {
+    for (;;) {
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        const int serverFd = channel.server.get();
+        const int stopFd = channel.stopRead.get();
+        if (serverFd < 0 || stopFd < 0) return CLI_CHANNEL_ERROR;
+        FD_SET(serverFd, &readSet);
+        FD_SET(stopFd, &readSet);
+        const int rc = ::select((serverFd > stopFd ? serverFd : stopFd) + 1, &readSet, nullptr,
+                                nullptr, nullptr);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) {
+            CLI_ERROR("waitClientRequest: select failed with errno = %d", errno);
+            return CLI_CHANNEL_ERROR;
+        }
+        if (FD_ISSET(serverFd, &readSet)) {
+            int fd = -1;
+            do {
+                fd = ::accept4(serverFd, nullptr, nullptr, SOCK_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                CLI_ERROR("waitClientRequest : failure on the accept CLI channel errno  %d", errno);
+                return CLI_CHANNEL_ERROR;
+            }
+            channel.client.reset(fd);
+            return CLI_CHANNEL_DONE;
+        }
+        if (FD_ISSET(stopFd, &readSet)) {
+            CLI_TRACE("waitClientRequest : the agent has been asked to stop");
+            return CLI_CHANNEL_STOP;
+        }
+        return CLI_CHANNEL_ERROR;
+    }
+}
+
+int readService(CliServiceRequest* record) {
+    if (record == nullptr || !channel.client.valid()) return CLI_CHANNEL_ERROR;
+    // The socket is owner-only, but a peer is checked too: the daemon may run
+    // as root and run what the record asks for.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(channel.client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        CLI_ERROR("readService: cannot identify the peer - errno = %d", errno);
+        dropClient();
+        return CLI_CHANNEL_ERROR;
+    }
+    if (!isAllowedPeer(peer.uid, ::geteuid())) {
+        CLI_ERROR("readService: request of user %d (process %d) refused",
+                  static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+        dropClient();
+        return CLI_CHANNEL_ERROR;
+    }
+    const int rc = readWithTimeOut(channel.client.get(), record, channel.stopRead.get(),
+                                   kCliFirstBytesWait, nullptr);
+    if (rc == CLI_CHANNEL_DONE) {
+        if (isWellFormedRecord(*record)) return CLI_CHANNEL_DONE;
+        CLI_ERROR("readService: malformed request refused (service %d, parameter count %d)",
+                  record->serviceId, record->parm_num);
+        dropClient();
+        return CLI_CHANNEL_ERROR;
+    }
+    dropClient();
+    if (rc == CLI_CHANNEL_READ_TIMEOUT) {
+        CLI_TRACE("readService: read timeout expired");
+        return CLI_CHANNEL_READ_TIMEOUT;
+    }
+    if (rc == CLI_CHANNEL_PEER_CLOSED) {
+        CLI_TRACE("readService: probably agent stopped");
+        return CLI_CHANNEL_PEER_CLOSED;
+    }
+    CLI_ERROR("readService: error reading the service ID, errno: %d", errno);
+    return CLI_CHANNEL_ERROR;
+}
+
+int answService(const int* answer) {
+    const int rc = answer != nullptr && channel.client.valid()
+                       ? writeInt(channel.client.get(), *answer)
+                       : CLI_CHANNEL_ERROR;
+    channel.client.reset();
+    if (rc != CLI_CHANNEL_DONE) {
+        CLI_ERROR("answService - error sending responseData");
+        return CLI_CHANNEL_ERROR;
+    }
+    return CLI_CHANNEL_DONE;
+}
+
+int stopServer() {
+    const int token = 1;
+    const int fd = channel.stopWrite.load();
+    if (fd < 0) return CLI_CHANNEL_ERROR;
+    ssize_t n = 0;
+    do {
+        n = ::write(fd, &token, sizeof token);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof token) ? CLI_CHANNEL_DONE : CLI_CHANNEL_ERROR;
+}
+
+int stopRequested() {
+    const int fd = channel.stopRead.get();
+    return fd >= 0 && waitReadable(fd, -1, 0) == 1 ? 1 : 0;
+}
+
+int closeServer() {
+    channel.client.reset();
+    channel.server.reset();
+    channel.stopRead.reset();
+    const int fd = channel.stopWrite.exchange(-1);
+    if (fd >= 0) (void)::close(fd);
+    return CLI_CHANNEL_DONE;
+}
+
+// ---- Front-end side ---------------------------------------------------------
+
+int initClient() {
+    int fd = -1;
+    const int rc = initClientOnChannel(&fd);
+    channel.client.reset(fd);
+    return rc;
+}
+
+int initClientOnChannel(int* fd) {
+    if (fd == nullptr) return CLI_CHANNEL_ERROR;
+    *fd = -1;
+    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) {
+        CLI_ERROR("initClientOnChannel: (CLI) failure creating the socket errno = %d", errno);
+        return CLI_CHANNEL_ERROR;
+    }
+    sockaddr_un address{};
+    if (!socketAddress(&address)) {
+        CLI_ERROR("initClientOnChannel: the socket path %s/%s is too long for a socket address",
+                  baseDataDir, kCliSocketName);
+        return CLI_CHANNEL_ERROR;
+    }
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(address.sun_path));
+    int rc = 0;
+    do {
+        rc = ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        CLI_TRACE("initClientOnChannel: (CLI) connect failure errno = %d", err);
+        switch (err) {
+            case ENOENT:
+                if (isDaemonRunning() == 0) return CLI_CHANNEL_NOT_RUNNING;
+                CLI_ERROR(
+                    "ERROR: daemon is running but CLI is not able to communicate with it. "
+                    "\t\t\t\t\t\tStop the daemon using some OS command and then start it again.");
+                return CLI_CHANNEL_ERROR;
+            case ETIMEDOUT:
+                return CLI_CHANNEL_CONNECT_TIMEOUT;
+            case ECONNREFUSED:
+                return CLI_CHANNEL_NOT_RUNNING;
+            default:
+                return CLI_CHANNEL_ERROR;
+        }
+    }
+    *fd = sock.release();
+    return CLI_CHANNEL_DONE;
+}
+
+int askService(const CliRequest* request) {
+    if (request == nullptr) return CLI_CHANNEL_ERROR;
+    CliServiceRequest record{};
+    record.serviceId = request->option.id;
+    record.parm_num = request->nparams;
+    const int count = request->nparams < 0               ? 0
+                      : request->nparams > kCliMaxParams ? kCliMaxParams
+                                                         : request->nparams;
+    for (int i = 0; i < count; ++i)
+        (void)copyBounded(record.parms[i], sizeof record.parms[i], request->params[i]);
+    if (writeBuff(channel.client.get(), &record) != CLI_CHANNEL_DONE) {
+        CLI_ERROR("askService - (CLI) error sending service ID");
+        return CLI_CHANNEL_ERROR;
+    }
+    return CLI_CHANNEL_DONE;
+}
+
+int getServiceAnsw(int* answer) {
+    const int rc = readWithTimeOut(channel.client.get(), nullptr, -1, -1, answer);
+    switch (rc) {
+        case CLI_CHANNEL_DONE:
+            CLI_TRACE("getServiceAnswer : exit");
+            return rc;
+        case CLI_CHANNEL_READ_TIMEOUT:
+            CLI_TRACE("getServiceAnswer : timeout expired");
+            return rc;
+        case CLI_CHANNEL_PEER_CLOSED:
+            CLI_TRACE("getServiceAnswer: probably agent stopped");
+            return rc;
+        default:
+            CLI_TRACE("getServiceAnsw - (CLI) error reading the daemon response");
+            return CLI_CHANNEL_ERROR;
+    }
+}
+
+int closeClient() {
+    channel.client.reset();
+    return CLI_CHANNEL_DONE;
+}
+
+// ---- Transfer primitives ----------------------------------------------------
+
+int writeInt(int fd, int value) {
+    const std::int32_t wire = value;
+    if (!writeWhole(fd, &wire, sizeof wire)) {
+        CLI_ERROR("writeInt - error writing int data to channel - errno = %d", errno);
+        return CLI_CHANNEL_ERROR;
+    }
+    return CLI_CHANNEL_DONE;
+}
+
+int readInt(int fd, int* value) {
+    std::int32_t wire = 0;
+    ssize_t n = 0;
+    for (;;) {
+        n = ::read(fd, &wire, sizeof wire);
+        if (n >= 0 || errno != EINTR) break;
+        CLI_TRACE("readInt - read interrupted by EINTR read bytes  %d", static_cast<int>(n));
+    }
+    if (n < 0) {
+        CLI_TRACE("readInt - error reading int data from channel errno = %d", errno);
+        return CLI_CHANNEL_ERROR;
+    }
+    if (n == 0) {
+        CLI_TRACE("readInt - nothing to read from the channel - the process may be stopping.");
+        return CLI_CHANNEL_PEER_CLOSED;
+    }
+    if (n != static_cast<ssize_t>(sizeof wire)) {
+        CLI_TRACE("readInt - not all the bytes have been read from the channel readBytes %d",
+                  static_cast<int>(n));
+        return CLI_CHANNEL_ERROR;
+    }
+    if (value != nullptr) *value = wire;
+    return CLI_CHANNEL_DONE;
+}
+
+int writeBuff(int fd, const CliServiceRequest* record) {
+    if (record == nullptr || !writeWhole(fd, record, sizeof *record)) {
+        CLI_ERROR("writeBuff - error writing buffer data to channel - errno = %d", errno);
+        return CLI_CHANNEL_ERROR;
+    }
+    return CLI_CHANNEL_DONE;
+}
+
+int readBuff(int fd, CliServiceRequest* record) {
+    auto* bytes = reinterpret_cast<char*>(record);
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes + total, sizeof *record - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
+            return CLI_CHANNEL_ERROR;
+        }
+        total += static_cast<std::size_t>(n);
+        if (total == sizeof *record) return CLI_CHANNEL_DONE;
+        const std::time_t noted = std::time(nullptr);
+        CLI_TRACE("readBuff - not all the bytes have been read from the channel readBytes %d",
+                  static_cast<int>(total));
+        // A closed peer stays readable: the gap check ends the loop.
+        if (waitReadable(fd, -1, kCliRecordPauseWait) != 1 ||
+            std::time(nullptr) - noted > kCliRecordPauseWait || n == 0) {
+            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
+            return CLI_CHANNEL_ERROR;
+        }
+    }
+}
+
+int readWithTimeOut(int channelFd, CliServiceRequest* record, int stopChannel, int seconds,
+                    int* intOut) {
+    if (record != nullptr) {
+        CLI_TRACE(
+            "at the beginning: channel=%d buff->serviceId=%d buff->parm_num=%d "
+            "buff->parms[0]=%s stopchannel=%d time=%d",
+            channelFd, record->serviceId, record->parm_num, "", stopChannel, seconds);
+    } else {
+        CLI_TRACE("at the beginning: channel=%d stopchannel=%d time=%d", channelFd, stopChannel,
+                  seconds);
+    }
+    if (channelFd < 0) return CLI_CHANNEL_ERROR;
+    const int ready = waitReadable(channelFd, stopChannel, seconds);
+    if (ready < 0) {
+        CLI_ERROR("readWithTimeOut:  select failed with errno = %d", errno);
+        return CLI_CHANNEL_ERROR;
+    }
+    if (ready == 0) {
+        CLI_TRACE("readWithTimeOut - CLI connection timeout");
+        return CLI_CHANNEL_READ_TIMEOUT;
+    }
+    if (ready == 2) {
+        CLI_TRACE("readWithTimeOut : exit due a stop");
+        return CLI_CHANNEL_STOP;
+    }
+    if (record != nullptr)
+        return readBuff(channelFd, record) == CLI_CHANNEL_DONE ? CLI_CHANNEL_DONE
+                                                               : CLI_CHANNEL_ERROR;
+    const int rc = readInt(channelFd, intOut);
+    return rc == CLI_CHANNEL_DONE || rc == CLI_CHANNEL_PEER_CLOSED ? rc : CLI_CHANNEL_ERROR;
+}
+
+}  // namespace wex::agent

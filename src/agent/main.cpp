@@ -1,0 +1,6 @@
+// wexagent: the agent daemon and its command-line front end.
+#include "agent/agent_main.h"
+
+int main(int argc, char** argv) {
+    return wex::agent::wexagentMain(argc, argv);
+}

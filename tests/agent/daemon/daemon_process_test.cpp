@@ -1,0 +1,412 @@
+// The launcher, the daemon and the front end as real processes: start,
+// second start, stop, stale pid and socket files, a crashed daemon, signals,
+// and the early failures' messages and exit codes.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "agent/cli_comm.h"
+#include "daemon_process_support.h"
+
+namespace daemontest {
+namespace {
+
+using wex::agent::CliServiceRequest;
+
+class DaemonProcessTest : public DaemonFixture {
+ protected:
+    // Starts the daemon through -g and gives its pid.
+    pid_t startDaemon() {
+        const RunResult run = agent({"-g"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("HALVO001I Agent started successfully."), std::string::npos)
+            << run.output;
+        const pid_t pid = daemonPid();
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+
+    // Stops it through -e and checks that it ended normally.
+    void stopDaemon(pid_t pid) {
+        const RunResult run = agent({"-e"});
+        EXPECT_EQ(run.exitCode, 5) << run.output;
+        EXPECT_NE(run.output.find("HALVO003I Agent has been stopped successfully."),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(reapDaemon(pid), 20);
+        EXPECT_EQ(daemonPid(), 0);
+    }
+};
+
+// Where a descriptor of a process points.
+std::string descriptorTarget(pid_t pid, int fd) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec)
+        .string();
+}
+
+TEST_F(DaemonProcessTest, StartsServesAndStops) {
+    const mode_t oldMask = ::umask(0);  // the daemon inherits an open mask
+    const pid_t pid = startDaemon();
+    ::umask(oldMask);
+    ASSERT_GT(pid, 0);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(socketFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket must not follow the creation mask";
+    // Once started, the daemon's standard descriptors lead nowhere.
+    for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null") << fd;
+    stopDaemon(pid);
+    EXPECT_NE(logs().find("Agent stopped."), std::string::npos);
+    // Its pid went into the agent cache, written at the stop.
+    EXPECT_NE(readFile(base_ / "cache" / "agent.properties").find("=" + std::to_string(pid)),
+              std::string::npos);
+}
+
+TEST_F(DaemonProcessTest, SecondStartReportsAlreadyRunning) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult second = agent({"-g"});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(second.exitCode, 12) << second.output;
+    EXPECT_NE(second.output.find("HALVO006W - wexagent is already running."), std::string::npos)
+        << second.output;
+    // The lock is tested for about 15 seconds before a daemon counts as running.
+    EXPECT_GE(waited, 14s);
+    EXPECT_EQ(daemonPid(), pid);
+    stopDaemon(pid);
+}
+
+TEST_F(DaemonProcessTest, StopWithoutDaemon) {
+    const RunResult run = agent({"-e"});
+    EXPECT_EQ(run.exitCode, 6) << run.output;
+    EXPECT_NE(run.output.find("HALVO007W - wexagent is not running and cannot be stopped."),
+              std::string::npos)
+        << run.output;
+}
+
+TEST_F(DaemonProcessTest, StalePidAndSocketFilesDoNotBlockAStart) {
+    writeFile(pidFile(), "4242\nleft by a daemon long gone\n");
+    // A socket file nobody listens on.
+    {
+        const wex::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketFile().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    const RunResult refused = agent({"-e"});
+    EXPECT_EQ(refused.exitCode, 6) << refused.output;
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    stopDaemon(pid);
+}
+
+TEST_F(DaemonProcessTest, CrashedDaemonLeavesNothingThatBlocks) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(reapDaemon(pid), -1);
+    EXPECT_TRUE(fs::exists(socketFile()));
+    const RunResult stop = agent({"-e"});
+    EXPECT_EQ(stop.exitCode, 6) << stop.output;
+    const pid_t next = startDaemon();
+    ASSERT_GT(next, 0);
+    stopDaemon(next);
+}
+
+TEST_F(DaemonProcessTest, TerminateSignalStopsLikeTheStopOption) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(reapDaemon(pid), 20);
+    EXPECT_EQ(daemonPid(), 0);
+    const std::string traced = logs();
+    EXPECT_NE(traced.find("waitClientRequest : the agent has been asked to stop"),
+              std::string::npos);
+    EXPECT_NE(traced.find("Agent stopped."), std::string::npos);
+}
+
+TEST_F(DaemonProcessTest, HangUpReloadsTheConfiguration) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    // A reload that fails (the file gone) is reported, the daemon goes on.
+    fs::remove(etc_ / "wexagent.ini");
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    EXPECT_TRUE(eventually([&] {
+        return logs().find(
+                   "ERROR - reload_configuration_file: reloading the configuration "
+                   "file.") != std::string::npos;
+    }));
+    writeConfig({});
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    EXPECT_TRUE(eventually([&] {
+        const std::string traced = logs();
+        std::size_t n = 0;
+        for (auto at = traced.find("Hang-up signal: reloading the configuration");
+             at != std::string::npos;
+             at = traced.find("Hang-up signal: reloading the configuration", at + 1))
+            ++n;
+        return n == 2;
+    }));
+    stopDaemon(pid);
+}
+
+// ---- The channel's refusals, with the daemon serving on ----------------------
+
+class ChannelProcessTest : public DaemonProcessTest {
+ protected:
+    wex::UniqueFd connectToDaemon() {
+        wex::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketFile().c_str(), sizeof address.sun_path - 1);
+        if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return {};
+        return sock;
+    }
+
+    // Seconds until the daemon closes the connection, reading what it sends.
+    static double secondsUntilClosed(int fd, std::string* received) {
+        const auto start = std::chrono::steady_clock::now();
+        char buffer[64];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                received->append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            break;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+TEST_F(ChannelProcessTest, BadRecordsAreRefusedAndTheDaemonServesOn) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    struct Case {
+        const char* what;
+        int serviceId;
+        int parmNum;
+        bool unterminatedSlot;
+    };
+    const Case cases[] = {
+        {"a count above the ten slots", 1, 11, false},
+        {"a negative count", 1, -1, false},
+        {"a huge count", 1, 0x7fffffff, false},
+        {"a slot without its terminator", 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wex::UniqueFd sock = connectToDaemon();
+        ASSERT_TRUE(sock.valid());
+        CliServiceRequest record{};
+        record.serviceId = c.serviceId;
+        record.parm_num = c.parmNum;
+        if (c.unterminatedSlot) std::memset(record.parms[3], 'x', sizeof record.parms[3]);
+        ASSERT_EQ(::write(sock.get(), &record, sizeof record), static_cast<ssize_t>(sizeof record));
+        std::string answer;
+        EXPECT_LT(secondsUntilClosed(sock.get(), &answer), 5.0);
+        EXPECT_EQ(answer, "") << "a refused record gets no answer";
+        EXPECT_EQ(daemonPid(), pid) << "the stop in the record must not have run";
+    }
+    EXPECT_NE(logs().find("readService: malformed request refused"), std::string::npos);
+
+    // An id without an option is answered with 1.
+    {
+        const wex::UniqueFd sock = connectToDaemon();
+        CliServiceRequest record{};
+        record.serviceId = 99;
+        ASSERT_EQ(::write(sock.get(), &record, sizeof record), static_cast<ssize_t>(sizeof record));
+        std::string answer;
+        (void)secondsUntilClosed(sock.get(), &answer);
+        ASSERT_EQ(answer.size(), 4u);
+        std::int32_t value = 0;
+        std::memcpy(&value, answer.data(), sizeof value);
+        EXPECT_EQ(value, 1);
+    }
+    stopDaemon(pid);
+}
+
+TEST_F(ChannelProcessTest, HalfRecordsAndSilentClientsAreDroppedInTime) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    {
+        SCOPED_TRACE("a client that sends nothing: dropped after 5 seconds");
+        const wex::UniqueFd sock = connectToDaemon();
+        ASSERT_TRUE(sock.valid());
+        std::string answer;
+        const double seconds = secondsUntilClosed(sock.get(), &answer);
+        EXPECT_GE(seconds, 4.0);
+        EXPECT_LT(seconds, 8.0);
+        EXPECT_EQ(answer, "");
+    }
+    {
+        SCOPED_TRACE("half a record: dropped about 3 seconds after its last bytes");
+        const wex::UniqueFd sock = connectToDaemon();
+        ASSERT_TRUE(sock.valid());
+        CliServiceRequest record{};
+        record.serviceId = 1;
+        ASSERT_EQ(::write(sock.get(), &record, sizeof record / 2),
+                  static_cast<ssize_t>(sizeof record / 2));
+        std::string answer;
+        const double seconds = secondsUntilClosed(sock.get(), &answer);
+        EXPECT_GE(seconds, 2.0);
+        EXPECT_LT(seconds, 6.0);
+        EXPECT_EQ(answer, "");
+        EXPECT_EQ(daemonPid(), pid);
+    }
+    {
+        SCOPED_TRACE("a record in pieces is assembled");
+        const wex::UniqueFd sock = connectToDaemon();
+        CliServiceRequest record{};
+        record.serviceId = 99;
+        const auto* bytes = reinterpret_cast<const char*>(&record);
+        ASSERT_EQ(::write(sock.get(), bytes, 100), 100);
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(::write(sock.get(), bytes + 100, sizeof record - 100),
+                  static_cast<ssize_t>(sizeof record - 100));
+        std::string answer;
+        (void)secondsUntilClosed(sock.get(), &answer);
+        EXPECT_EQ(answer.size(), 4u);
+    }
+    stopDaemon(pid);
+}
+
+TEST_F(ChannelProcessTest, PeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    // As if the socket had been left open to everyone: the peer check still holds.
+    ASSERT_EQ(::chmod(socketFile().c_str(), 0666), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        // Relative to the base directory, so no parent directory is searched.
+        if (::chdir(base_.c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "clisock");
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        CliServiceRequest record{};
+        record.serviceId = 1;  // the stop
+        if (::write(sock, &record, sizeof record) != static_cast<ssize_t>(sizeof record))
+            ::_exit(4);
+        char answer[4];
+        const ssize_t n = ::read(sock, answer, sizeof answer);
+        ::_exit(n <= 0 ? 0 : 5);  // closed, or reset over the unread record
+    }
+    ::close(fds[1]);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "connected, refused and closed without an answer";
+    EXPECT_EQ(daemonPid(), pid) << "the stop of another user must not have run";
+    EXPECT_NE(logs().find("readService: request of user 65534"), std::string::npos);
+    stopDaemon(pid);
+}
+
+// ---- Early failures: message and exit code ------------------------------------
+
+TEST_F(DaemonProcessTest, EarlyFailuresGiveTheirMessageAndExitCode) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> changes;
+        bool dropConfig;
+        bool breakLogProperties;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;  // nullptr: no message expected
+    };
+    const std::string longDir = (root_ / std::string(100, 'd')).string();
+    const Case cases[] = {
+        {"no wexagent.ini",
+         {},
+         true,
+         false,
+         {"-e"},
+         22,
+         "HALVO023E An error occurred loading the wexagent.ini agent configuration file."},
+        {"a critical key missing", {{"server", "<drop>"}}, false, false, {"-e"}, 22, "HALVO023E"},
+        {"an invalid non-critical value",
+         {{"secure_port", "none"}},
+         false,
+         false,
+         {"-e"},
+         6,
+         "HALVO027W The configuration file is corrupted."},
+        {"unusable logging properties",
+         {},
+         false,
+         true,
+         {"-e"},
+         23,
+         "HALVO024E An error occurred loading the wexlog.properties logger configuration file."},
+        {"a directory that cannot be made",
+         {{"agent_temp_dir", "/proc/none/temp"}},
+         false,
+         false,
+         {"-e"},
+         1,
+         nullptr},
+        {"an unknown option", {}, false, false, {"-nosuch"}, 25, "-g : Start agent service"},
+        {"fips_enabled not a letter",
+         {{"fips_enabled", "yes"}},
+         false,
+         false,
+         {"-g"},
+         2,
+         "HALVO016E - An error occurred starting the agent."},
+        {"toolkit prerequisites missing",
+         {{"security_level", "1"}},
+         false,
+         false,
+         {"-g"},
+         58,
+         "HALVO029W The agent has been successfully installed but cannot start."},
+        {"a socket path too long for its address",
+         {{"agent_base_data_dir", longDir}},
+         false,
+         false,
+         {"-g"},
+         2,
+         "HALVO016E"},
+        {"a front end with a socket path too long",
+         {{"agent_base_data_dir", longDir}},
+         false,
+         false,
+         {"-e"},
+         4,
+         "HALVO014E - The command cannot be run."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(c.changes);
+        writeLogProperties();
+        if (c.dropConfig) fs::remove(etc_ / "wexagent.ini");
+        if (c.breakLogProperties) {
+            fs::remove(etc_ / "wexlog.properties");
+            fs::create_directory(etc_ / "wexlog.properties");
+        }
+        const RunResult run = agent(c.args);
+        if (c.breakLogProperties) fs::remove(etc_ / "wexlog.properties");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        if (c.message != nullptr) {
+            EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.output, "");
+        }
+        EXPECT_EQ(daemonPid() > 0, false);
+    }
+}
+
+}  // namespace
+}  // namespace daemontest

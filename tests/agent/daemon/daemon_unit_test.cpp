@@ -1,0 +1,334 @@
+// The daemon's pieces in-process: the channel's checks and transfer
+// primitives, the launch pipe's records, the result messages, the message
+// catalogue against the built-in texts, and the first hardware scan's task
+// permission.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "agent/agent_main.h"
+#include "agent/cli.h"
+#include "agent/cli_comm.h"
+#include "agent/sys_service.h"
+#include "agent/taskmgr.h"
+#include "common/base_dir.h"
+#include "common/text_utils.h"
+#include "common/wexagt.h"
+#include "pon/pon.h"
+#include "wex/unique_fd.h"
+
+namespace {
+
+using namespace wex::agent;
+using namespace std::chrono_literals;
+
+TEST(ChannelChecks, RecordsAreUsedOnlyWellFormed) {
+    struct Case {
+        const char* what;
+        int parmNum;
+        int unterminatedSlot;  // -1: none
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"no parameters", 0, -1, true},
+        {"all ten slots", 10, -1, true},
+        {"one slot more than there are", 11, -1, false},
+        {"a negative count", -1, -1, false},
+        {"the largest count", 0x7fffffff, -1, false},
+        {"a used slot without its terminator", 2, 1, false},
+        {"an unused slot without its terminator", 2, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliServiceRequest record{};
+        record.parm_num = c.parmNum;
+        if (c.unterminatedSlot >= 0)
+            std::memset(record.parms[c.unterminatedSlot], 'p', kCliParamLength);
+        EXPECT_EQ(isWellFormedRecord(record), c.accepted);
+    }
+}
+
+TEST(ChannelChecks, PeersOfTheDaemonsUserOrRootOnly) {
+    struct Case {
+        uid_t peer;
+        uid_t own;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {0, 0, true}, {65534, 0, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(isAllowedPeer(c.peer, c.own), c.allowed) << c.peer << " " << c.own;
+}
+
+TEST(ChannelChecks, SocketPathMustFitTheAddress) {
+    char saved[kBaseDirPathSize];
+    std::memcpy(saved, baseDataDir, sizeof saved);
+    struct Case {
+        std::size_t dirLength;
+        bool fits;
+    };
+    // "/" + "clisock" follow the directory; the address holds 107 characters.
+    const Case cases[] = {{10, true}, {99, true}, {100, false}, {600, false}};
+    for (const Case& c : cases) {
+        const std::string dir = "/" + std::string(c.dirLength - 1, 'b');
+        (void)copyBounded(baseDataDir, sizeof baseDataDir, dir);
+        char path[108] = {};
+        EXPECT_EQ(cliSocketPath(path, sizeof path), c.fits) << c.dirLength;
+        if (c.fits) {
+            EXPECT_EQ(std::string(path), dir + "/clisock");
+        }
+    }
+    std::memcpy(baseDataDir, saved, sizeof saved);
+}
+
+TEST(ChannelTransfer, RecordsAndIntegersOverASocket) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    wex::UniqueFd a(pair[0]);
+    wex::UniqueFd b(pair[1]);
+
+    CliServiceRequest sent{};
+    sent.serviceId = 22;
+    sent.parm_num = 2;
+    std::strcpy(sent.parms[0], "trace_level");
+    std::strcpy(sent.parms[1], "MAX");
+    // In two pieces with a pause between them.
+    std::thread writer([&] {
+        const auto* bytes = reinterpret_cast<const char*>(&sent);
+        (void)::write(a.get(), bytes, 1000);
+        std::this_thread::sleep_for(300ms);
+        (void)::write(a.get(), bytes + 1000, sizeof sent - 1000);
+    });
+    CliServiceRequest received{};
+    EXPECT_EQ(readWithTimeOut(b.get(), &received, -1, 5, nullptr), CLI_CHANNEL_DONE);
+    writer.join();
+    EXPECT_EQ(std::memcmp(&sent, &received, sizeof sent), 0);
+
+    EXPECT_EQ(writeInt(a.get(), 58), CLI_CHANNEL_DONE);
+    int value = 0;
+    EXPECT_EQ(readWithTimeOut(b.get(), nullptr, -1, 1, &value), CLI_CHANNEL_DONE);
+    EXPECT_EQ(value, 58);
+    EXPECT_EQ(readWithTimeOut(b.get(), nullptr, -1, 0, &value), CLI_CHANNEL_READ_TIMEOUT);
+
+    // A short integer, then the peer gone.
+    ASSERT_EQ(::write(a.get(), "ab", 2), 2);
+    EXPECT_EQ(readInt(b.get(), &value), CLI_CHANNEL_ERROR);
+    a.reset();
+    EXPECT_EQ(readInt(b.get(), &value), CLI_CHANNEL_PEER_CLOSED);
+}
+
+TEST(ChannelTransfer, PeerClosingInsideARecordEndsAtOnce) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    wex::UniqueFd a(pair[0]);
+    wex::UniqueFd b(pair[1]);
+    ASSERT_EQ(::write(a.get(), "0123456789", 10), 10);
+    a.reset();
+    CliServiceRequest record{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readBuff(b.get(), &record), CLI_CHANNEL_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+}
+
+TEST(ChannelTransfer, StopChannelWinsOverTheClient) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    wex::UniqueFd a(pair[0]);
+    wex::UniqueFd b(pair[1]);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    wex::UniqueFd stopRead(stop[0]);
+    wex::UniqueFd stopWrite(stop[1]);
+    ASSERT_EQ(writeInt(stopWrite.get(), 1), CLI_CHANNEL_DONE);
+    CliServiceRequest record{};
+    ASSERT_EQ(writeBuff(a.get(), &record), CLI_CHANNEL_DONE);
+    EXPECT_EQ(readWithTimeOut(b.get(), &record, stopRead.get(), 5, nullptr), CLI_CHANNEL_STOP);
+}
+
+// ---- Launch pipe ------------------------------------------------------------
+
+TEST(LaunchPipe, LastRecordCountsAndTextIsShown) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    wex::UniqueFd readEnd(fds[0]);
+    wex::UniqueFd writeEnd(fds[1]);
+    EXPECT_EQ(put_msg(writeEnd.get(), 0, nullptr, 0), 0);
+    EXPECT_EQ(put_msg(writeEnd.get(), 58, "", 0), 0);
+    writeEnd.reset();
+    int code = -1;
+    int last = -1;
+    int records = 0;
+    while (get_msg(readEnd.get(), &code) == 0) {
+        last = code;
+        ++records;
+    }
+    EXPECT_EQ(records, 2);
+    EXPECT_EQ(last, 58);
+}
+
+TEST(LaunchPipe, MalformedRecordsEndTheReading) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const auto header = [](std::int32_t code, std::int32_t length) {
+        DaemonStartMessage m{code, length};
+        return std::string(reinterpret_cast<const char*>(&m), sizeof m);
+    };
+    const Case cases[] = {
+        {"half a header", std::string("\x01\x00\x00", 3)},
+        {"a text shorter than its length", header(2, 10) + "abc"},
+        {"a length beyond the limit", header(2, kDaemonMessageMaxText + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        wex::UniqueFd readEnd(fds[0]);
+        wex::UniqueFd writeEnd(fds[1]);
+        ASSERT_EQ(::write(writeEnd.get(), c.bytes.data(), c.bytes.size()),
+                  static_cast<ssize_t>(c.bytes.size()));
+        writeEnd.reset();
+        int code = -7;
+        EXPECT_EQ(get_msg(readEnd.get(), &code), 1);
+        EXPECT_EQ(code, -7) << "no code from a malformed record";
+    }
+}
+
+// ---- Result messages ----------------------------------------------------------
+
+TEST(ResultMessages, EachResultHasItsMessage) {
+    struct Case {
+        int option;
+        int result;
+        int message;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {CLI_OPTION_START, 0, kMsgAgentStarted, 0},
+        {CLI_OPTION_STOP, 0, kMsgCommandDone, 0},
+        {CLI_OPTION_START, 2, kMsgStartFailed, 2},
+        {CLI_OPTION_STOP, 5, kMsgAgentStopped, 5},
+        {CLI_OPTION_STOP, 6, kMsgNotRunning, 6},
+        {CLI_OPTION_START, 6, kMsgAgentNotAvailable, 6},
+        {CLI_OPTION_START, 12, kMsgAlreadyRunning, 12},
+        {CLI_OPTION_START, 22, kMsgConfigLoadFailed, 22},
+        {CLI_OPTION_START, 28, kMsgNyxInitFailed, 28},
+        {CLI_OPTION_START, 58, kMsgQorvexPrereqMissing, 58},
+        {CLI_OPTION_START, 20, 0, 20},
+        {CLI_OPTION_START, 19, 25, 0},
+        {CLI_OPTION_START, 33, 40, 33},
+        {CLI_OPTION_START, 43, 50, 43},
+        {CLI_OPTION_START, 46, 53, 46},
+        {CLI_OPTION_START, 57, 64, 57},
+        {CLI_OPTION_START, 44, 51, 0},
+        {CLI_OPTION_START, 67, kMsgCommandFailed, 67},
+        {CLI_OPTION_START, -3, kMsgCommandFailed, -3},
+    };
+    for (const Case& c : cases) {
+        bool named = false;
+        EXPECT_EQ(messageForResult(c.option, c.result, &named), c.message)
+            << c.option << " " << c.result;
+        EXPECT_EQ(exitCodeForResult(c.result), c.exitCode) << c.result;
+        if (c.message != 0) {
+            EXPECT_STRNE(wexagt[c.message], "") << c.message;
+        }
+    }
+}
+
+// ---- The catalogue ----------------------------------------------------------
+
+TEST(MessageCatalogue, CompiledSourceHoldsTheBuiltInTexts) {
+    pon_catd cat = pon_catopen(WEX_AGENT_CATALOG, 0, nullptr);
+    ASSERT_NE(cat, nullptr) << "the build makes " << WEX_AGENT_CATALOG;
+    pon_cs_t utf8 = pon_cs_new("utf-8");
+    constexpr const char* kMissing = "<missing>";
+    for (int n = 1; n < kWexagtSize; ++n) {
+        const char* text = pon_catgets(cat, kWexagtSet, n, kMissing, utf8);
+        if (wexagt[n][0] == '\0')
+            EXPECT_STREQ(text, kMissing) << "message " << n << " has no built-in text";
+        else
+            EXPECT_STREQ(text, wexagt[n]) << "message " << n;
+    }
+    EXPECT_STREQ(wexagt[0], "wexagt");
+    (void)pon_catclose(cat);
+    (void)pon_cs_free(utf8);
+}
+
+TEST(MessageCatalogue, IdentifiedMessagesHaveTheirShape) {
+    for (int n = 1; n < kWexagtSize; ++n) {
+        const std::string text = wexagt[n];
+        if (text.rfind("HALVO", 0) != 0) continue;
+        ASSERT_GE(text.size(), 10u) << n;
+        for (int i = 5; i < 8; ++i) EXPECT_TRUE(std::isdigit(text[i])) << n;
+        EXPECT_NE(std::string("IWE").find(text[8]), std::string::npos) << n;
+        EXPECT_TRUE(text[9] == ' ') << n;
+    }
+    EXPECT_EQ(std::string(wexagt[14]).substr(0, 9), "HALVO010I");
+    EXPECT_EQ(std::string(wexagt[kMsgUnmatchedQuotes]).substr(0, 9), "HALVO065E");
+}
+
+// ---- First hardware scan ------------------------------------------------------
+
+std::atomic<int> scanSawPermission{-1};
+int recordingScan(int type, int force) {
+    scanSawPermission.store(is_running(TASK_HW_SCAN));
+    return type == 0 && force == 0 ? 1 : 0;
+}
+
+class FirstScanTest : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        ASSERT_EQ(init_taskmgr(), 0);
+        scanSawPermission.store(-1);
+    }
+    void TearDown() override { (void)close_taskmgr(); }
+};
+
+TEST_F(FirstScanTest, RunsUnderItsTaskPermission) {
+    EXPECT_EQ(runFirstHardwareScan(recordingScan, 5), 1);
+    EXPECT_EQ(scanSawPermission.load(), 1);
+    EXPECT_EQ(is_running(TASK_HW_SCAN), 0) << "the permission is given back";
+}
+
+TEST_F(FirstScanTest, WaitsForAConflictingTask) {
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        // Permissions are released on the thread that took them.
+        EXPECT_EQ(acquire_task_permissions(TASK_PLUGIN, 1), TASK_GRANTED);
+        held.store(true);
+        std::this_thread::sleep_for(1500ms);
+        (void)release_task_permissions(TASK_PLUGIN);
+    });
+    while (!held.load()) std::this_thread::sleep_for(10ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runFirstHardwareScan(recordingScan, 10), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_EQ(scanSawPermission.load(), 1);
+    holder.join();
+}
+
+TEST_F(FirstScanTest, GivesUpAfterItsWait) {
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        EXPECT_EQ(acquire_task_permissions(TASK_UPLOAD, 1), TASK_GRANTED);
+        while (!release.load()) std::this_thread::sleep_for(10ms);
+        (void)release_task_permissions(TASK_UPLOAD);
+    });
+    while (is_running(TASK_UPLOAD) == 0) std::this_thread::sleep_for(10ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runFirstHardwareScan(recordingScan, 2), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(scanSawPermission.load(), -1) << "no scan without the permission";
+    release.store(true);
+    holder.join();
+}
+
+}  // namespace
