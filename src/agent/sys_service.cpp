@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "agent/agent_main.h"
 #include "agent/cli_comm.h"
@@ -38,30 +37,6 @@ constexpr std::size_t kProgramPathSize = 512;
 
 // Held, never closed, for the daemon's whole life: the lock goes with the process.
 int pidLockFd = -1;
-
-bool writeFully(int fd, const void* data, std::size_t size) {
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool readFully(int fd, void* data, std::size_t size) {
-    auto* at = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 int openPidFile() {
     char path[kBaseDirPathSize] = {};
@@ -169,40 +144,6 @@ pid_t lock_test(int fd, short type, off_t start, short whence, off_t length) {
     lock.l_len = length;
     if (::fcntl(fd, F_GETLK, &lock) < 0) return -1;
     return lock.l_type == F_UNLCK ? 0 : lock.l_pid;
-}
-
-int put_msg(int fd, int code, const char* text, int length) {
-    const DaemonStartMessage header{code, length > 0 ? length : 0};
-    if (!writeFully(fd, &header, sizeof header)) return 1;
-    if (length > 0 && (text == nullptr || !writeFully(fd, text, static_cast<std::size_t>(length))))
-        return 1;
-    return 0;
-}
-
-int get_msg(int fd, int* code) {
-    DaemonStartMessage header{};
-    if (!readFully(fd, &header, sizeof header)) return 1;
-    if (header.length > kDaemonMessageMaxText) return 1;
-    if (header.length > 0) {
-        std::vector<char> text(static_cast<std::size_t>(header.length));
-        if (!readFully(fd, text.data(), text.size())) return 1;
-        (void)writeFully(1, text.data(), text.size());
-    }
-    if (code != nullptr) *code = header.code;
-    return 0;
-}
-
-void notifyFatherProc(int code) {
-    (void)put_msg(0, code, nullptr, 0);
-    // The launcher sees the end of its pipe; 0 must not become the next
-    // file or socket the daemon opens.
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null > 0) {
-        (void)::dup2(null, 0);
-        (void)::close(null);
-    } else if (null < 0) {
-        (void)::close(0);
-    }
 }
 
 int isDaemonRunning() {

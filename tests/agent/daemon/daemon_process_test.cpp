@@ -65,6 +65,27 @@ TEST_F(DaemonProcessTest, StartsServesAndStops) {
               std::string::npos);
 }
 
+TEST_F(DaemonProcessTest, ForegroundDaemonRunsInTheFrontEndProcess) {
+    const fs::path output = root_ / "foreground.out";
+    const pid_t front = ::fork();
+    if (front == 0) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(WEXAGENT_PATH, WEXAGENT_PATH, "-f", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(front, 0);
+    ASSERT_TRUE(eventually([&] { return daemonPid() == front; }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(socketFile()); }));
+    const RunResult stop = agent({"-e"});
+    EXPECT_EQ(stop.exitCode, 5) << stop.output;
+    EXPECT_EQ(reapDaemon(front), 20);
+    EXPECT_EQ(readFile(output), "") << "a daemon that ended shows no message";
+}
+
 TEST_F(DaemonProcessTest, SecondStartReportsAlreadyRunning) {
     const pid_t pid = startDaemon();
     ASSERT_GT(pid, 0);
