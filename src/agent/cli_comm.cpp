@@ -1,4 +1,4 @@
-// The local command channel between the front end and the daemon.
+// The local command channel: the daemon's side, and the socket's path.
 #include "agent/cli_comm.h"
 
 #include <fcntl.h>
@@ -14,8 +14,6 @@
 #include <cstring>
 #include <string>
 
-#include "agent/option_table.h"
-#include "agent/sys_service.h"
 #include "agent_trace.h"
 #include "common/base_dir.h"
 #include "common/text_utils.h"
@@ -32,20 +30,13 @@ constexpr mode_t kSocketMode = 0600;
 constexpr int kListenBacklog = 5;
 
 struct ChannelState {
-    UniqueFd server;  // listening socket (daemon)
-    UniqueFd client;  // accepted connection (daemon) or connected socket (front end)
+    UniqueFd server;  // listening socket
+    UniqueFd client;  // the accepted connection
     UniqueFd stopRead;
     // Read by the signals listener while the main thread owns the pipe.
     std::atomic<int> stopWrite{-1};
 };
 ChannelState channel;
-
-// The socket address of the channel; false when the path does not fit.
-bool socketAddress(sockaddr_un* address) {
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    return cliSocketPath(address->sun_path, sizeof address->sun_path);
-}
 
 // Closes the client connection, keeping the caller's errno for its report.
 void dropClient() {
@@ -68,6 +59,12 @@ bool cliSocketPath(char* buffer, std::size_t size) {
     return true;
 }
 
+bool cliSocketAddress(sockaddr_un* address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    return cliSocketPath(address->sun_path, sizeof address->sun_path);
+}
+
 bool isAllowedPeer(uid_t peer, uid_t own) {
     return peer == own || peer == 0;
 }
@@ -85,7 +82,7 @@ int initServer() {
     UniqueFd stopWrite(pipeFds[1]);
 
     sockaddr_un address{};
-    if (!socketAddress(&address)) {
+    if (!cliSocketAddress(&address)) {
         CLI_ERROR("initServer: the socket path %s/%s is too long for a socket address", baseDataDir,
                   kCliSocketName);
         return CLI_CHANNEL_ERROR;
@@ -238,97 +235,6 @@ int closeServer() {
     channel.stopRead.reset();
     const int fd = channel.stopWrite.exchange(-1);
     if (fd >= 0) (void)::close(fd);
-    return CLI_CHANNEL_DONE;
-}
-
-// ---- Front-end side ---------------------------------------------------------
-
-int initClient() {
-    int fd = -1;
-    const int rc = initClientOnChannel(&fd);
-    channel.client.reset(fd);
-    return rc;
-}
-
-int initClientOnChannel(int* fd) {
-    if (fd == nullptr) return CLI_CHANNEL_ERROR;
-    *fd = -1;
-    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock.valid()) {
-        CLI_ERROR("initClientOnChannel: (CLI) failure creating the socket errno = %d", errno);
-        return CLI_CHANNEL_ERROR;
-    }
-    sockaddr_un address{};
-    if (!socketAddress(&address)) {
-        CLI_ERROR("initClientOnChannel: the socket path %s/%s is too long for a socket address",
-                  baseDataDir, kCliSocketName);
-        return CLI_CHANNEL_ERROR;
-    }
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(address.sun_path));
-    int rc = 0;
-    do {
-        rc = ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), length);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
-        CLI_TRACE("initClientOnChannel: (CLI) connect failure errno = %d", err);
-        switch (err) {
-            case ENOENT:
-                if (isDaemonRunning() == 0) return CLI_CHANNEL_NOT_RUNNING;
-                CLI_ERROR(
-                    "ERROR: daemon is running but CLI is not able to communicate with it. "
-                    "\t\t\t\t\t\tStop the daemon using some OS command and then start it again.");
-                return CLI_CHANNEL_ERROR;
-            case ETIMEDOUT:
-                return CLI_CHANNEL_CONNECT_TIMEOUT;
-            case ECONNREFUSED:
-                return CLI_CHANNEL_NOT_RUNNING;
-            default:
-                return CLI_CHANNEL_ERROR;
-        }
-    }
-    *fd = sock.release();
-    return CLI_CHANNEL_DONE;
-}
-
-int askService(const CliRequest* request) {
-    if (request == nullptr) return CLI_CHANNEL_ERROR;
-    CliServiceRequest record{};
-    record.serviceId = request->option.id;
-    record.parm_num = request->nparams;
-    const int count = request->nparams < 0               ? 0
-                      : request->nparams > kCliMaxParams ? kCliMaxParams
-                                                         : request->nparams;
-    for (int i = 0; i < count; ++i)
-        (void)copyBounded(record.parms[i], sizeof record.parms[i], request->params[i]);
-    if (writeBuff(channel.client.get(), &record) != CLI_CHANNEL_DONE) {
-        CLI_ERROR("askService - (CLI) error sending service ID");
-        return CLI_CHANNEL_ERROR;
-    }
-    return CLI_CHANNEL_DONE;
-}
-
-int getServiceAnsw(int* answer) {
-    const int rc = readWithTimeOut(channel.client.get(), nullptr, -1, -1, answer);
-    switch (rc) {
-        case CLI_CHANNEL_DONE:
-            CLI_TRACE("getServiceAnswer : exit");
-            return rc;
-        case CLI_CHANNEL_READ_TIMEOUT:
-            CLI_TRACE("getServiceAnswer : timeout expired");
-            return rc;
-        case CLI_CHANNEL_PEER_CLOSED:
-            CLI_TRACE("getServiceAnswer: probably agent stopped");
-            return rc;
-        default:
-            CLI_TRACE("getServiceAnsw - (CLI) error reading the daemon response");
-            return CLI_CHANNEL_ERROR;
-    }
-}
-
-int closeClient() {
-    channel.client.reset();
     return CLI_CHANNEL_DONE;
 }
 

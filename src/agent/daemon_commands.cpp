@@ -33,7 +33,6 @@ namespace {
 
 constexpr std::size_t kFipsValueSize = 256;
 constexpr std::size_t kLevelValueSize = 64;
-constexpr std::size_t kLogValueSize = 64;
 constexpr std::size_t kScriptOutputBlock = 4096;
 constexpr std::size_t kScriptLineSize = 1024;
 
@@ -73,12 +72,6 @@ void traceScriptOutput(int fd) {
         }
     }
     if (!carried.empty()) traceScriptLine(carried);
-}
-
-// The value of a trace or message-log key when it has one.
-bool logSetting(int key, char (&value)[kLogValueSize]) {
-    std::memset(value, 0, sizeof value);
-    return getConfigurationValue(key, value, static_cast<int>(sizeof value)) == kConfOk;
 }
 
 }  // namespace
@@ -200,23 +193,6 @@ int stopAgentCMD(char (*)[512], int) {
     (void)serviceFinalization();
     START_TRACE("stopAgentCMD: exit");
     return CLI_STOPPED;
-}
-
-int reload_configuration_file(char (*)[512], int) {
-    // Built here, not in conf_file: the hang-up runs on the signals listener.
-    std::string path(confDir, strnlen(confDir, kBaseDirPathSize - 1));
-    path += '/';
-    path += kConfFileName;
-    const int rc = loadConfFile(path.c_str(), 1, kConfModeAgent);
-    if (rc != kConfOk && rc != kConfDefaultUsed) {
-        START_ERROR("ERROR - reload_configuration_file: reloading the configuration file.");
-        return CLI_CONFIG_ERROR;
-    }
-    char value[kLogValueSize];
-    if (logSetting(TRACE_LEVEL, value)) confTraceLevel(value);
-    if (logSetting(TRACE_SIZE, value)) confTraceSize(value);
-    if (logSetting(MSGLOG_SIZE, value)) confMsgLogSize(value);
-    return rc == kConfDefaultUsed ? CLI_RELOAD_DEFAULTS : CLI_OK;
 }
 
 }  // namespace wex::agent

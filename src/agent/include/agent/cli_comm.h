@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,8 @@ int closeClient();
 // The socket path (base data directory + "/clisock") into a buffer of size;
 // false when it does not fit the socket address.
 [[nodiscard]] bool cliSocketPath(char* buffer, std::size_t size);
+// The socket address of the channel; false when the path does not fit.
+[[nodiscard]] bool cliSocketAddress(sockaddr_un* address);
 // A peer may use the channel when it runs as the daemon's user or as root.
 [[nodiscard]] bool isAllowedPeer(uid_t peer, uid_t own);
 // A received record is used only with a count of 0..10 and every slot
