@@ -56,6 +56,12 @@ TEST_F(DaemonProcessTest, StartsServesAndStops) {
     ASSERT_EQ(::stat(socketFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket must not follow the creation mask";
+    // The toolkit's libraries come first on the daemon's library path.
+    const std::string environ = readFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string libraryPath = "LD_LIBRARY_PATH=" + (base_ / "qorvex" / "lib").string();
+    const char* inherited = std::getenv("LD_LIBRARY_PATH");
+    const std::string expected = inherited != nullptr ? libraryPath + ":" + inherited : libraryPath;
+    EXPECT_NE(environ.find(expected + '\0'), std::string::npos) << expected;
     // Once started, the daemon's standard descriptors lead nowhere.
     for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null") << fd;
     stopDaemon(pid);
