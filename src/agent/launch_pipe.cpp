@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "agent/sys_service.h"
+#include "wex/write_all.h"
 
 namespace wex::agent {
 
 namespace {
-
-bool writeFully(int fd, const void* data, std::size_t size) {
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool readFully(int fd, void* data, std::size_t size) {
     auto* at = static_cast<char*>(data);
@@ -40,8 +29,9 @@ bool readFully(int fd, void* data, std::size_t size) {
 
 int put_msg(int fd, int code, const char* text, int length) {
     const DaemonStartMessage header{code, length > 0 ? length : 0};
-    if (!writeFully(fd, &header, sizeof header)) return 1;
-    if (length > 0 && (text == nullptr || !writeFully(fd, text, static_cast<std::size_t>(length))))
+    if (!wex::writeAll(fd, &header, sizeof header)) return 1;
+    if (length > 0 &&
+        (text == nullptr || !wex::writeAll(fd, text, static_cast<std::size_t>(length))))
         return 1;
     return 0;
 }
@@ -53,7 +43,7 @@ int get_msg(int fd, int* code) {
     if (header.length > 0) {
         std::vector<char> text(static_cast<std::size_t>(header.length));
         if (!readFully(fd, text.data(), text.size())) return 1;
-        (void)writeFully(1, text.data(), text.size());
+        (void)wex::writeAll(1, text.data(), text.size());
     }
     if (code != nullptr) *code = header.code;
     return 0;

@@ -10,11 +10,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "agent_test_support.h"
+#include "conf_base_keys.h"
 #include "wex/system_root.h"
 #include "wex/unique_fd.h"
 
@@ -32,16 +36,8 @@ namespace daemontest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using agenttest::readFile;
+using agenttest::writeFile;
 
 struct RunResult {
     int exitCode = -1;   // -1: killed at the time limit or by a signal
@@ -104,6 +100,14 @@ inline pid_t lockHolder(const fs::path& file) {
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd.get(), F_GETLK, &lock) != 0) return -1;
     return lock.l_type == F_UNLCK ? 0 : lock.l_pid;
+}
+
+// The address of a Unix socket at path.
+inline sockaddr_un socketAddressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
 }
 
 // Waits (bounded) until pred holds.
@@ -186,42 +190,30 @@ class DaemonFixture : public ::testing::Test {
         fs::remove_all(root_, ec);
     }
 
-    static ConfigKeys defaultKeys(const fs::path& base, const fs::path& common,
-                                  const fs::path& temp) {
-        return {
-            {"agent_version", "7.5.0.119"},
-            {"agentid", "123456789"},
-            {"scan_group", "Default"},
-            {"organization", "Local"},
+    // A configuration the store accepts, for a plain-communication daemon
+    // in this test's directories.
+    ConfigKeys defaultKeys() const {
+        const std::map<std::string, std::string> ours = {
             {"server", "127.0.0.1"},
-            {"port", "1"},
-            {"path", "/agent"},
+            {"port", "1"},  // nothing listens: every service call fails at once
             {"security_level", "0"},
-            {"secure_port", "9999"},
-            {"client_auth_secure_port", "9977"},
-            {"fips_enabled", "n"},
-            {"use_proxy", "n"},
-            {"proxy", "none"},
-            {"proxy_port", "3128"},
             {"trace_level", "MAX"},
-            {"trace_size", "1048576"},
-            {"trace_files", "6"},
-            {"msglog_size", "1048576"},
-            {"msglog_files", "6"},
-            {"agent_base_dir", base.string()},
-            {"agent_base_data_dir", base.string()},
-            {"morvel_common_dir", common.string()},
-            {"agent_temp_dir", temp.string()},
-            {"assume_auto_fs", "none"},
-            {"dsd_enabled", "n"},
+            {"agent_base_dir", base_.string()},
+            {"agent_base_data_dir", base_.string()},
+            {"morvel_common_dir", common_.string()},
+            {"agent_temp_dir", temp_.string()},
         };
+        ConfigKeys keys = conf_fixture::kBaseKeys;
+        for (auto& [key, value] : keys)
+            if (auto it = ours.find(key); it != ours.end()) value = it->second;
+        return keys;
     }
 
     // wexagent.ini from the default keys with changes: a changed value, or
     // a key dropped when its value is "<drop>".
     void writeConfig(const std::map<std::string, std::string>& changes) {
         std::string text;
-        for (auto [key, value] : defaultKeys(base_, common_, temp_)) {
+        for (auto [key, value] : defaultKeys()) {
             if (auto it = changes.find(key); it != changes.end()) value = it->second;
             if (value == "<drop>") continue;
             text += key + "=" + value + "\n";

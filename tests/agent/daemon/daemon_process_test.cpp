@@ -120,9 +120,7 @@ TEST_F(DaemonProcessTest, StalePidAndSocketFilesDoNotBlockAStart) {
     // A socket file nobody listens on.
     {
         const wex::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketFile().c_str(), sizeof address.sun_path - 1);
+        sockaddr_un address = socketAddressOf(socketFile());
         ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
     const RunResult refused = agent({"-e"});
@@ -188,9 +186,7 @@ class ChannelProcessTest : public DaemonProcessTest {
  protected:
     wex::UniqueFd connectToDaemon() {
         wex::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketFile().c_str(), sizeof address.sun_path - 1);
+        sockaddr_un address = socketAddressOf(socketFile());
         if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return {};
         return sock;
@@ -318,9 +314,7 @@ TEST_F(ChannelProcessTest, PeerOfAnotherUserIsRefused) {
         // Relative to the base directory, so no parent directory is searched.
         if (::chdir(base_.c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "clisock");
+        sockaddr_un address = socketAddressOf("clisock");
         if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
         CliServiceRequest record{};
         record.serviceId = 1;  // the stop
