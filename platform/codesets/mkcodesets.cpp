@@ -31,11 +31,21 @@ using namespace pon::table;
 
 constexpr std::uint16_t kMaxNumber = 0xFFFE;  // kNone means "none" wherever a number is read
 constexpr std::uint8_t kSubByte = '?';
+constexpr std::uint8_t kEbcdicSubByte = 0x6F;  // the EBCDIC question mark
 constexpr std::uint16_t kSubUcs = '?';
 
 constexpr std::uint16_t kTypeSbcs = PON_CS_SBCS;
 constexpr std::uint16_t kTypeDbcs = PON_CS_DBCS;
 constexpr std::uint16_t kTypeMbcs = PON_CS_MBCS;
+constexpr std::uint16_t kTypeEbcdicDbcs = PON_CS_EBCDIC_DBCS;
+constexpr std::uint16_t kTypeEbcdicSbcs = PON_CS_EBCDIC_SBCS;
+constexpr std::uint16_t kTypeGb18030 = PON_CS_GB18030;
+
+constexpr std::uint8_t kShiftOut = 0x0E;
+constexpr std::uint8_t kShiftIn = 0x0F;
+// Runs at least this long of consecutive values are stored as linear
+// GB18030 ranges; shorter ones go into value lists.
+constexpr std::size_t kGbMinLinearRun = 4;
 
 constexpr std::uint8_t kDbcsInvalid = 0;
 
@@ -107,6 +117,15 @@ class Decoder {
         Iconv::Status status;
         std::uint16_t value;  // kNone unless the sequence is exactly one BMP character
     };
+
+    // The one code point a sequence decodes to (beyond the BMP too), if any.
+    std::optional<std::uint32_t> code_point(std::string_view bytes) {
+        const Iconv::Result r = iconv_.run(bytes);
+        if (r.status != Iconv::kOk || r.output.size() != 4) return std::nullopt;
+        std::uint32_t c;
+        std::memcpy(&c, r.output.data(), sizeof c);
+        return c;
+    }
 
     Outcome decode(std::string_view bytes) {
         const Iconv::Result r = iconv_.run(bytes);
@@ -196,8 +215,9 @@ class TableWriter {
         std::memcpy(&image_[kOffSignature], kSignature, kSignatureSize);
         std::memcpy(&image_[kOffName], def.canonical, std::strlen(def.canonical));
         put16(image_, kOffType, def.type);
+        if (def.type == kTypeEbcdicSbcs) put16(image_, kOffSubtype, kSubtypeEbcdicSbcs);
         put16(image_, kOffSubUcs, kSubUcs);
-        image_[kOffSubByte] = kSubByte;
+        image_[kOffSubByte] = ebcdic() ? kEbcdicSubByte : kSubByte;
     }
 
     std::vector<std::uint8_t> build() {
@@ -213,6 +233,16 @@ class TableWriter {
             case kTypeMbcs:
                 build_mbcs(decoder, encoder);
                 break;
+            case kTypeEbcdicSbcs:
+                build_sbcs(decoder, encoder);
+                break;
+            case kTypeEbcdicDbcs:
+                check_invariants(encoder);
+                build_ebcdic_dbcs(decoder, encoder);
+                break;
+            case kTypeGb18030:
+                build_gb18030(decoder, encoder);
+                break;
             default:
                 fail("unknown table type");
         }
@@ -227,13 +257,15 @@ class TableWriter {
     }
     void set_to_ucs(unsigned b, std::uint16_t value) { put16(image_, kOffToUcs + 2 * b, value); }
 
+    bool ebcdic() const { return def_.type == kTypeEbcdicSbcs || def_.type == kTypeEbcdicDbcs; }
+
     // Calls fn(c, bytes or none) for every BMP character of one high byte;
-    // below 0x80 every code set here is ASCII.
+    // below 0x80 every code set here but the EBCDIC ones is ASCII.
     template <class Fn>
     void each_encoding(Encoder& encoder, unsigned high, Fn fn) {
         for (unsigned low = 0; low < 256; ++low) {
             const char32_t c = (high << 8) | low;
-            if (c < 0x80) {
+            if (c < 0x80 && !ebcdic()) {
                 fn(low, std::optional<std::string>(std::string(1, static_cast<char>(c))));
             } else if (is_surrogate(c) || c == kNone) {
                 fn(low, std::optional<std::string>());
@@ -245,11 +277,12 @@ class TableWriter {
 
     void build_sbcs(Decoder& decoder, Encoder& encoder) {
         for (unsigned b = 0; b < 256; ++b) {
-            set_to_ucs(b, b < 0x80 ? static_cast<std::uint16_t>(b)
-                                   : decoder.decode(std::string(1, static_cast<char>(b))).value);
+            set_to_ucs(b, b < 0x80 && !ebcdic()
+                              ? static_cast<std::uint16_t>(b)
+                              : decoder.decode(std::string(1, static_cast<char>(b))).value);
         }
         for (unsigned high = 0; high < 256; ++high) {
-            std::vector<std::uint8_t> row(256, kSubByte);
+            std::vector<std::uint8_t> row(256, image_[kOffSubByte]);
             each_encoding(encoder, high, [&](unsigned low, const std::optional<std::string>& e) {
                 if (e && e->size() == 1) row[low] = static_cast<std::uint8_t>((*e)[0]);
             });
@@ -408,6 +441,204 @@ class TableWriter {
             set_from_ucs_row(high, area_.add(words(rows[high])));
     }
 
+    // The library converts the characters that EBCDIC code sets share
+    // (letters, digits, common punctuation, controls) through its own
+    // tables, after code page 037: a code page that puts one of them
+    // elsewhere would read and write it wrongly.
+    void check_invariants(Encoder& encoder) {
+        Encoder reference("IBM037");
+        auto invariant = [](char32_t c) {
+            return c < 0x20 || c == 0x7F || c == ' ' || (c >= 0x25 && c <= 0x2F) ||
+                   (c >= '0' && c <= '9') || (c >= 0x3A && c <= 0x3F) || (c >= 'A' && c <= 'Z') ||
+                   c == '_' || (c >= 'a' && c <= 'z');
+        };
+        for (char32_t c = 0; c < 0x80; ++c) {
+            if (!invariant(c) || c == kShiftOut || c == kShiftIn) continue;
+            if (encoder.encode(c) != reference.encode(c))
+                fail(std::string(def_.canonical) + " puts U+" + std::to_string(c) +
+                     " elsewhere than code page 037");
+        }
+    }
+
+    // EBCDIC double-byte: row 0 holds the single bytes, the row of each lead
+    // byte its pairs (read between a shift-out and a shift-in); the encoding
+    // rows hold single bytes and pairs (above 0xFF, high byte first).
+    void build_ebcdic_dbcs(Decoder& decoder, Encoder& encoder) {
+        std::vector<std::uint16_t> singles(256, kNone);
+        for (unsigned b = 0; b < 256; ++b) {
+            if (b == kShiftOut || b == kShiftIn) continue;
+            singles[b] = decoder.decode(std::string(1, static_cast<char>(b))).value;
+        }
+        const std::uint16_t empty = area_.add(words(std::vector<std::uint16_t>(256, kNone)));
+        for (unsigned b = 0; b < 256; ++b) set_to_ucs(b, empty);
+        set_to_ucs(0, area_.add(words(singles)));
+        for (unsigned lead = 0x40; lead < 0xFF; ++lead) {
+            std::vector<std::uint16_t> row(256, kNone);
+            for (unsigned trail = 0x40; trail < 0xFF; ++trail)
+                row[trail] = decoder.decode(bytes({kShiftOut, lead, trail, kShiftIn})).value;
+            set_to_ucs(lead, area_.add(words(row)));
+            image_[kOffClasses + lead] = kDbcsLead;
+        }
+        for (unsigned high = 0; high < 256; ++high) {
+            std::vector<std::uint16_t> row(256, kNone);
+            each_encoding(encoder, high, [&](unsigned low, const std::optional<std::string>& e) {
+                if (!e) return;
+                if (e->size() == 1) {
+                    row[low] = static_cast<std::uint8_t>((*e)[0]);
+                } else if (e->size() == 4 && static_cast<std::uint8_t>((*e)[0]) == kShiftOut &&
+                           static_cast<std::uint8_t>((*e)[3]) == kShiftIn) {
+                    row[low] = static_cast<std::uint16_t>((static_cast<std::uint8_t>((*e)[1]) << 8) |
+                                                          static_cast<std::uint8_t>((*e)[2]));
+                }
+                // Anything else (several characters' worth) is unmapped.
+            });
+            set_from_ucs_row(high, area_.add(words(row)));
+        }
+    }
+
+    struct GbRange {
+        std::uint16_t first, last, kind, value;
+    };
+
+    // Ranges over keys 0..values.size()-1 of one GB18030 direction: linear
+    // runs, value lists, and (encoding) single bytes; keys without a value
+    // are left uncovered.
+    struct GbValue {
+        enum Kind { kNoValue, kByte, kIndex } kind = kNoValue;
+        std::uint32_t value = 0;
+    };
+    static void gb_ranges(const std::vector<GbValue>& keys, std::vector<GbRange>& ranges,
+                          std::vector<std::uint16_t>& list, const std::string& what) {
+        std::size_t k = 0;
+        auto run = [&](std::size_t from, GbValue::Kind kind) {
+            std::size_t n = 1;
+            while (from + n < keys.size() && keys[from + n].kind == kind &&
+                   keys[from + n].value == keys[from].value + n)
+                ++n;
+            return n;
+        };
+        while (k < keys.size()) {
+            const GbValue v = keys[k];
+            if (v.kind == GbValue::kNoValue) {
+                ++k;
+                continue;
+            }
+            const std::size_t n = run(k, v.kind);
+            if (v.kind == GbValue::kByte || n >= kGbMinLinearRun) {
+                if (v.value > kMaxNumber) fail(what + ": a value outgrows 16 bits");
+                ranges.push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(k + n - 1),
+                                  v.kind == GbValue::kByte ? kGbKindFixed : kGbKindLinear,
+                                  static_cast<std::uint16_t>(v.value)});
+                k += n;
+                continue;
+            }
+            // Into a value list, extending the one just before when it ends here.
+            if (ranges.empty() || ranges.back().kind != kGbKindList || ranges.back().last + 1u != k) {
+                if (list.size() > kMaxNumber) fail(what + ": the value list outgrows 16 bits");
+                ranges.push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(k),
+                                  kGbKindList, static_cast<std::uint16_t>(list.size())});
+            } else {
+                ranges.back().last = static_cast<std::uint16_t>(k);
+            }
+            if (v.value > kMaxNumber) fail(what + ": a value outgrows 16 bits");
+            list.push_back(static_cast<std::uint16_t>(v.value));
+            ++k;
+        }
+    }
+
+    // Per block of 512 keys, the first range that ends in it or later.
+    static std::vector<std::uint16_t> gb_index(const std::vector<GbRange>& ranges) {
+        std::vector<std::uint16_t> index(kGbIndexBlocks);
+        std::size_t r = 0;
+        for (std::size_t block = 0; block < kGbIndexBlocks; ++block) {
+            while (r < ranges.size() && ranges[r].last < (block << kGbBlockShift)) ++r;
+            index[block] = static_cast<std::uint16_t>(r);
+        }
+        return index;
+    }
+
+    static std::uint32_t gb_index_of(std::string_view seq) {
+        const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(seq[i])); };
+        if (seq.size() == 2) return (b(0) - 0x81) * 191 + (b(1) - 0x40) + 1;
+        return (((b(0) - 0x81) * 10 + (b(1) - 0x30)) * 126 + (b(2) - 0x81)) * 10 + (b(3) - 0x30) +
+               kGbFourByteBase;
+    }
+
+    // GB18030: the section of ranges, indexes and value lists over the
+    // linear index (decoding) and the code point (encoding), within the BMP.
+    void build_gb18030(Decoder& decoder, Encoder& encoder) {
+        std::vector<GbValue> decoding(0xFFFF);  // linear indexes 0..0xFFFE
+        for (unsigned lead = 0x81; lead < 0xFF; ++lead) {
+            for (unsigned second = 0x40; second < 0xFF; ++second) {
+                const std::string seq = bytes({lead, second});
+                const std::uint16_t v = decoder.decode(seq).value;
+                if (v != kNone) decoding[gb_index_of(seq)] = {GbValue::kIndex, v};
+            }
+        }
+        for (unsigned b1 = 0x81; b1 < 0xFF; ++b1) {
+            for (unsigned b2 = 0x30; b2 < 0x3A; ++b2) {
+                for (unsigned b3 = 0x81; b3 < 0xFF; ++b3) {
+                    for (unsigned b4 = 0x30; b4 < 0x3A; ++b4) {
+                        const std::string seq = bytes({b1, b2, b3, b4});
+                        const std::uint32_t i = gb_index_of(seq);
+                        if (i >= decoding.size()) continue;
+                        const std::uint16_t v = decoder.decode(seq).value;
+                        if (v != kNone) decoding[i] = {GbValue::kIndex, v};
+                    }
+                }
+            }
+        }
+        std::vector<GbValue> encoding(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (is_surrogate(c)) continue;
+            const std::optional<std::string> e = encoder.encode(c);
+            if (!e) continue;
+            if (e->size() == 1) {
+                encoding[c] = {GbValue::kByte, static_cast<std::uint8_t>((*e)[0])};
+            } else if (e->size() == 2 || e->size() == 4) {
+                const std::uint32_t r = gb_index_of(*e);
+                if (r == 0 || r > kMaxNumber) fail("GB18030: an encoding the table cannot hold");
+                encoding[c] = {GbValue::kIndex, r};
+            }
+        }
+        // A fixed run's value is its first byte less its first key: 0 for ASCII.
+        std::vector<GbRange> encRanges, decRanges;
+        std::vector<std::uint16_t> encList, decList;
+        gb_ranges(encoding, encRanges, encList, "GB18030 encoding");
+        for (GbRange& r : encRanges)
+            if (r.kind == kGbKindFixed) r.value = static_cast<std::uint16_t>(r.value - r.first);
+        gb_ranges(decoding, decRanges, decList, "GB18030 decoding");
+        // The decoding scan stops at a range beyond every index.
+        decRanges.push_back({0xFFFF, 0xFFFF, kGbKindFixed, 0});
+
+        std::vector<std::uint16_t> array;
+        auto put_ranges = [&](const std::vector<GbRange>& ranges) {
+            const auto start = static_cast<std::uint32_t>(array.size());
+            for (const GbRange& r : ranges) array.insert(array.end(), {r.first, r.last, r.kind, r.value});
+            return start;
+        };
+        auto put_words = [&](const std::vector<std::uint16_t>& values) {
+            const auto start = static_cast<std::uint32_t>(array.size());
+            array.insert(array.end(), values.begin(), values.end());
+            return start;
+        };
+        std::vector<std::uint8_t> head(kGbHeadSize, 0);
+        put32(head, kGbEncodeRanges, put_ranges(encRanges));
+        put32(head, kGbEncodeIndex, put_words(gb_index(encRanges)));
+        put32(head, kGbEncodeValues, put_words(encList));
+        put32(head, kGbDecodeRanges, put_ranges(decRanges));
+        put32(head, kGbDecodeIndex, put_words(gb_index(decRanges)));
+        put32(head, kGbDecodeValues, put_words(decList));
+
+        const std::size_t section = image_.size();
+        if (section > kMaxNumber) fail("GB18030: the section starts beyond 16-bit offsets");
+        if (std::strlen(def_.canonical) + kOffName >= kGbNameEnd) fail("GB18030: name too long");
+        put16(image_, kOffGbSection, static_cast<std::uint16_t>(section));
+        image_.insert(image_.end(), head.begin(), head.end());
+        const std::vector<std::uint8_t> data = words(array);
+        image_.insert(image_.end(), data.begin(), data.end());
+    }
+
     TableDef def_;
     std::vector<std::uint8_t> image_;
     Area area_;
@@ -444,6 +675,11 @@ constexpr TableDef kTables[] = {
     {"GBK", "GBK", kTypeDbcs},
     {"BIG5", "BIG5", kTypeDbcs},
     {"EUCJP", "EUC-JP", kTypeMbcs},
+    {"CP037", "IBM037", kTypeEbcdicSbcs},
+    {"CP1047", "IBM1047", kTypeEbcdicSbcs},
+    {"CP939", "IBM939", kTypeEbcdicDbcs},
+    {"CP937", "IBM937", kTypeEbcdicDbcs},
+    {"GB18030", "GB18030", kTypeGb18030},
 };
 
 // Other canonical names of these code sets, among them the ones the C
@@ -460,6 +696,9 @@ constexpr Alias kAliases[] = {
     {"WINDOWS1253", "CP1253"}, {"WINDOWS1254", "CP1254"}, {"WINDOWS1255", "CP1255"},
     {"WINDOWS1256", "CP1256"}, {"WINDOWS1257", "CP1257"}, {"WINDOWS1258", "CP1258"},
     {"DEFAULT", "ISO88591"},   {"OSDEFAULT", "ISO88591"},
+    {"IBM037", "CP037"},       {"037", "CP037"},          {"IBM1047", "CP1047"},
+    {"1047", "CP1047"},        {"IBM939", "CP939"},       {"939", "CP939"},
+    {"IBM937", "CP937"},       {"937", "CP937"},
 };
 
 // Writes through a temporary file, so that a reader never sees half a table.

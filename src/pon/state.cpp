@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "ebcdic_gb18030.h"
 #include "internal.h"
 #include "pon/convert.h"
 #include "pon/handle.h"
@@ -191,10 +192,12 @@ class TableChecker {
                 return from_ucs_rows(512) && dbcs_rows();
             case PON_CS_MBCS:
                 return from_ucs_rows(1024) && mbcs_prefixes() && mbcs_trees();
-            case PON_CS_EBCDIC_DBCS:
             case PON_CS_EBCDIC_SBCS:
+                return from_ucs_rows(256);
+            case PON_CS_EBCDIC_DBCS:
+                return from_ucs_rows(512) && ebcdic_dbcs_rows();
             case PON_CS_GB18030:
-                return false;  // no converters for these kinds yet
+                return gb18030_section_ok(image_, size_);
             default:
                 return true;  // pass-through: the mapping data is never read
         }
@@ -222,6 +225,16 @@ class TableChecker {
             if (image_[kOffClasses + b] == kDbcsLead &&
                 !span(std::size_t{row_at(kOffToUcs, b)} * kRowUnit, 512))
                 return false;
+        }
+        return true;
+    }
+
+    // In double-byte mode every byte from 0x40 to 0xFE leads a pair,
+    // whatever the byte classes say.
+    bool ebcdic_dbcs_rows() const {
+        if (!span(std::size_t{row_at(kOffToUcs, 0)} * kRowUnit, 512)) return false;
+        for (unsigned b = 0x40; b < 0xFF; ++b) {
+            if (!span(std::size_t{row_at(kOffToUcs, b)} * kRowUnit, 512)) return false;
         }
         return true;
     }

@@ -17,133 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "iconv_support.h"
 #include "pon/pon.h"
 #include "table_builder.h"
 
 namespace {
 
-constexpr char16_t kSub = u'?';
-constexpr std::uint16_t kNone = 0xFFFF;
-constexpr std::size_t kIconvBuffer = 64;
-constexpr int kMaxReported = 8;  // mismatches shown per check
-
-struct TableInfo {
-    std::string name;   // canonical name: file and header name
-    std::string iconv;  // the C library's name
-    int type;
-};
-void PrintTo(const TableInfo& t, std::ostream* os) {
-    *os << t.name << " (iconv " << t.iconv << ", type " << t.type << ")";
-}
-struct AliasInfo {
-    std::string name;
-    std::string table;
-};
-struct Manifest {
-    std::vector<TableInfo> tables;
-    std::vector<AliasInfo> aliases;
-};
-
-const Manifest& manifest() {
-    static const Manifest m = [] {
-        Manifest result;
-        std::ifstream in(WEX_CODESET_MANIFEST);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string kind;
-            fields >> kind;
-            if (kind == "table") {
-                TableInfo t;
-                fields >> t.name >> t.iconv >> t.type;
-                result.tables.push_back(t);
-            } else if (kind == "alias") {
-                AliasInfo a;
-                fields >> a.name >> a.table;
-                result.aliases.push_back(a);
-            }
-        }
-        return result;
-    }();
-    return m;
-}
-
-constexpr std::size_t kMaxShown = 24;  // units shown of a long text
-
-std::string printable(std::string_view bytes) {
-    std::string s;
-    char hex[4];
-    if (bytes.size() > kMaxShown) return printable(bytes.substr(0, kMaxShown)) + "... ";
-    for (unsigned char c : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X ", c);
-        s += hex;
-    }
-    return s.empty() ? "(none)" : s;
-}
-std::string printable(std::u16string_view units) {
-    std::string s;
-    char hex[6];
-    if (units.size() > kMaxShown) return printable(units.substr(0, kMaxShown)) + "... ";
-    for (char16_t u : units) {
-        std::snprintf(hex, sizeof hex, "%04X ", static_cast<unsigned>(u));
-        s += hex;
-    }
-    return s.empty() ? "(none)" : s;
-}
-
-void append_utf8(std::string& out, char32_t v) {
-    if (v < 0x80) {
-        out += static_cast<char>(v);
-    } else if (v < 0x800) {
-        out += static_cast<char>(0xC0 | (v >> 6));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (v >> 12));
-        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    }
-}
-std::string to_utf8(std::u16string_view units) {
-    std::string out;
-    for (char16_t u : units) append_utf8(out, u);
-    return out;
-}
-
-// One iconv descriptor, opened once and reset before every conversion.
-class Iconv {
- public:
-    enum Status { kOk, kIncomplete, kInvalid };
-    struct Result {
-        Status status;
-        std::string output;
-    };
-    Iconv(const std::string& to, const std::string& from)
-        : cd_(iconv_open(to.c_str(), from.c_str())) {}
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    ~Iconv() {
-        if (ok()) iconv_close(cd_);
-    }
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // The whole input, then whatever the converter still holds back.
-    Result run(std::string_view input) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::array<char, kIconvBuffer> buffer{};
-        char* in = const_cast<char*>(input.data());
-        std::size_t inLeft = input.size();
-        char* out = buffer.data();
-        std::size_t outLeft = buffer.size();
-        if (iconv(cd_, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1))
-            return {errno == EINVAL ? kIncomplete : kInvalid, {}};
-        if (iconv(cd_, nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1))
-            return {kInvalid, {}};
-        return {kOk, std::string(buffer.data(), static_cast<std::size_t>(out - buffer.data()))};
-    }
-
- private:
-    iconv_t cd_;
-};
+using namespace pontest::iconv_support;
 
 // What the converters must do with a code set, built from iconv's answers
 // plus the library's own rules: bytes and code points below 0x80 are ASCII;
@@ -463,14 +343,16 @@ std::string table_test_name(const ::testing::TestParamInfo<TableInfo>& info) {
     return info.param.name;
 }
 
+// The ASCII-based table kinds 1 to 3 from `minimum` on; the EBCDIC and
+// GB18030 kinds have tests of their own.
 std::vector<TableInfo> tables_of_type(int minimum) {
     std::vector<TableInfo> found;
     for (const TableInfo& t : manifest().tables)
-        if (t.type >= minimum) found.push_back(t);
+        if (t.type >= minimum && t.type <= PON_CS_MBCS) found.push_back(t);
     return found;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, CodesetVsIconv, ::testing::ValuesIn(manifest().tables),
+INSTANTIATE_TEST_SUITE_P(Tables, CodesetVsIconv, ::testing::ValuesIn(tables_of_type(1)),
                          table_test_name);
 INSTANTIATE_TEST_SUITE_P(Tables, MultiByteVsIconv, ::testing::ValuesIn(tables_of_type(2)),
                          table_test_name);

@@ -225,7 +225,9 @@ TEST_F(PonEnv, DamagedTablesAreRefused) {
     {
         Bytes b = sbcs();
         TableBuilder::put16(b, 50, 0x1100);
-        cases.push_back({"EBCDIC kind without converters", b, false});
+        cases.push_back({"EBCDIC single-byte subtype", b, true});
+        TableBuilder::put16(b, 224 + 2 * 0x20, 0xFFFF);
+        cases.push_back({"EBCDIC single-byte encoding row past the end", b, false});
     }
 
     TempDir dir;

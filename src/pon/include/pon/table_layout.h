@@ -30,6 +30,32 @@ inline constexpr std::size_t kOffClasses = 1248;     // 256 bytes, per byte valu
 inline constexpr std::size_t kHeaderSize = 1760;     // shorter files are alias files
 
 inline constexpr std::uint16_t kSubtypeEbcdicSbcs = 0x1100;
+inline constexpr std::size_t kOffGbSection = 38;  // u16: offset of the GB18030 section
+inline constexpr std::size_t kGbNameEnd = 38;     // a GB18030 table's name ends before it
+
+// GB18030 section: six u32 starts, counted in u16 units from the array that
+// follows the section's 32-byte head. A range is four u16 (first, last,
+// kind, value); an index holds, per block of 512 keys, the number of the
+// first range to examine (range k at ranges + 4 * k). The value of a kind-1
+// range is a position in its direction's value list.
+inline constexpr std::size_t kGbEncodeRanges = 0;
+inline constexpr std::size_t kGbEncodeIndex = 4;
+inline constexpr std::size_t kGbEncodeValues = 8;
+inline constexpr std::size_t kGbDecodeRanges = 16;
+inline constexpr std::size_t kGbDecodeIndex = 20;
+inline constexpr std::size_t kGbDecodeValues = 24;
+inline constexpr std::size_t kGbHeadSize = 32;
+inline constexpr std::size_t kGbRangeUnits = 4;
+inline constexpr unsigned kGbBlockShift = 9;
+inline constexpr std::size_t kGbIndexBlocks = 0x10000 >> kGbBlockShift;
+inline constexpr std::uint16_t kGbKindFixed = 0;   // encoding: one byte, value + offset
+inline constexpr std::uint16_t kGbKindList = 1;    // a value list
+inline constexpr std::uint16_t kGbKindLinear = 2;  // value + offset
+
+// GB18030 linear indexes of two- and four-byte sequences.
+inline constexpr std::uint32_t kGbFourByteBase = 24067;    // first four-byte index
+inline constexpr std::uint32_t kGbSupplementaryBase = 213067;  // index of U+10000
+inline constexpr std::uint32_t kGbSupplementaryLast = 1261642;  // index of U+10FFFF
 
 inline constexpr std::size_t kRowUnit = 4;
 inline constexpr std::size_t kPrefixUnit = 16;
