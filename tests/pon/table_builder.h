@@ -87,6 +87,11 @@ class TableBuilder {
         put16(image_, 736, add_row16(singleRow));
         for (auto& [lead, row] : leadRows) put16(image_, 736 + 2 * lead, add_row16(row));
         const std::uint16_t empty = add_row16(std::vector<std::uint16_t>(256, 0xFFFF));
+        // EBCDIC double-byte mode reads a pair after any byte from 0x40 to 0xFE.
+        if (get16(image_, 48) == PON_CS_EBCDIC_DBCS) {
+            for (unsigned lead = 0x40; lead < 0xFF; ++lead)
+                if (leadRows.count(lead) == 0) put16(image_, 736 + 2 * lead, empty);
+        }
         for (unsigned h = 0; h < 256; ++h) set_from_ucs_row(h, empty);
         for (auto& [h, row] : encode) set_from_ucs_row(h, add_row16(row));
         return *this;
@@ -156,6 +161,51 @@ class TableBuilder {
         return *this;
     }
 
+    // A GB18030 section: ranges (first, last, kind, value) and value lists
+    // for both directions, indexes made from the ranges; at kGbSection.
+    struct GbRange {
+        std::uint16_t first, last, kind, value;
+    };
+    static constexpr std::size_t kGbSection = kHeaderSize;
+    static constexpr std::size_t kGbArray = kGbSection + 32;
+    TableBuilder& gb18030(const std::vector<GbRange>& encode,
+                          const std::vector<std::uint16_t>& encodeValues,
+                          const std::vector<GbRange>& decode,
+                          const std::vector<std::uint16_t>& decodeValues) {
+        std::vector<std::uint16_t> array;
+        std::vector<std::uint8_t> head(32, 0);
+        auto ranges = [&](const std::vector<GbRange>& list) {
+            const auto start = static_cast<std::uint32_t>(array.size());
+            for (const GbRange& r : list) array.insert(array.end(), {r.first, r.last, r.kind, r.value});
+            return start;
+        };
+        auto index = [&](const std::vector<GbRange>& list) {
+            const auto start = static_cast<std::uint32_t>(array.size());
+            std::size_t r = 0;
+            for (std::size_t block = 0; block < 128; ++block) {
+                while (r < list.size() && list[r].last < block * 512) ++r;
+                array.push_back(static_cast<std::uint16_t>(r));
+            }
+            return start;
+        };
+        auto values = [&](const std::vector<std::uint16_t>& list) {
+            const auto start = static_cast<std::uint32_t>(array.size());
+            array.insert(array.end(), list.begin(), list.end());
+            return start;
+        };
+        put32(head, 0, ranges(encode));
+        put32(head, 4, index(encode));
+        put32(head, 8, values(encodeValues));
+        put32(head, 16, ranges(decode));
+        put32(head, 20, index(decode));
+        put32(head, 24, values(decodeValues));
+        put16(image_, 38, static_cast<std::uint16_t>(kGbSection));
+        area_ = head;
+        area_.resize(head.size() + 2 * array.size());
+        std::memcpy(area_.data() + head.size(), array.data(), 2 * array.size());
+        return *this;
+    }
+
     std::vector<std::uint8_t> bytes() const {
         std::vector<std::uint8_t> out = image_;
         const auto areaOffset = static_cast<std::uint32_t>(out.size());
@@ -166,6 +216,19 @@ class TableBuilder {
 
     static void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t value) {
         std::memcpy(&v[at], &value, 2);
+    }
+    static void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t value) {
+        std::memcpy(&v[at], &value, 4);
+    }
+    static std::uint16_t get16(const std::vector<std::uint8_t>& v, std::size_t at) {
+        std::uint16_t value;
+        std::memcpy(&value, &v[at], 2);
+        return value;
+    }
+    static std::uint32_t get32(const std::vector<std::uint8_t>& v, std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, &v[at], 4);
+        return value;
     }
 
  private:
