@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "pon/convert.h"
 #include "pon/mbstring.h"
 #include "pon/wchar.h"
 
@@ -760,8 +761,16 @@ class Printer {
             bytes[0] = static_cast<char>(c);
             length = 1;
         } else {
+            // The text around it is in single-byte mode: a double-byte
+            // character starts from it and is closed after itself.
+            pon::detail::clear_shift(h->out_shift);
             const int n = pon_wctomb(h, bytes.data(), c);
             length = n > 0 ? static_cast<std::size_t>(n) : 0;  // not convertible: nothing
+            const pon_wchar_t* reset = nullptr;
+            char* end = bytes.data() + length;
+            std::size_t room = bytes.size() - length;
+            (void)pon_from_ucs2_r(h, &reset, nullptr, &end, &room);
+            length = static_cast<std::size_t>(end - bytes.data());
         }
         return pad_field(bytes.data(), length, width, flags);
     }

@@ -64,6 +64,7 @@ char* map_string(pon_cs_t handle, char* s, std::uint32_t (*map)(std::uint32_t)) 
     if (s == nullptr) return s;
     const pon_cs_t h = pon::detail::resolve(handle);
     const bool ascii = pon::detail::is_ascii_based(h->type);
+    pon::detail::clear_shift(h->in_shift);  // a text starts in single-byte mode
     char* p = s;
     while (*p != '\0') {
         const auto byte = static_cast<unsigned char>(*p);
@@ -73,14 +74,17 @@ char* map_string(pon_cs_t handle, char* s, std::uint32_t (*map)(std::uint32_t)) 
             continue;
         }
         pon_wchar_t c = 0;
+        const std::uint8_t shift = h->in_shift;
         const int len = pon_mbtowc(h, &c, p, readable(p, kMaxCharBytes));
         if (len <= 0) break;
         const std::uint32_t mapped = map(c);
         if (mapped != c) {
             // A character the code set cannot hold would come back as a
-            // substitute: the original stays then.
+            // substitute: the original stays then. It is written from the
+            // shift state it was read in, so that its shift bytes match.
             char bytes[kCharScratch];
             const std::uint32_t substitutions = pon::detail::thread_substitutions();
+            h->out_shift = shift;
             if (pon_wctomb(h, bytes, static_cast<pon_wchar_t>(mapped)) == len &&
                 pon::detail::thread_substitutions() == substitutions) {
                 std::memcpy(p, bytes, static_cast<std::size_t>(len));
@@ -88,6 +92,8 @@ char* map_string(pon_cs_t handle, char* s, std::uint32_t (*map)(std::uint32_t)) 
         }
         p += len;
     }
+    pon::detail::clear_shift(h->in_shift);
+    pon::detail::clear_shift(h->out_shift);
     return s;
 }
 
@@ -101,49 +107,97 @@ int read_char(pon_cs_t h, const char* p, std::size_t room, pon_wchar_t* c) {
     return pon::detail::thread_substitutions() == substitutions ? len : -1;
 }
 
+// The two strings of a comparison are read through one handle, but in EBCDIC
+// double-byte text each is in a shift state of its own.
+struct Side {
+    const char* p;
+    std::uint8_t shift = 0;  // at p
+    std::uint8_t after = 0;  // after the character read at p
+
+    int read(pon_cs_t h, bool shifting, std::size_t room, pon_wchar_t* c) {
+        if (shifting) h->in_shift = shift;
+        const int len = read_char(h, p, room, c);
+        if (shifting) after = h->in_shift;
+        return len;
+    }
+    // Moves past the character read, or past one byte of a failed read
+    // (which changes the state only when it is a shift byte).
+    void advance(pon_cs_t h, bool shifting, std::size_t step, bool wholeCharacter) {
+        if (shifting && wholeCharacter) {
+            shift = after;
+        } else if (shifting) {
+            h->in_shift = shift;
+            pon_wchar_t ignored = 0;
+            (void)pon_mbtowc(h, &ignored, p, 1);
+            shift = h->in_shift;
+        }
+        p += step;
+    }
+};
+
 // Case-insensitive comparison of code-set strings; `limit` bytes at most
 // when `limited`.
 int compare_nocase(pon_cs_t handle, const char* a, const char* b, bool limited, std::size_t limit) {
     if (limited && limit == 0) return 0;
     const pon_cs_t h = pon::detail::resolve(handle);
     const bool ascii = pon::detail::is_ascii_based(h->type);
+    const bool shifting = h->type == PON_CS_EBCDIC_DBCS;
+    Side sa{a};
+    Side sb{b};
     std::size_t left = limit;
+    int result = 0;
     for (;;) {
-        const auto ua = static_cast<unsigned char>(*a);
-        const auto ub = static_cast<unsigned char>(*b);
-        if (ua == 0 || ub == 0) return unit_diff(ua, ub);
+        const auto ua = static_cast<unsigned char>(*sa.p);
+        const auto ub = static_cast<unsigned char>(*sb.p);
+        if (ua == 0 || ub == 0) {
+            result = unit_diff(ua, ub);
+            break;
+        }
         // Each string moves by the length of its own character, so that a
         // shorter character on one side never carries it past its end.
         std::size_t step_a = 1;
         std::size_t step_b = 1;
+        bool whole = false;
         if (ascii && ua < 0x80 && ub < 0x80) {
             const std::uint32_t la = lower(ua);
             const std::uint32_t lb = lower(ub);
-            if (la != lb) return unit_diff(la, lb);
+            if (la != lb) {
+                result = unit_diff(la, lb);
+                break;
+            }
         } else {
             const std::size_t room = limited ? std::min(left, kMaxCharBytes) : kMaxCharBytes;
             pon_wchar_t wa = 0;
             pon_wchar_t wb = 0;
-            const int ra = read_char(h, a, room, &wa);
-            const int rb = read_char(h, b, room, &wb);
+            const int ra = sa.read(h, shifting, room, &wa);
+            const int rb = sb.read(h, shifting, room, &wb);
             if (ra <= 0 || rb <= 0) {
-                if (ua != ub) return unit_diff(ua, ub);
+                if (ua != ub) {
+                    result = unit_diff(ua, ub);
+                    break;
+                }
             } else {
                 const std::uint32_t la = lower(wa);
                 const std::uint32_t lb = lower(wb);
-                if (la != lb) return unit_diff(la, lb);
+                if (la != lb) {
+                    result = unit_diff(la, lb);
+                    break;
+                }
                 step_a = static_cast<std::size_t>(ra);
                 step_b = static_cast<std::size_t>(rb);
+                whole = true;
             }
         }
         if (limited) {
             const std::size_t step = std::max(step_a, step_b);
-            if (step >= left) return 0;
+            if (step >= left) break;
             left -= step;
         }
-        a += step_a;
-        b += step_b;
+        sa.advance(h, shifting, step_a, whole);
+        sb.advance(h, shifting, step_b, whole);
     }
+    if (shifting) pon::detail::clear_shift(h->in_shift);
+    return result;
 }
 
 int compare_units_nocase(const pon_wchar_t* a, const pon_wchar_t* b, bool limited,

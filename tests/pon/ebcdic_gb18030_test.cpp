@@ -46,10 +46,16 @@ std::vector<std::uint8_t> ebcdic_sbcs_table() {
         .bytes();
 }
 
-// The pairs of code page 939 for U+4E00 and U+3000, and two single bytes.
+// The pairs of code page 939 for U+4E00, U+3000 and fullwidth a, A, b, B,
+// and two single bytes.
 std::vector<std::uint8_t> ebcdic_dbcs_table() {
     return TableBuilder("CP939", PON_CS_EBCDIC_DBCS)
-        .dbcs({{0xB1, 0x00A3}, {0x4A, 0x00A2}}, {{{0x45, 0x41}, 0x4E00}, {{0x40, 0x40}, 0x3000}})
+        .dbcs({{0xB1, 0x00A3}, {0x4A, 0x00A2}}, {{{0x45, 0x41}, 0x4E00},
+                                                 {{0x40, 0x40}, 0x3000},
+                                                 {{0x42, 0x81}, 0xFF41},
+                                                 {{0x42, 0xC1}, 0xFF21},
+                                                 {{0x42, 0x82}, 0xFF42},
+                                                 {{0x42, 0xC2}, 0xFF22}})
         .bytes();
 }
 
@@ -254,6 +260,51 @@ TEST_P(EbcdicDbcs, ShiftStatesCarryAcrossRestartableCalls) {
         got.append(close, static_cast<std::size_t>(o - close));
         EXPECT_EQ(got, wholeOut) << "room " << chunk;
     }
+}
+
+// A wide character printed with %C is a closed stretch: the format's text
+// after it reads in single-byte mode.
+TEST_P(EbcdicDbcs, PrintedWideCharactersCloseTheirStretch) {
+    char out[64];
+    const int n = pon_sprintf(h(), nullptr, out, "%C%C-%C%5C|", 0x4E00, 0x3000, 'A', 0xFF41);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(n)),
+              "\x0E\x45\x41\x0F\x0E\x40\x40\x0F-\xC1 \x0E\x42\x81\x0F|");
+    EXPECT_EQ(h()->out_shift, 0);
+    // Wide strings are closed as well.
+    const pon_wchar_t wide[] = {0x4E00, 0x3000, 0};
+    EXPECT_EQ(pon_sprintf(h(), nullptr, out, "%S%C", wide, 'B'), 7);
+    EXPECT_EQ(std::string(out, 7), "\x0E\x45\x41\x40\x40\x0F\xC2");
+}
+
+// Each string of a comparison keeps its own shift state, and case mapping
+// writes a character back from the state it was read in.
+TEST_P(EbcdicDbcs, CaseOverShiftedText) {
+    struct Case {
+        const char* what;
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"both in double-byte mode", "\x0E\x42\x81\x42\x82\x0F\xC1", "\x0E\x42\xC1\x42\xC2\x0F\x81", 0},
+        {"stretches split differently", "\x0E\x42\x81\x0F\x0E\x42\x82\x0F", "\x0E\x42\xC1\x42\xC2\x0F", 0},
+        {"single before double", "\xC1\x0E\x42\x81\x0F", "\x81\x0E\x42\xC1\x0F", 0},
+        {"different letters", "\x0E\x42\x81\x0F", "\x0E\x42\x82\x0F", -1},
+        {"double against single", "\x0E\x42\x81\x0F", "\x81", 1},
+    };
+    for (const Case& c : cases) {
+        const int r = pon_stricmp(h(), nullptr, c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.what;
+        EXPECT_EQ(pon_stricmp(h(), nullptr, c.b, c.a) == 0, c.sign == 0) << c.what << " reversed";
+    }
+    EXPECT_EQ(pon_strnicmp(h(), nullptr, "\x0E\x42\x81\x42\x82", "\x0E\x42\xC1\x42\xC3", 3), 0);
+    EXPECT_NE(pon_strnicmp(h(), nullptr, "\x0E\x42\x81\x42\x82", "\x0E\x42\xC1\x42\xC3", 5), 0);
+
+    char text[] = "\x0E\x45\x41\x42\x81\x0F\x81";
+    pon_strupper(h(), nullptr, text);
+    EXPECT_EQ(std::string(text), "\x0E\x45\x41\x42\xC1\x0F\xC1");
+    pon_strlower(h(), nullptr, text);
+    EXPECT_EQ(std::string(text), "\x0E\x45\x41\x42\x81\x0F\x81");
 }
 
 TEST_P(Gb18030, SequencesAsSpecified) {
