@@ -42,16 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::uint16_t type = load16(file + kOffSubtype) == kSubtypeEbcdicSbcs
                                    ? static_cast<std::uint16_t>(PON_CS_EBCDIC_SBCS)
                                    : load16(file + kOffType);
-    // Kinds without converters are refused, never used as another kind.
-    if (type == PON_CS_EBCDIC_DBCS || type == PON_CS_EBCDIC_SBCS || type == PON_CS_GB18030) {
-        FUZZ_CHECK(h == nullptr);
-        return 0;
-    }
     if (h == nullptr) return 0;  // refused as damaged
     FUZZ_CHECK(h->type == type);
     FUZZ_CHECK(h->table_size == fileSize);
     FUZZ_CHECK(std::memchr(file + kOffName, '\0', kNameSize) != nullptr);
     FUZZ_CHECK(std::strcmp(h->name, reinterpret_cast<const char*>(file + kOffName)) == 0);
+    // A GB18030 table's name ends before its section offset.
+    if (type == PON_CS_GB18030) FUZZ_CHECK(std::strlen(h->name) < kGbNameEnd - kOffName);
 
     wex::fuzz::pon::checkAllDirections(h, text, textSize, knob);
     pon_cs_free(h);

@@ -34,6 +34,13 @@ inline const BuiltinHandles& builtinHandles() {
 constexpr std::size_t kMaxGrowth = 16;
 constexpr unsigned char kGuard = 0xA5;
 
+// Conversions start in single-byte mode (EBCDIC double-byte code sets keep
+// their shift states in the handle).
+inline void clearShifts(pon_cs_t h) {
+    h->in_shift = 0;
+    h->out_shift = 0;
+}
+
 template <class Unit>
 bool untouched(const std::vector<Unit>& buffer, std::size_t from) {
     for (std::size_t i = from; i < buffer.size(); ++i)
@@ -57,6 +64,7 @@ Reference<Out> convertOnce(Fn fn, pon_cs_t h, const In* input, std::size_t count
     std::size_t inLeft = count;
     Out* o = out.data();
     std::size_t room = out.size();
+    clearShifts(h);
     (void)pon_check_subs(h);
     const int rc = fn(h, &in, &inLeft, &o, &room);
     FUZZ_CHECK(in == input + (count - inLeft));
@@ -79,10 +87,13 @@ void checkRestartable(Fn fn, pon_cs_t h, const In* input, std::size_t count, uns
 
     const std::size_t step = 1 + knob % 5;
     const std::size_t split = count == 0 ? 0 : (knob / 5) % (count + 1);
+    const std::uint8_t inShift = h->in_shift;  // where the single call ended
+    const std::uint8_t outShift = h->out_shift;
     std::vector<Out> got;
     const In* in = input;
     std::size_t available = split;  // input handed over so far, less what was consumed
     int rc = PON_CONV_DONE;
+    clearShifts(h);
     (void)pon_check_subs(h);
     for (int rounds = 0;; ++rounds) {
         FUZZ_CHECK(rounds < static_cast<int>(kMaxGrowth * count + 64));
@@ -121,16 +132,21 @@ void checkRestartable(Fn fn, pon_cs_t h, const In* input, std::size_t count, uns
     FUZZ_CHECK(rc == ref.result);
     FUZZ_CHECK(got == ref.output);
     FUZZ_CHECK(pon_check_subs(h) == ref.substitutions);
+    FUZZ_CHECK(h->in_shift == inShift && h->out_shift == outShift);
 }
 
 // Whole-string conversion into `size` units: never beyond them, and with a
 // length of -1 always terminated within them.
 template <class In, class Out, class Whole>
 void checkWhole(Whole whole, pon_cs_t h, const In* input, std::size_t count, std::size_t size) {
+    clearShifts(h);
     std::vector<Out> out(size + 8, static_cast<Out>(kGuard * 0x0101));
     const int n = whole(h, input, static_cast<int>(count), out.data(), static_cast<int>(size));
     FUZZ_CHECK(n >= 0 && static_cast<std::size_t>(n) <= size);
     FUZZ_CHECK(untouched(out, static_cast<std::size_t>(n)));
+    // Text written into a code set is left in single-byte mode when the
+    // closing byte fitted, as it always does with room for any output.
+    if (size >= kMaxGrowth * count + kMaxGrowth) FUZZ_CHECK(h->out_shift == 0);
 
     std::vector<In> terminated(input, input + count);
     terminated.push_back(0);
