@@ -1,6 +1,7 @@
 // Conversion speed of the text services against the C library's iconv on the
-// same inputs: UTF-8 to and from ISO-8859-15, CP932 and UCS-2, for ASCII-only,
-// non-ASCII and mixed text of 32 B, 4 KiB and 1 MiB (MB/s of input).
+// same inputs: UTF-8 to and from ISO-8859-15, CP932, UCS-2, EBCDIC code pages
+// 037 and 939 and GB18030, for ASCII-only, non-ASCII and mixed text of 32 B,
+// 4 KiB and 1 MiB (MB/s of input).
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -24,6 +25,7 @@ struct Target {
     bool ucs2;          // converted through the UTF-8 handle's UCS-2 forms
     const char* nonAscii;
     const char* mixed;
+    bool ebcdic = false;  // line feeds become spaces: the two write them differently
 };
 
 constexpr char kAsciiSample[] =
@@ -41,6 +43,19 @@ constexpr Target kTargets[] = {
     {"UCS-2", "UTF8", "UCS-2LE", true,
      "\u65e5\u672c\u8a9e\u0420\u0443\u0441\u0441\u043a\u0438\u0439\u00e9\u20ac\u4e2d\u6587",
      "Status: \u0433\u043e\u0442\u043e\u0432\u043e, \u5b8c\u4e86, done (42 files).\n"},
+    {"CP037", "CP037", "IBM037", false,
+     "\u00e4\u00f6\u00fc\u00df\u00e9\u00e8\u00e0\u00e7\u00a2\u00ac\u00c5\u00f8\u00f1\u00bf",
+     "Gr\u00fc\u00dfe aus K\u00f6ln, caf\u00e9 cr\u00e8me: 3,50 \u00a3 pro St\u00fcck.\n", true},
+    {"CP939", "CP939", "IBM939", false,
+     "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059\u3002\u6771\u4eac\u3001"
+     "\u5927\u962a\u3001\uff76\uff80\uff76\uff85",
+     "Report 2024: \u6771\u4eac\u306e\u30b5\u30fc\u30d0\u30fc (host-01) \u306f\u6b63\u5e38"
+     "\u3067\u3059\u3002\n",
+     true},
+    {"GB18030", "GB18030", "GB18030", false,
+     "\u4e2d\u6587\u6587\u672c\u3002\u5317\u4eac\u3001\u4e0a\u6d77\u20ac\u00e4\u00e9"
+     "\U0001F600\u4e00",
+     "Status 2024: \u670d\u52a1\u5668 (host-01) \u6b63\u5e38, caf\u00e9 \u20ac5 \U0001F600.\n"},
 };
 
 enum class Direction { kFromUtf8, kToUtf8 };
@@ -84,7 +99,7 @@ IconvHandle open_iconv(const char* to, const char* from) {
     return IconvHandle(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd);
 }
 
-// One whole-buffer conversion; the output size, or -1 on failure.
+// One whole-buffer conversion, its shift state closed; the output size, or -1 on failure.
 long run_iconv(void* cd, const std::string& input, std::string& output) {
     iconv(static_cast<iconv_t>(cd), nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(input.data());
@@ -92,6 +107,9 @@ long run_iconv(void* cd, const std::string& input, std::string& output) {
     char* out = output.data();
     std::size_t outLeft = output.size();
     if (iconv(static_cast<iconv_t>(cd), &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1))
+        return -1;
+    // Ends a shifted stretch, as Pon's whole-string conversions do.
+    if (iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1))
         return -1;
     return static_cast<long>(output.size() - outLeft);
 }
@@ -122,7 +140,10 @@ long run_pon(pon_cs_t h, const Target& t, Direction d, const std::string& input,
 void convert(benchmark::State& state, const Target& t, Direction d, Text text, Impl impl) {
     ensure_pondir();
     const auto size = static_cast<std::size_t>(state.range(0));
-    const std::string utf8 = utf8_text(sample(t, text), size);
+    std::string utf8 = utf8_text(sample(t, text), size);
+    if (t.ebcdic)
+        for (char& c : utf8)
+            if (c == '\n') c = ' ';
 
     // The code-set side of the text, as iconv writes it.
     IconvHandle encode = open_iconv(t.iconv, "UTF-8");

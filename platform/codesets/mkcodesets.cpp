@@ -45,7 +45,7 @@ constexpr std::uint8_t kShiftOut = 0x0E;
 constexpr std::uint8_t kShiftIn = 0x0F;
 // Runs at least this long of consecutive values are stored as linear
 // GB18030 ranges; shorter ones go into value lists.
-constexpr std::size_t kGbMinLinearRun = 4;
+constexpr std::size_t kGbMinLinearRun = 64;
 
 constexpr std::uint8_t kDbcsInvalid = 0;
 
