@@ -109,7 +109,8 @@ long run_iconv(void* cd, const std::string& input, std::string& output) {
     if (iconv(static_cast<iconv_t>(cd), &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1))
         return -1;
     // Ends a shifted stretch, as Pon's whole-string conversions do.
-    if (iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1))
+    if (iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &out, &outLeft) ==
+        static_cast<size_t>(-1))
         return -1;
     return static_cast<long>(output.size() - outLeft);
 }

@@ -322,22 +322,34 @@ class TableWriter {
         leadRows[0] = area_.add(words(singles));
         for (unsigned b = 0; b < 256; ++b) set_to_ucs(b, leadRows[b]);
 
+        // Longer encodings do not fit a double-byte table: unmapped.
+        build_pair_encoding(encoder, [&](const std::string& e) -> std::optional<std::uint16_t> {
+            if (e.size() != 2) return std::nullopt;
+            const std::uint16_t code = pair_code(e, 0);
+            if (code <= 0xFF || code == kNone)
+                fail(std::string(def_.canonical) + ": a two-byte code the table cannot hold");
+            return code;
+        });
+    }
+
+    static std::uint16_t pair_code(const std::string& e, std::size_t at) {
+        return static_cast<std::uint16_t>((static_cast<std::uint8_t>(e[at]) << 8) |
+                                          static_cast<std::uint8_t>(e[at + 1]));
+    }
+
+    // The encoding rows of the double-byte kinds: a single byte as itself, a
+    // pair (found in iconv's bytes by `pair`) high byte first.
+    template <class Pair>
+    void build_pair_encoding(Encoder& encoder, Pair pair) {
         for (unsigned high = 0; high < 256; ++high) {
             std::vector<std::uint16_t> row(256, kNone);
             each_encoding(encoder, high, [&](unsigned low, const std::optional<std::string>& e) {
                 if (!e) return;
                 if (e->size() == 1) {
                     row[low] = static_cast<std::uint8_t>((*e)[0]);
-                } else if (e->size() == 2) {
-                    const auto code =
-                        static_cast<std::uint16_t>((static_cast<std::uint8_t>((*e)[0]) << 8) |
-                                                   static_cast<std::uint8_t>((*e)[1]));
-                    if (code <= 0xFF || code == kNone)
-                        fail(std::string(def_.canonical) +
-                             ": a two-byte code the table cannot hold");
-                    row[low] = code;
+                } else if (const std::optional<std::uint16_t> code = pair(*e)) {
+                    row[low] = *code;
                 }
-                // Longer encodings do not fit a double-byte table: unmapped.
             });
             set_from_ucs_row(high, area_.add(words(row)));
         }
@@ -479,21 +491,14 @@ class TableWriter {
             set_to_ucs(lead, area_.add(words(row)));
             image_[kOffClasses + lead] = kDbcsLead;
         }
-        for (unsigned high = 0; high < 256; ++high) {
-            std::vector<std::uint16_t> row(256, kNone);
-            each_encoding(encoder, high, [&](unsigned low, const std::optional<std::string>& e) {
-                if (!e) return;
-                if (e->size() == 1) {
-                    row[low] = static_cast<std::uint8_t>((*e)[0]);
-                } else if (e->size() == 4 && static_cast<std::uint8_t>((*e)[0]) == kShiftOut &&
-                           static_cast<std::uint8_t>((*e)[3]) == kShiftIn) {
-                    row[low] = static_cast<std::uint16_t>((static_cast<std::uint8_t>((*e)[1]) << 8) |
-                                                          static_cast<std::uint8_t>((*e)[2]));
-                }
-                // Anything else (several characters' worth) is unmapped.
-            });
-            set_from_ucs_row(high, area_.add(words(row)));
-        }
+        // A pair comes between a shift-out and a shift-in; anything else
+        // (several characters' worth) is unmapped.
+        build_pair_encoding(encoder, [](const std::string& e) -> std::optional<std::uint16_t> {
+            if (e.size() != 4 || static_cast<std::uint8_t>(e[0]) != kShiftOut ||
+                static_cast<std::uint8_t>(e[3]) != kShiftIn)
+                return std::nullopt;
+            return pair_code(e, 1);
+        });
     }
 
     struct GbRange {
@@ -526,14 +531,16 @@ class TableWriter {
             const std::size_t n = run(k, v.kind);
             if (v.kind == GbValue::kByte || n >= kGbMinLinearRun) {
                 if (v.value > kMaxNumber) fail(what + ": a value outgrows 16 bits");
-                ranges.push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(k + n - 1),
+                ranges.push_back({static_cast<std::uint16_t>(k),
+                                  static_cast<std::uint16_t>(k + n - 1),
                                   v.kind == GbValue::kByte ? kGbKindFixed : kGbKindLinear,
                                   static_cast<std::uint16_t>(v.value)});
                 k += n;
                 continue;
             }
             // Into a value list, extending the one just before when it ends here.
-            if (ranges.empty() || ranges.back().kind != kGbKindList || ranges.back().last + 1u != k) {
+            if (ranges.empty() || ranges.back().kind != kGbKindList ||
+                ranges.back().last + 1u != k) {
                 if (list.size() > kMaxNumber) fail(what + ": the value list outgrows 16 bits");
                 ranges.push_back({static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(k),
                                   kGbKindList, static_cast<std::uint16_t>(list.size())});
@@ -558,7 +565,9 @@ class TableWriter {
     }
 
     static std::uint32_t gb_index_of(std::string_view seq) {
-        const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(seq[i])); };
+        const auto b = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<std::uint8_t>(seq[i]));
+        };
         if (seq.size() == 2) return (b(0) - 0x81) * 191 + (b(1) - 0x40) + 1;
         return (((b(0) - 0x81) * 10 + (b(1) - 0x30)) * 126 + (b(2) - 0x81)) * 10 + (b(3) - 0x30) +
                kGbFourByteBase;
@@ -614,7 +623,8 @@ class TableWriter {
         std::vector<std::uint16_t> array;
         auto put_ranges = [&](const std::vector<GbRange>& ranges) {
             const auto start = static_cast<std::uint32_t>(array.size());
-            for (const GbRange& r : ranges) array.insert(array.end(), {r.first, r.last, r.kind, r.value});
+            for (const GbRange& r : ranges)
+                array.insert(array.end(), {r.first, r.last, r.kind, r.value});
             return start;
         };
         auto put_words = [&](const std::vector<std::uint16_t>& values) {
@@ -695,10 +705,10 @@ constexpr Alias kAliases[] = {
     {"WINDOWS1250", "CP1250"}, {"WINDOWS1251", "CP1251"}, {"WINDOWS1252", "CP1252"},
     {"WINDOWS1253", "CP1253"}, {"WINDOWS1254", "CP1254"}, {"WINDOWS1255", "CP1255"},
     {"WINDOWS1256", "CP1256"}, {"WINDOWS1257", "CP1257"}, {"WINDOWS1258", "CP1258"},
-    {"DEFAULT", "ISO88591"},   {"OSDEFAULT", "ISO88591"},
-    {"IBM037", "CP037"},       {"037", "CP037"},          {"IBM1047", "CP1047"},
-    {"1047", "CP1047"},        {"IBM939", "CP939"},       {"939", "CP939"},
-    {"IBM937", "CP937"},       {"937", "CP937"},
+    {"DEFAULT", "ISO88591"},   {"OSDEFAULT", "ISO88591"}, {"IBM037", "CP037"},
+    {"037", "CP037"},          {"IBM1047", "CP1047"},     {"1047", "CP1047"},
+    {"IBM939", "CP939"},       {"939", "CP939"},          {"IBM937", "CP937"},
+    {"937", "CP937"},
 };
 
 // Writes through a temporary file, so that a reader never sees half a table.

@@ -1,7 +1,7 @@
 // Every decoder and encoder of every code-set kind, on the tables the build
 // generates: single-byte, double-byte, multi-byte, EBCDIC single- and
-// double-byte, GB18030, UTF-8 and pass-through, whole-string and restartable. Input: a selector byte, a
-// knob byte, then the text.
+// double-byte, GB18030, UTF-8 and pass-through, whole-string and restartable. Input: a selector
+// byte, a knob byte, then the text.
 #include <array>
 #include <cstring>
 #include <string>
@@ -19,7 +19,7 @@ namespace {
 // Tables of each built kind, two of the double-byte kind (lead bytes of
 // different ranges).
 constexpr std::array<const char*, 10> kHandles = {
-    "ISO88591", "ASCII", "CP932",   "GBK",   "EUCJP",
+    "ISO88591", "ASCII",      "CP932", "GBK",   "EUCJP",
     "UTF-8",    "INTERNAL37", "CP037", "CP939", "GB18030",
 };
 
@@ -50,7 +50,8 @@ std::array<pon_cs_t, kHandles.size()> g_handles{};
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (std::size_t i = 0; i < kHandles.size(); ++i) {
         std::string name = kHandles[i];
-        if (name != "UTF-8" && name != "INTERNAL37") name = std::string(PON_FUZZ_CODESET_DIR "/") + name;
+        if (name != "UTF-8" && name != "INTERNAL37")
+            name = std::string(PON_FUZZ_CODESET_DIR "/") + name;
         g_handles[i] = pon_cs_new(name.c_str());
         // The build makes these tables: a missing one is a broken build.
         FUZZ_CHECK(g_handles[i] != nullptr);

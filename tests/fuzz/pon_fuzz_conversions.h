@@ -103,8 +103,7 @@ void checkRestartable(Fn fn, pon_cs_t h, const In* input, std::size_t count, uns
         const In* before = in;
         const std::size_t left = available;
         rc = fn(h, &in, &available, &o, &room);
-        FUZZ_CHECK(rc == PON_CONV_DONE || rc == PON_CONV_OUTPUT_FULL ||
-                   rc == PON_CONV_INCOMPLETE);
+        FUZZ_CHECK(rc == PON_CONV_DONE || rc == PON_CONV_OUTPUT_FULL || rc == PON_CONV_INCOMPLETE);
         FUZZ_CHECK(static_cast<std::size_t>(in - before) == left - available);
         FUZZ_CHECK(static_cast<std::size_t>(o - chunk) + room == step);
         got.insert(got.end(), chunk, o);

@@ -199,8 +199,8 @@ class NewKindsVsIconv : public ::testing::TestWithParam<TableInfo> {
             ADD_FAILURE() << GetParam().name << " decoding " << printable(bytes) << "got "
                           << printable(d.ucs2) << "(result " << d.result << ", " << d.left
                           << " left, " << d.substitutions << " subs; UTF-8 " << printable(d.utf8)
-                          << d.utf8Substitutions << " subs), want " << printable(want)
-                          << "(result " << wantResult << ", " << wantLeft << " left)";
+                          << d.utf8Substitutions << " subs), want " << printable(want) << "(result "
+                          << wantResult << ", " << wantLeft << " left)";
         failures_ += !same;
     }
 
@@ -231,8 +231,8 @@ class NewKindsVsIconv : public ::testing::TestWithParam<TableInfo> {
         std::size_t at = 0;
         while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
         ADD_FAILURE() << what << ": first difference at byte " << at << ": got "
-                      << printable(std::string_view(got).substr(at > 8 ? at - 8 : 0))
-                      << "want " << printable(std::string_view(want).substr(at > 8 ? at - 8 : 0));
+                      << printable(std::string_view(got).substr(at > 8 ? at - 8 : 0)) << "want "
+                      << printable(std::string_view(want).substr(at > 8 ? at - 8 : 0));
     }
 
     Handle handle_;
@@ -265,7 +265,8 @@ class EbcdicVsIconv : public NewKindsVsIconv {
         const auto b = iconv_.encode(c);
         if (!b) return {std::string(1, kEbcdicSub), false, true};
         if (b->size() == 1) return {*b, false, false};
-        if (b->size() == 4 && (*b)[0] == kSo && (*b)[3] == kSi) return {b->substr(1, 2), true, false};
+        if (b->size() == 4 && (*b)[0] == kSo && (*b)[3] == kSi)
+            return {b->substr(1, 2), true, false};
         ADD_FAILURE() << "iconv wrote " << printable(*b) << "for U+" << std::hex << c;
         return {"", false, false};
     }
@@ -504,8 +505,8 @@ TEST_P(Gb18030VsIconv, EncodesCodePointsBeyondTheBmp) {
         append_utf8(u8, c);
         const Encoding e = encode(h(), utf16(c), u8);
         const std::uint32_t j = c + 123464;
-        const std::string four = bytes_of({j / 12600 + 0x81, (j / 1260) % 10 + 0x30,
-                                           (j / 10) % 126 + 0x81, j % 10 + 0x30});
+        const std::string four = bytes_of(
+            {j / 12600 + 0x81, (j / 1260) % 10 + 0x30, (j / 10) % 126 + 0x81, j % 10 + 0x30});
         EXPECT_EQ(printable(e.fromUcs2), printable(four)) << std::hex << code;
         EXPECT_EQ(iconv_.decode(four), c) << "iconv reads the four-byte form back";
     }

@@ -103,7 +103,11 @@ TEST_P(EbcdicSbcs, InvariantCharactersComeFromTheLibrary) {
     EXPECT_EQ(from_ucs2(h(), u"\u4E00"), "\x6F");
     EXPECT_EQ(h()->substitutions, 1);
     char out[8];
-    EXPECT_EQ(pon_from_utf8(h(), "\xF0\x9F\x98\x80" "\xFF", 5, out, 8), 2);  // beyond the BMP, invalid
+    EXPECT_EQ(pon_from_utf8(h(),
+                            "\xF0\x9F\x98\x80"
+                            "\xFF",
+                            5, out, 8),
+              2);  // beyond the BMP, invalid
     EXPECT_EQ(std::string(out, 2), "\x6F\x6F");
     EXPECT_EQ(to_ucs2(h(), "\x6F"), u"?");
 }
@@ -118,7 +122,8 @@ TEST_P(EbcdicDbcs, ShiftStatesAsSpecified) {
     const Case writing[] = {
         {"single, double, single", u"A\u4E00B", -2, "\xC1\x0E\x45\x41\x0F\xC2"},
         {"a double-byte stretch of two", u"\u4E00\u3000", -2, "\x0E\x45\x41\x40\x40\x0F"},
-        {"terminated: closed before the zero byte", u"\u4E00", -1, bytes_of({0x0E, 0x45, 0x41, 0x0F, 0})},
+        {"terminated: closed before the zero byte", u"\u4E00", -1,
+         bytes_of({0x0E, 0x45, 0x41, 0x0F, 0})},
         {"U+000E after a double-byte character", u"\u4E00\u000E\u3000", -2,
          "\x0E\x45\x41\x0F\x0E\x40\x40\x0F"},
         {"unmappable in double-byte mode: single-byte 0x6F", u"\u4E00\u0E01", -2,
@@ -178,7 +183,8 @@ TEST_P(EbcdicDbcs, CharactersThatDoNotFitAreNotStarted) {
 // The shift state carries across calls: a text converted in two parts, split
 // at any byte (or unit), or with any output room, gives what one call gives.
 TEST_P(EbcdicDbcs, ShiftStatesCarryAcrossRestartableCalls) {
-    const std::string text = "\xC1\x0E\x45\x41\x40\x40\x0F\xC2\x0E\x0F\x0E\x45";  // ends inside a pair
+    const std::string text =
+        "\xC1\x0E\x45\x41\x40\x40\x0F\xC2\x0E\x0F\x0E\x45";  // ends inside a pair
     const std::u16string wide = u"A\u4E00\u3000B\u000EC\u4E00";
     h()->in_shift = 0;
     const std::u16string whole = to_ucs2(h(), text);
@@ -198,8 +204,9 @@ TEST_P(EbcdicDbcs, ShiftStatesCarryAcrossRestartableCalls) {
         left = static_cast<std::size_t>(text.data() + text.size() - in);
         EXPECT_EQ(pon_to_ucs2_r(h(), &in, &left, &o, &room), PON_CONV_INCOMPLETE) << split;
         EXPECT_EQ(left, 1u);
-        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out), static_cast<std::size_t>(o - out)),
-                  whole)
+        EXPECT_EQ(
+            std::u16string(reinterpret_cast<char16_t*>(out), static_cast<std::size_t>(o - out)),
+            whole)
             << "split at byte " << split;
     }
     for (std::size_t chunk = 1; chunk <= 3; ++chunk) {
@@ -286,8 +293,10 @@ TEST_P(EbcdicDbcs, CaseOverShiftedText) {
         int sign;
     };
     const Case cases[] = {
-        {"both in double-byte mode", "\x0E\x42\x81\x42\x82\x0F\xC1", "\x0E\x42\xC1\x42\xC2\x0F\x81", 0},
-        {"stretches split differently", "\x0E\x42\x81\x0F\x0E\x42\x82\x0F", "\x0E\x42\xC1\x42\xC2\x0F", 0},
+        {"both in double-byte mode", "\x0E\x42\x81\x42\x82\x0F\xC1", "\x0E\x42\xC1\x42\xC2\x0F\x81",
+         0},
+        {"stretches split differently", "\x0E\x42\x81\x0F\x0E\x42\x82\x0F",
+         "\x0E\x42\xC1\x42\xC2\x0F", 0},
         {"single before double", "\xC1\x0E\x42\x81\x0F", "\x81\x0E\x42\xC1\x0F", 0},
         {"different letters", "\x0E\x42\x81\x0F", "\x0E\x42\x82\x0F", -1},
         {"double against single", "\x0E\x42\x81\x0F", "\x81", 1},
@@ -383,8 +392,9 @@ TEST(MalformedInput, EbcdicDoubleByteAndGb18030) {
         std::size_t left = c.in.size();
         EXPECT_EQ(pon_to_ucs2_r(c.h, &in, &left, &o, &room), c.result) << c.why;
         EXPECT_EQ(left, c.left) << c.why;
-        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out), static_cast<std::size_t>(o - out)),
-                  c.out)
+        EXPECT_EQ(
+            std::u16string(reinterpret_cast<char16_t*>(out), static_cast<std::size_t>(o - out)),
+            c.out)
             << c.why;
         EXPECT_EQ(c.h->substitutions, c.substitutions) << c.why;
     }
@@ -405,7 +415,9 @@ TEST(Gb18030DamagedSections, AreRefused) {
     const std::size_t units = (good.size() - kArray) / 2;
     auto start = [&](std::size_t field) { return TableBuilder::get32(good, kHead + field); };
     // The array position of the first range of a direction, and its fields.
-    auto range = [&](std::size_t field, std::size_t k) { return kArray + 2 * (start(field) + 4 * k); };
+    auto range = [&](std::size_t field, std::size_t k) {
+        return kArray + 2 * (start(field) + 4 * k);
+    };
 
     struct Case {
         const char* why;
@@ -423,18 +435,19 @@ TEST(Gb18030DamagedSections, AreRefused) {
     });
     change("name not ended before the section offset",
            [](Bytes& b) { std::memset(&b[16], 'N', 22); });
-    change("encoding ranges start past the end",
-           [&](Bytes& b) { TableBuilder::put32(b, kHead + 0, static_cast<std::uint32_t>(units + 1)); });
-    change("decoding index past the end",
-           [&](Bytes& b) { TableBuilder::put32(b, kHead + 20, static_cast<std::uint32_t>(units - 100)); });
+    change("encoding ranges start past the end", [&](Bytes& b) {
+        TableBuilder::put32(b, kHead + 0, static_cast<std::uint32_t>(units + 1));
+    });
+    change("decoding index past the end", [&](Bytes& b) {
+        TableBuilder::put32(b, kHead + 20, static_cast<std::uint32_t>(units - 100));
+    });
     change("decoding values start past the end",
            [&](Bytes& b) { TableBuilder::put32(b, kHead + 24, 0xFFFFFFF0); });
     change("encoding index entry beyond the ranges", [&](Bytes& b) {
         TableBuilder::put16(b, kArray + 2 * start(4), static_cast<std::uint16_t>(units));
     });
-    change("decoding index entry beyond the table", [&](Bytes& b) {
-        TableBuilder::put16(b, kArray + 2 * (start(20) + 12), 0xFFFF);
-    });
+    change("decoding index entry beyond the table",
+           [&](Bytes& b) { TableBuilder::put16(b, kArray + 2 * (start(20) + 12), 0xFFFF); });
     change("encoding value list past the end", [&](Bytes& b) {
         TableBuilder::put16(b, range(0, 2) + 6, 0xFFF0);  // the U+00A4 range's list position
     });

@@ -176,7 +176,8 @@ class TableBuilder {
         std::vector<std::uint8_t> head(32, 0);
         auto ranges = [&](const std::vector<GbRange>& list) {
             const auto start = static_cast<std::uint32_t>(array.size());
-            for (const GbRange& r : list) array.insert(array.end(), {r.first, r.last, r.kind, r.value});
+            for (const GbRange& r : list)
+                array.insert(array.end(), {r.first, r.last, r.kind, r.value});
             return start;
         };
         auto index = [&](const std::vector<GbRange>& list) {

@@ -53,8 +53,8 @@ inline constexpr std::uint16_t kGbKindList = 1;    // a value list
 inline constexpr std::uint16_t kGbKindLinear = 2;  // value + offset
 
 // GB18030 linear indexes of two- and four-byte sequences.
-inline constexpr std::uint32_t kGbFourByteBase = 24067;    // first four-byte index
-inline constexpr std::uint32_t kGbSupplementaryBase = 213067;  // index of U+10000
+inline constexpr std::uint32_t kGbFourByteBase = 24067;         // first four-byte index
+inline constexpr std::uint32_t kGbSupplementaryBase = 213067;   // index of U+10000
 inline constexpr std::uint32_t kGbSupplementaryLast = 1261642;  // index of U+10FFFF
 
 inline constexpr std::size_t kRowUnit = 4;
