@@ -229,6 +229,23 @@ TEST_F(PonEnv, DamagedTablesAreRefused) {
         TableBuilder::put16(b, 224 + 2 * 0x20, 0xFFFF);
         cases.push_back({"EBCDIC single-byte encoding row past the end", b, false});
     }
+    {
+        // In double-byte mode every byte from 0x40 to 0xFE leads a pair,
+        // whatever its byte class.
+        const Bytes ebcdic = TableBuilder("ED", PON_CS_EBCDIC_DBCS)
+                                 .dbcs({{0x4A, 0x00A2}}, {{{0x45, 0x41}, 0x4E00}})
+                                 .bytes();
+        cases.push_back({"EBCDIC double-byte", ebcdic, true});
+        Bytes b = ebcdic;
+        TableBuilder::put16(b, 736 + 2 * 0x50, 0xFFF0);
+        cases.push_back({"EBCDIC double-byte: row of a lead without pairs past the end", b, false});
+        b = ebcdic;
+        TableBuilder::put16(b, 736, 0xFFF0);
+        cases.push_back({"EBCDIC double-byte: single-byte row past the end", b, false});
+        b = ebcdic;
+        TableBuilder::put16(b, 224 + 2 * 0x4E, 0xFFF0);
+        cases.push_back({"EBCDIC double-byte: encoding row past the end", b, false});
+    }
 
     TempDir dir;
     for (std::size_t i = 0; i < cases.size(); ++i) {
