@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "km_internal.h"
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
@@ -60,7 +62,9 @@ struct OpenDb {
 struct State {
     std::mutex mutex;
     std::map<uint32_t, OpenDb> open;
+    std::map<uint32_t, std::shared_ptr<qorvex::km::Token>> tokens;
     uint32_t nextHandle = 1;
+    std::atomic<bool> fips{false};
 };
 
 State& state() {
@@ -520,12 +524,18 @@ int changeDb(uint32_t handle, F&& change) {
     return withDb(handle, [&](OpenDb& odb) { return commitChange(odb, change); });
 }
 
+// Handles are never 0 and never reused while open. Called under the mutex.
+uint32_t nextFreeHandle(State& s) {
+    while (s.nextHandle == 0 || s.open.count(s.nextHandle) != 0 ||
+           s.tokens.count(s.nextHandle) != 0)
+        ++s.nextHandle;
+    return s.nextHandle++;
+}
+
 uint32_t registerDb(OpenDb odb) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    // Handles are never 0 and never reused while open.
-    while (s.nextHandle == 0 || s.open.count(s.nextHandle) != 0) ++s.nextHandle;
-    const uint32_t handle = s.nextHandle++;
+    const uint32_t handle = nextFreeHandle(s);
     s.open.emplace(handle, std::move(odb));
     return handle;
 }
@@ -597,6 +607,76 @@ bool decodeBase64(const std::string& text, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+namespace qorvex::km {
+
+uint32_t registerToken(std::shared_ptr<Token> token) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const uint32_t handle = nextFreeHandle(s);
+    s.tokens.emplace(handle, std::move(token));
+    return handle;
+}
+
+std::shared_ptr<Token> findToken(uint32_t handle) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.tokens.find(handle);
+    return it == s.tokens.end() ? nullptr : it->second;
+}
+
+bool isDatabaseHandle(uint32_t handle) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.open.count(handle) != 0;
+}
+
+bool dropToken(uint32_t handle) {
+    std::shared_ptr<Token> last;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        auto it = s.tokens.find(handle);
+        if (it == s.tokens.end()) return false;
+        last = std::move(it->second);
+        s.tokens.erase(it);
+    }
+    // The session ends here, outside the table's lock.
+    return true;
+}
+
+int addEntries(uint32_t handle, std::vector<kdb::Entry>& entries) {
+    return changeDb(handle, [&](kdb::Database& db) {
+        for (kdb::Entry& e : entries) {
+            const std::string base = e.label;
+            for (int n = 2; findEntry(db, e.label.c_str()) != nullptr; ++n)
+                e.label = base + " (" + std::to_string(n) + ")";
+            if (const int rc = checkNewEntry(db, e); rc != QORKM_OK) return rc;
+            addEntry(db, e);
+        }
+        return QORKM_OK;
+    });
+}
+
+int readFileBytes(const char* file, std::vector<uint8_t>& out) {
+    return readFile(file, out);
+}
+
+bool fipsPolicy() {
+    return state().fips.load();
+}
+
+void setFipsPolicy(bool on) {
+    state().fips.store(on);
+}
+
+void traceCall(const char* function, const char* subject, int result) noexcept {
+    if (qor_trace_enabled() == 0) return;
+    qor_trace(kTraceComponent, 1, "%s(%s) = %d", function, subject != nullptr ? subject : "",
+              result);
+}
+
+}  // namespace qorvex::km
+
 // Every C entry point that can reach the standard library's throwing calls is
 // a function-try-block: no exception crosses the C boundary, and what the
 // library throws below it (allocation failures above all) is reported as a
@@ -629,8 +709,8 @@ QORVEX_API int QORKM_Init(void) {
 }
 
 // ---- databases ----
-QORVEX_API int QORKM_CreateNewKeyDb(const char* file, const char* password, int64_t expiry,
-                                    uint32_t* handle) try {
+static int createNewKeyDb(const char* file, const char* password, int64_t expiry,
+                          uint32_t* handle) try {
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
     if (password == nullptr || handle == nullptr) return QORKM_ERR_NULL_PARAMETER;
     if (*file == '\0') return QORKM_ERR_PARAMETER;
@@ -648,7 +728,7 @@ QORVEX_API int QORKM_CreateNewKeyDb(const char* file, const char* password, int6
     return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
-QORVEX_API int QORKM_OpenKeyDb(const char* file, const char* password, uint32_t* handle) try {
+static int openKeyDb(const char* file, const char* password, uint32_t* handle) try {
     if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
     if (password == nullptr || handle == nullptr) return QORKM_ERR_NULL_PARAMETER;
     OpenDb odb;
@@ -661,10 +741,30 @@ QORVEX_API int QORKM_OpenKeyDb(const char* file, const char* password, uint32_t*
     return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
+QORVEX_API int QORKM_CreateNewKeyDb(const char* file, const char* password, int64_t expiry,
+                                    uint32_t* handle) {
+    const int rc = createNewKeyDb(file, password, expiry, handle);
+    qorvex::km::traceCall("QORKM_CreateNewKeyDb", file, rc);
+    return rc;
+}
+
+QORVEX_API int QORKM_OpenKeyDb(const char* file, const char* password, uint32_t* handle) {
+    const int rc = openKeyDb(file, password, handle);
+    qorvex::km::traceCall("QORKM_OpenKeyDb", file, rc);
+    return rc;
+}
+
 QORVEX_API int QORKM_CloseKeyDb(uint32_t handle) try {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.open.erase(handle) == 1 ? QORKM_OK : QORKM_ERR_INVALID_DB_HANDLE;
+    bool closed = false;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        closed = s.open.erase(handle) == 1;
+    }
+    if (!closed) closed = qorvex::km::dropToken(handle);
+    const int rc = closed ? QORKM_OK : QORKM_ERR_INVALID_DB_HANDLE;
+    qorvex::km::traceCall("QORKM_CloseKeyDb", std::to_string(handle).c_str(), rc);
+    return rc;
 } catch (...) {
     return QORKM_ERR_MEMORY_ALLOCATE;
 }

@@ -1,13 +1,16 @@
 /* The security toolkit's interface, shared by the toolkit libraries and by
  * the programs that load or link them: every function signature, record
- * layout, attribute identifier and result code of the four libraries
- * (libqor7ssl.so, libqor7km.so, libqor7kjni.so, libqor7vyrs.so). Plain C so
- * that the symbols stay unmangled for dlsym. */
+ * layout, attribute identifier and result code of the libraries
+ * (libqor7ssl.so, libqor7km.so, libqor7kjni.so, libqor7vyrs.so,
+ * libqor7sys.so). Plain C so that the symbols stay unmangled for dlsym; the
+ * classes of libqor7cms.so, which only linked programs use, follow at the end
+ * for C++. */
 #ifndef QORVEX_QORVEX_H
 #define QORVEX_QORVEX_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #if defined(QORVEX_BUILDING_LIBRARY)
 #define QORVEX_API __attribute__((visibility("default")))
@@ -206,6 +209,7 @@ QORVEX_API const char* qor_strerror(int code);
 #define QORKM_ERR_NULL_PARAMETER 66
 #define QORKM_ERR_IO 74
 #define QORKM_ERR_MEMORY_ALLOCATE 79
+#define QORKM_ERR_UNSUPPORTED_OPTION 80
 #define QORKM_ERR_FILENAME_NULL 85
 #define QORKM_ERR_FILE_OPEN_TO_READ 87
 #define QORKM_ERR_FILE_OPEN_TO_WRITE 88
@@ -220,6 +224,23 @@ QORVEX_API const char* qor_strerror(int code);
 #define QORKM_ERR_KEYREC_PRIVATE_KEY_NULL 111
 #define QORKM_ERR_KEYREC_CERTIFICATE_NULL 112
 #define QORKM_ERR_KEY_GET_BY_LABEL 117 /* no entry with that label */
+#define QORKM_ERR_INVALID_PKCS12_DATA 119  /* neither PKCS#12 nor PKCS#7 */
+#define QORKM_ERR_PKCS12_PWD_CORRUPTION 120 /* wrong PKCS#12 password */
+#define QORKM_ERR_PWD_TOO_SHORT 130
+#define QORKM_ERR_PWD_NO_NUMBER 131
+#define QORKM_ERR_PWD_NO_CONTROL_KEY 132 /* no punctuation mark */
+#define QORKM_ERR_INVALID_DATABASE_TYPE 134
+#define QORKM_ERR_SECONDARY_KEYDB_TO_OTHER 135 /* secondary of a non-token or not a file */
+#define QORKM_ERR_CRYPTOGRAPHIC_TOKEN_LABEL_NOT_EXIST 137
+#define QORKM_ERR_CRYPTOGRAPHIC_TOKEN_PASSWORD_REQUIRED 138
+#define QORKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED 140
+#define QORKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT 141 /* the CSP store (kind 4) */
+#define QORKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED 142
+#define QORKM_ERR_NO_TOKEN_PRESENT 151
+#define QORKM_ERR_PASSWORD_STRENGTH_FAILED 154 /* no letter */
+/* The PKCS#12 import under the FIPS policy: the file's protection is not
+ * PBES2 with AES and an HMAC-SHA-256 MAC. */
+#define QORKM_ERR_PKCS12_FIPS_PROTECTION 82313249 /* 0x4E80021 */
 
 /* Bound of a password taken from a stash file without a zero byte. */
 #define QORKM_STASH_PASSWORD_MAX (QOR_STASH_FILE_SIZE - 1)
@@ -315,6 +336,24 @@ typedef struct _qorkm_keyitemlist {
     struct _qorkm_keyitemlist* next;
 } _qorkm_keyitemlist;
 
+/* Kinds of key database a description names. */
+#define QORKM_DB_KIND_CMS 1    /* a database file */
+#define QORKM_DB_KIND_PKCS11 2 /* a PKCS#11 token: crypto module and token label */
+#define QORKM_DB_KIND_CSP 4    /* the Microsoft CSP store: never present here */
+
+/* The description of a key database: 256 bytes, the unused ones zero. */
+typedef struct _qorkm_dbdescriptor {
+    int32_t kind;             /* QORKM_DB_KIND_* */
+    const char* fileName;     /* kind 1 */
+    const char* cryptoModule; /* kind 2: the PKCS#11 module's file */
+    const char* tokenLabel;   /* kinds 2 and 4 */
+    unsigned char reserved[256 - 4 * sizeof(void*)];
+} _qorkm_dbdescriptor;
+
+/* Longest password line QORKM_GetPassword takes; the rest of a longer line
+ * is read and dropped. */
+#define QORKM_PASSWORD_LINE_MAX 255
+
 /* Memory handed to the library to free comes from these. */
 QORVEX_API void* qor_malloc(size_t size);
 QORVEX_API char* qor_strdup(const char* text);
@@ -323,6 +362,43 @@ QORVEX_API void* QORKM_Malloc(size_t size);
 QORVEX_API void QORKM_Free(void* memory);
 
 QORVEX_API int QORKM_Init(void);
+
+/* Trace of the library's calls into a file (an empty name: standard error);
+ * never a password. The two zero arguments are reserved. */
+QORVEX_API int QORKM_StartTrace(const char* name, const char* file, int32_t reserved1,
+                                int32_t reserved2);
+QORVEX_API void QORKM_StopTrace(void);
+/* The FIPS policy for the rest of the process (only true turns it on). */
+QORVEX_API int QORKM_SetFIPSOn(int32_t on);
+
+/* Writes the prompt to standard output and reads one line from standard
+ * input, without echo on a terminal; the line end is dropped. Returns memory
+ * of QORKM_Malloc (the caller wipes and frees it), null when out of memory. */
+QORVEX_API char* QORKM_GetPassword(const char* prompt);
+/* 1 in *required when opening the description needs a password. A database
+ * file that does not exist gives 101. */
+QORVEX_API int QORKM_IsPasswordRequired(const _qorkm_dbdescriptor* description,
+                                        int32_t* required);
+/* 1 when a file of that name exists, else 0. */
+QORVEX_API int QORKM_IsFilePresent(const char* file);
+/* Opens a database file (kind 1) or logs in to a PKCS#11 token (kind 2).
+ * An empty password on a token that needs a login gives 138. */
+QORVEX_API int QORKM_OpenKeyDbX(const _qorkm_dbdescriptor* description, const char* password,
+                                uint32_t* handle);
+/* Attaches an open database file to an open token handle. */
+QORVEX_API int QORKM_SetSecondaryKeyDb(uint32_t handle, uint32_t secondaryHandle);
+/* Adds the keys and certificates of a PKCS#12 file (or the certificates of a
+ * PKCS#7 file, DER or PEM) to the database; the FIPS flag (or the process
+ * policy) refuses any PKCS#12 protection but PBES2-AES with HMAC-SHA-256. */
+QORVEX_API int QORKM_ImportKeysFromPFXFileEx(uint32_t handle, const char* file,
+                                             const char* password, int32_t fips);
+/* Exactly length printable characters without a blank ('!' to '~') into
+ * buffer, which is not terminated. */
+QORVEX_API int QORKM_GenerateRandomData(uint32_t length, char* buffer);
+/* 0 for 14 or more characters with a letter, a digit and a punctuation mark;
+ * otherwise 130 (too short), 154 (no letter), 131 (no digit) or 132 (no
+ * punctuation), in that order. */
+QORVEX_API int QORKM_CheckPasswordStrength(const char* password);
 
 /* Databases. Handles are never 0. */
 QORVEX_API int QORKM_CreateNewKeyDb(const char* file, const char* password, int64_t expiry,
@@ -382,6 +458,20 @@ QORVEX_API void QORKM_FreeEPKIItem(_qorkm_item* item);
 /* The toolkit's version text, with its "@(#)ProductVersion:" line. */
 QORVEX_API extern const char qorkjni_SCCSInfo[];
 /* END KJNI SECTION */
+
+/* ===== libqor7sys.so: system services of the toolkit ===== */
+/* BEGIN SYS SECTION */
+/* localtime into the caller's record; null when the time cannot be shown. */
+QORVEX_API struct tm* qor_localtime(const time_t* when, struct tm* out);
+/* The process-wide trace: lines "name time component level text" appended
+ * to the file (an empty name: standard error). 0, or 88 when the file cannot
+ * be opened for writing. Starting again replaces the earlier trace. */
+QORVEX_API int qor_trace_start(const char* name, const char* file);
+QORVEX_API void qor_trace_stop(void);
+QORVEX_API int qor_trace_enabled(void);
+QORVEX_API void qor_trace(uint32_t component, int32_t level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+/* END SYS SECTION */
 
 /* ===== libqor7vyrs.so: Vyr crypto library ===== */
 /* BEGIN VYR SECTION */
@@ -502,5 +592,157 @@ QORVEX_API int VYR_EVP_DecodeFinal(VYR_Status* status, VYR_Context* ctx, VYR_EVP
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* ===== libqor7cms.so: the toolkit's C++ classes ===== */
+/* BEGIN CMS SECTION */
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/* A text; ordered by plain byte comparison. */
+class QORVEX_API QorString {
+ public:
+    QorString() = default;
+    QorString(const char* text);  // NOLINT: texts convert freely, as std::string does
+    QorString(std::string_view text);
+    const char* c_str() const { return text_.c_str(); }
+    std::size_t length() const { return text_.size(); }
+    bool empty() const { return text_.empty(); }
+    const std::string& str() const { return text_; }
+    QorString& operator+=(std::string_view more);
+    friend bool operator<(const QorString& a, const QorString& b) { return a.text_ < b.text_; }
+    friend bool operator==(const QorString& a, const QorString& b) { return a.text_ == b.text_; }
+
+ private:
+    std::string text_;
+};
+
+/* A byte buffer, always followed by a zero byte so that it reads as a text.
+ * A sensitive buffer (and every copy of it) is wiped whenever its bytes are
+ * released or replaced. */
+class QORVEX_API QorBuffer {
+ public:
+    QorBuffer();
+    QorBuffer(const void* data, std::size_t length);
+    explicit QorBuffer(std::string_view text);
+    QorBuffer(const QorBuffer& other);
+    QorBuffer(QorBuffer&& other) noexcept;
+    QorBuffer& operator=(const QorBuffer& other);
+    QorBuffer& operator=(QorBuffer&& other) noexcept;
+    ~QorBuffer();
+
+    void assign(const void* data, std::size_t length);
+    void clear();
+    void setSensitiveData(bool sensitive = true) { sensitive_ = sensitive; }
+    bool isSensitiveData() const { return sensitive_; }
+    const unsigned char* data() const { return bytes_.data(); }
+    std::size_t length() const { return bytes_.size() - 1; }
+    bool empty() const { return length() == 0; }
+    const char* c_str() const { return reinterpret_cast<const char*>(bytes_.data()); }
+
+ private:
+    void release() noexcept;
+    std::vector<unsigned char> bytes_;
+    bool sensitive_ = false;
+};
+
+/* The toolkit trace of one component (the sys library's trace). */
+class QORVEX_API QorTrace {
+ public:
+    explicit QorTrace(uint32_t component) : component_(component) {}
+    void write(int32_t level, const char* text) const;
+
+ private:
+    uint32_t component_;
+};
+
+/* The toolkit's exception: where it was thrown, a code and a message. */
+class QORVEX_API QorException {
+ public:
+    QorException(const char* file, int line, int32_t error, const QorString& message);
+    QorException(const char* file, int line, int32_t error, const QorString& message,
+                 int32_t extra);
+    QorException(const QorException& other) = default;
+    QorException& operator=(const QorException& other) = default;
+    virtual ~QorException();
+    virtual bool isKindOf(const char* name) const;
+    virtual const char* getInstanceName() const;
+    virtual std::ostream& dump(std::ostream& out) const;
+    virtual void trace(int32_t level, QorTrace& trace) const;
+
+    static const char* getClassName();
+    int32_t getError() const { return error_; }
+    const QorString& getMessage() const { return message_; }
+    const char* getFile() const { return file_; }
+    int getLine() const { return line_; }
+    int32_t getExtra() const { return extra_; }
+
+ private:
+    const char* file_;
+    int line_;
+    int32_t error_;
+    QorString message_;
+    int32_t extra_ = 0;
+};
+
+/* Process-wide settings of the CMS classes. */
+class QORVEX_API QorCMSGlobal {
+ public:
+    /* T.61 strings of names are read as Latin-1 (off: a T.61 value that is
+     * not plain ASCII is shown as the hexadecimal of its encoding). */
+    static void setT61asLatin1(bool on);
+    static bool isT61asLatin1();
+};
+
+class QORVEX_API QorUtility {
+ public:
+    static QorString numToString(int64_t number);
+};
+
+/* An X.500 name, held as its DER encoding. */
+class QORVEX_API QorASNX500Name {
+ public:
+    QorASNX500Name() = default;
+    /* Throws QorException (code 2) when the bytes are not one DER name. */
+    QorASNX500Name(const unsigned char* der, std::size_t length);
+    const std::vector<unsigned char>& der() const { return der_; }
+
+ private:
+    std::vector<unsigned char> der_;
+};
+
+class QORVEX_API QorASNUtility {
+ public:
+    /* The RFC 2253 text of the name (last RDN first); the empty name gives "". */
+    static QorString getRFC2253String(const QorASNX500Name& name);
+};
+
+struct QORVEX_API QorKRYAttachInfo {
+    enum Kind { SOFTWARE };
+};
+
+/* Chooses the implementation of the algorithms; software only. */
+class QORVEX_API QorKRYCompositeAlgorithmFactory {
+ public:
+    void attach(QorKRYAttachInfo::Kind kind) { attached_ = kind == QorKRYAttachInfo::SOFTWARE; }
+    bool isAttached() const { return attached_; }
+
+ private:
+    bool attached_ = false;
+};
+
+class QORVEX_API QorKRYUtility {
+ public:
+    /* The 20-byte SHA-1 digest; throws QorException (code 32) on a factory
+     * without an implementation attached or a digest failure. */
+    static QorBuffer digestData_SHA1(const QorBuffer& data,
+                                     const QorKRYCompositeAlgorithmFactory& factory);
+};
+/* END CMS SECTION */
+#endif /* __cplusplus */
 
 #endif /* QORVEX_QORVEX_H */

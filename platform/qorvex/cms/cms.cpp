@@ -1,0 +1,266 @@
+// libqor7cms.so: the toolkit's C++ classes over the standard library and
+// OpenSSL: texts, buffers that wipe what they held, the exception base, the
+// T.61 switch, RFC 2253 texts of X.500 names and SHA-1.
+#include <openssl/asn1.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "qorvex/qorvex.h"
+
+namespace {
+
+std::atomic<bool> gT61asLatin1{false};
+
+void wipe(std::vector<unsigned char>& bytes) noexcept {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+struct OsslFree {
+    void operator()(void* p) const { OPENSSL_free(p); }
+};
+struct NameFree {
+    void operator()(X509_NAME* n) const { X509_NAME_free(n); }
+};
+
+void appendEscaped(std::string& out, const std::string& value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' ||
+                             c == '>' || c == ';' || c == '=';
+        const bool edge = (i == 0 && (c == ' ' || c == '#')) || (i + 1 == value.size() && c == ' ');
+        if (special || edge) out += '\\';
+        out += c;
+    }
+}
+
+void appendHex(std::string& out, const unsigned char* p, std::size_t n) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 0xF];
+    }
+}
+
+bool plainAscii(const ASN1_STRING* s) {
+    const unsigned char* p = ASN1_STRING_get0_data(s);
+    for (int i = 0; i < ASN1_STRING_length(s); ++i)
+        if (p[i] >= 0x80) return false;
+    return true;
+}
+
+// One attribute value: as text when it decodes, else "#" and the hexadecimal
+// of its DER encoding (RFC 2253's form for a value that is not a string).
+// A T.61 value is decoded only when plain ASCII or read as Latin-1.
+bool appendValue(std::string& out, const ASN1_STRING* value) {
+    const int type = ASN1_STRING_type(value);
+    const bool t61Raw = type == V_ASN1_T61STRING && !gT61asLatin1.load() && !plainAscii(value);
+    if (!t61Raw) {
+        unsigned char* utf8 = nullptr;
+        const int n = ASN1_STRING_to_UTF8(&utf8, value);
+        if (n >= 0) {
+            const std::unique_ptr<unsigned char, OsslFree> owned(utf8);
+            appendEscaped(out, std::string(reinterpret_cast<const char*>(utf8),
+                                           static_cast<std::size_t>(n)));
+            return true;
+        }
+    }
+    ASN1_TYPE wrapped{};
+    wrapped.type = type;
+    wrapped.value.asn1_string = const_cast<ASN1_STRING*>(value);
+    unsigned char* der = nullptr;
+    const int len = i2d_ASN1_TYPE(&wrapped, &der);
+    if (len <= 0) return false;
+    const std::unique_ptr<unsigned char, OsslFree> owned(der);
+    out += '#';
+    appendHex(out, der, static_cast<std::size_t>(len));
+    return true;
+}
+
+// The attribute type: its short name when OpenSSL knows one, else dotted.
+bool appendType(std::string& out, const ASN1_OBJECT* object) {
+    if (const int nid = OBJ_obj2nid(object); nid != NID_undef) {
+        if (const char* sn = OBJ_nid2sn(nid); sn != nullptr) {
+            out += sn;
+            return true;
+        }
+    }
+    char dotted[128];
+    if (OBJ_obj2txt(dotted, sizeof dotted, object, 1) <= 0) return false;
+    out += dotted;
+    return true;
+}
+
+X509_NAME* parseName(const std::vector<unsigned char>& der) {
+    const unsigned char* p = der.data();
+    X509_NAME* name = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size()));
+    if (name != nullptr && p != der.data() + der.size()) {
+        X509_NAME_free(name);
+        return nullptr;
+    }
+    return name;
+}
+
+}  // namespace
+
+// ---- QorString ----
+QorString::QorString(const char* text) : text_(text != nullptr ? text : "") {}
+QorString::QorString(std::string_view text) : text_(text) {}
+QorString& QorString::operator+=(std::string_view more) {
+    text_ += more;
+    return *this;
+}
+
+// ---- QorBuffer ----
+QorBuffer::QorBuffer() : bytes_(1, 0) {}
+QorBuffer::QorBuffer(const void* data, std::size_t length) : QorBuffer() {
+    assign(data, length);
+}
+QorBuffer::QorBuffer(std::string_view text) : QorBuffer(text.data(), text.size()) {}
+QorBuffer::QorBuffer(const QorBuffer& other) : QorBuffer() {
+    sensitive_ = other.sensitive_;
+    assign(other.data(), other.length());
+}
+QorBuffer::QorBuffer(QorBuffer&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, {})), sensitive_(other.sensitive_) {
+    // The moved-from buffer stays usable (and empty): it keeps no byte of ours.
+    try {
+        other.bytes_.assign(1, 0);
+    } catch (...) {
+    }
+}
+QorBuffer& QorBuffer::operator=(const QorBuffer& other) {
+    if (this != &other) {
+        sensitive_ = sensitive_ || other.sensitive_;
+        assign(other.data(), other.length());
+    }
+    return *this;
+}
+QorBuffer& QorBuffer::operator=(QorBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        bytes_ = std::exchange(other.bytes_, {});
+        sensitive_ = sensitive_ || other.sensitive_;
+        try {
+            other.bytes_.assign(1, 0);
+        } catch (...) {
+        }
+    }
+    return *this;
+}
+QorBuffer::~QorBuffer() {
+    release();
+}
+
+// A new block every time, so that no reallocation leaves an unwiped copy.
+void QorBuffer::assign(const void* data, std::size_t length) {
+    std::vector<unsigned char> next(length + 1, 0);
+    if (length != 0) std::memcpy(next.data(), data, length);
+    release();
+    bytes_ = std::move(next);
+}
+
+void QorBuffer::clear() {
+    assign(nullptr, 0);
+}
+
+void QorBuffer::release() noexcept {
+    if (sensitive_) wipe(bytes_);
+    bytes_.clear();
+}
+
+// ---- QorTrace ----
+void QorTrace::write(int32_t level, const char* text) const {
+    qor_trace(component_, level, "%s", text != nullptr ? text : "");
+}
+
+// ---- QorException ----
+QorException::QorException(const char* file, int line, int32_t error, const QorString& message)
+    : file_(file != nullptr ? file : ""), line_(line), error_(error), message_(message) {}
+QorException::QorException(const char* file, int line, int32_t error, const QorString& message,
+                           int32_t extra)
+    : QorException(file, line, error, message) {
+    extra_ = extra;
+}
+QorException::~QorException() = default;
+
+bool QorException::isKindOf(const char* name) const {
+    return name != nullptr && std::string_view(name) == getClassName();
+}
+const char* QorException::getInstanceName() const {
+    return getClassName();
+}
+std::ostream& QorException::dump(std::ostream& out) const {
+    return out << getInstanceName() << ": error " << error_ << " at " << file_ << ":" << line_
+               << (message_.empty() ? "" : ": ") << message_.str() << "\n";
+}
+void QorException::trace(int32_t level, QorTrace& trace) const {
+    trace.write(level, ("exception " + std::to_string(error_) + " at " + file_ + ":" +
+                        std::to_string(line_))
+                           .c_str());
+}
+const char* QorException::getClassName() {
+    return "QorException";
+}
+
+// ---- QorCMSGlobal, QorUtility ----
+void QorCMSGlobal::setT61asLatin1(bool on) {
+    gT61asLatin1.store(on);
+}
+bool QorCMSGlobal::isT61asLatin1() {
+    return gT61asLatin1.load();
+}
+
+QorString QorUtility::numToString(int64_t number) {
+    return QorString(std::to_string(number));
+}
+
+// ---- X.500 names ----
+QorASNX500Name::QorASNX500Name(const unsigned char* der, std::size_t length)
+    : der_(der, der + length) {
+    const std::unique_ptr<X509_NAME, NameFree> name(length <= LONG_MAX ? parseName(der_)
+                                                                        : nullptr);
+    if (!name) throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "not a DER X.500 name");
+}
+
+QorString QorASNUtility::getRFC2253String(const QorASNX500Name& name) {
+    if (name.der().empty()) return QorString();
+    const std::unique_ptr<X509_NAME, NameFree> parsed(parseName(name.der()));
+    if (!parsed) throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "not a DER X.500 name");
+    // RFC 2253 lists the RDNs last first; the values of one RDN joined by "+".
+    std::string out;
+    const int count = X509_NAME_entry_count(parsed.get());
+    int previousSet = -1;
+    for (int i = count - 1; i >= 0; --i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(parsed.get(), i);
+        const int set = X509_NAME_ENTRY_set(entry);
+        if (i != count - 1) out += set == previousSet ? "+" : ",";
+        previousSet = set;
+        if (!appendType(out, X509_NAME_ENTRY_get_object(entry))) out += "?";
+        out += '=';
+        if (!appendValue(out, X509_NAME_ENTRY_get_data(entry)))
+            throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "name value");
+    }
+    return QorString(out);
+}
+
+// ---- SHA-1 ----
+QorBuffer QorKRYUtility::digestData_SHA1(const QorBuffer& data,
+                                         const QorKRYCompositeAlgorithmFactory& factory) {
+    if (!factory.isAttached())
+        throw QorException(__FILE__, __LINE__, QORKM_ERR_CRYPTO, "no implementation attached");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.length(), digest, &length, EVP_sha1(), nullptr) != 1 ||
+        length != 20)
+        throw QorException(__FILE__, __LINE__, QORKM_ERR_CRYPTO, "SHA-1");
+    return QorBuffer(digest, length);
+}
