@@ -114,6 +114,7 @@ X509_NAME* parseName(const std::vector<unsigned char>& der) {
 // ---- QorString ----
 QorString::QorString(const char* text) : text_(text != nullptr ? text : "") {}
 QorString::QorString(std::string_view text) : text_(text) {}
+QorString::QorString(const std::string& text) : text_(text) {}
 QorString& QorString::operator+=(std::string_view more) {
     text_ += more;
     return *this;

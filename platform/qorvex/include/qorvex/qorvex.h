@@ -609,6 +609,7 @@ class QORVEX_API QorString {
     QorString() = default;
     QorString(const char* text);  // NOLINT: texts convert freely, as std::string does
     QorString(std::string_view text);
+    QorString(const std::string& text);
     const char* c_str() const { return text_.c_str(); }
     std::size_t length() const { return text_.size(); }
     bool empty() const { return text_.empty(); }

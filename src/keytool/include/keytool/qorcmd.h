@@ -1,0 +1,68 @@
+// The base of every key-tool command: the factory from object and action
+// words, the opening of the key database a command works on, and the
+// helpers for distinguished names and dumps that several commands share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "keytool/qorcapitokenizer.h"
+#include "qorvex/qorvex.h"
+#include "wex/unique_temp_dir.h"
+
+namespace wex::keytool {
+
+class QorCmd {
+ public:
+    QorCmd() = default;
+    QorCmd(const QorCmd&) = delete;
+    QorCmd& operator=(const QorCmd&) = delete;
+    virtual ~QorCmd();
+
+    virtual void execute(QorCapiTokenizer& tokenizer);
+    // What a command does after a normal end only (a request command's
+    // "done"); a command that fails is released without it.
+    virtual void finish();
+
+    // A new command for the words, or throws 201 to 205, 223 or 299.
+    static std::unique_ptr<QorCmd> create(const char* object, const char* action);
+
+    // Finds, unlocks and opens (in target mode creates) the key database the
+    // options name; a PKCS#12 or PKCS#7 source is converted into a
+    // temporary database when asked. Returns the last library result.
+    int32_t open_db(QorCapiTokenizer& tokenizer, uint32_t& handle, bool* cms, std::string* name,
+                    QorBuffer* password, bool target, bool convertPkcs12);
+    int32_t open_db_cms(QorCapiTokenizer& tokenizer, uint32_t& handle, bool* cms,
+                        std::string* name, QorBuffer* password, bool target);
+    // "k" and the local time to the second, ".kdb", in the directory.
+    static std::string tmpkdbnam(const std::string& directory);
+    int32_t do_secondary(QorCapiTokenizer& tokenizer, uint32_t handle, uint32_t& secondary);
+    int32_t convertp12(const std::string& file, const QorBuffer& password,
+                       const std::string& temporaryName, const QorBuffer& temporaryPassword,
+                       uint32_t& handle, bool fips);
+    // The password stashed beside the database, in qor_malloc memory (the
+    // caller frees it with qor_free), or null.
+    static char* recoverStashedPassword(const std::string& databaseName);
+    // The stash file's name for a database name; empty for an empty name.
+    static std::string stashFileName(const std::string& databaseName);
+
+    // Distinguished names and dumps.
+    int32_t getDnDetails(_qorkm_dnitem*& out, const char* text);
+    void dumpdnoid(const char* title, const _qorkm_dnitem& record);
+    void dumpdn(const char* title, const QorASNX500Name& name);
+    void hexdump(const char* title, const QorBuffer& bytes);
+    static bool isdigstr(const char* text);
+    static std::string trim(std::string_view text);
+
+ private:
+    // The private directory of a converted PKCS#12 database: it lives as
+    // long as the command, whose handle is closed before it goes.
+    std::unique_ptr<wex::UniqueTempDir> conversionDir_;
+};
+
+// Runs a command to its normal end.
+void runCommand(QorCmd& command, QorCapiTokenizer& tokenizer);
+
+}  // namespace wex::keytool
