@@ -236,19 +236,26 @@ QorString QorASNUtility::getRFC2253String(const QorASNX500Name& name) {
     if (name.der().empty()) return QorString();
     const std::unique_ptr<X509_NAME, NameFree> parsed(parseName(name.der()));
     if (!parsed) throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "not a DER X.500 name");
-    // RFC 2253 lists the RDNs last first; the values of one RDN joined by "+".
+    // RFC 2253 lists the RDNs last first; the values of one RDN, in their
+    // encoded order, joined by "+".
     std::string out;
     const int count = X509_NAME_entry_count(parsed.get());
-    int previousSet = -1;
-    for (int i = count - 1; i >= 0; --i) {
-        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(parsed.get(), i);
-        const int set = X509_NAME_ENTRY_set(entry);
-        if (i != count - 1) out += set == previousSet ? "+" : ",";
-        previousSet = set;
-        if (!appendType(out, X509_NAME_ENTRY_get_object(entry))) out += "?";
-        out += '=';
-        if (!appendValue(out, X509_NAME_ENTRY_get_data(entry)))
-            throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "name value");
+    int end = count;
+    while (end > 0) {
+        int begin = end - 1;
+        const int set = X509_NAME_ENTRY_set(X509_NAME_get_entry(parsed.get(), begin));
+        while (begin > 0 && X509_NAME_ENTRY_set(X509_NAME_get_entry(parsed.get(), begin - 1)) == set)
+            --begin;
+        if (end != count) out += ",";
+        for (int i = begin; i < end; ++i) {
+            const X509_NAME_ENTRY* entry = X509_NAME_get_entry(parsed.get(), i);
+            if (i != begin) out += "+";
+            if (!appendType(out, X509_NAME_ENTRY_get_object(entry))) out += "?";
+            out += '=';
+            if (!appendValue(out, X509_NAME_ENTRY_get_data(entry)))
+                throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "name value");
+        }
+        end = begin;
     }
     return QorString(out);
 }
