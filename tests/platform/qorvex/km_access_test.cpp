@@ -20,6 +20,7 @@ namespace {
 
 using qorvex_test::makeCert;
 using qorvex_test::ScratchDir;
+using qorvex_test::StdinFrom;
 using qorvex_test::TestCert;
 using qorvex_test::writeBytes;
 
@@ -38,24 +39,6 @@ _qorkm_dbdescriptor fileDescription(const std::string& path) {
     d.fileName = path.c_str();
     return d;
 }
-
-// Standard input replaced by a pipe holding the text, for as long as it lives.
-class StdinFrom {
- public:
-    explicit StdinFrom(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-        wex::UniqueFd read(fds[0]), write(fds[1]);
-        if (::write(write.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            throw std::runtime_error("write");
-        write.close();
-        ::dup2(read.get(), STDIN_FILENO);
-    }
-    ~StdinFrom() { ::dup2(saved_.get(), STDIN_FILENO); }
-
- private:
-    wex::UniqueFd saved_;
-};
 
 std::string takePassword(const char* prompt) {
     char* typed = QORKM_GetPassword(prompt);

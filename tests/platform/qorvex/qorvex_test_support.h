@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,30 @@ class ScratchDir {
 
  private:
     std::string path_;
+};
+
+// Standard input replaced by a pipe holding the text, for as long as it lives.
+class StdinFrom {
+ public:
+    explicit StdinFrom(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
+        int fds[2];
+        if (saved_ < 0 || ::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        const bool written =
+            ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fds[1]);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+        if (!written) throw std::runtime_error("write to pipe failed");
+    }
+    StdinFrom(const StdinFrom&) = delete;
+    StdinFrom& operator=(const StdinFrom&) = delete;
+    ~StdinFrom() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+
+ private:
+    int saved_;
 };
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {

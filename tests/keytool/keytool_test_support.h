@@ -1,0 +1,115 @@
+// Fixtures of the key-tool tests: the tool run in this process with its
+// output captured, scratch directories below the system root, and the
+// process-wide switches put back after each test.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keytool/qorcapicmd_main.h"
+#include "qorvex/qorvex.h"
+#include "qorvex_test_support.h"
+#include "wex/unique_fd.h"
+
+namespace keytool_test {
+
+using qorvex_test::ScratchDir;
+using qorvex_test::StdinFrom;
+
+// std::cout and std::cerr into strings while it lives.
+class CapturedStreams {
+ public:
+    CapturedStreams()
+        : out_(std::cout.rdbuf(outText_.rdbuf())), err_(std::cerr.rdbuf(errText_.rdbuf())) {}
+    CapturedStreams(const CapturedStreams&) = delete;
+    CapturedStreams& operator=(const CapturedStreams&) = delete;
+    ~CapturedStreams() {
+        std::cout.rdbuf(out_);
+        std::cerr.rdbuf(err_);
+    }
+    std::string out() const { return outText_.str(); }
+    std::string err() const { return errText_.str(); }
+
+ private:
+    std::ostringstream outText_, errText_;
+    std::streambuf* out_;
+    std::streambuf* err_;
+};
+
+// Descriptor 1 into a file while it lives (what C stdio writes, prompts).
+class CapturedStdout {
+ public:
+    explicit CapturedStdout(std::string path)
+        : path_(std::move(path)), saved_(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        const wex::UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ::dup2(file.get(), STDOUT_FILENO);
+    }
+    CapturedStdout(const CapturedStdout&) = delete;
+    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    ~CapturedStdout() { restore(); }
+    std::string text() {
+        restore();
+        std::ifstream in(path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+ private:
+    void restore() {
+        if (!saved_.valid()) return;
+        std::fflush(stdout);
+        ::dup2(saved_.get(), STDOUT_FILENO);
+        saved_.close();
+    }
+    std::string path_;
+    wex::UniqueFd saved_;
+};
+
+struct ToolRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// The tool's main flow on these words (the program name is added).
+inline ToolRun runTool(const std::vector<std::string>& words) {
+    std::vector<const char*> argv{"qor7capicmd"};
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    CapturedStreams captured;
+    const int code = wex::keytool::runQorCapiCmd(static_cast<int>(argv.size()), argv.data());
+    return {code, captured.out(), captured.err()};
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Puts back the process-wide switches a command line may set.
+class KeyToolTest : public ::testing::Test {
+ protected:
+    static void SetUpTestSuite() { ASSERT_EQ(QORKM_Init(), QORKM_OK); }
+    void TearDown() override {
+        (void)QORKM_SetFIPSOn(0);
+        QorCMSGlobal::setT61asLatin1(false);
+    }
+    ScratchDir dir_{"keytool"};
+};
+
+}  // namespace keytool_test
