@@ -1,1 +1,46 @@
+// The program itself: exit statuses as the shell sees them, the prompt on a
+// typed password, and where its code was loaded from.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "keytool/qorcapicmd_loaded_from.h"
+#include "keytool_process_support.h"
+#include "keytool_test_support.h"
+
+namespace {
+
+using keytool_test::KeyToolTest;
+using keytool_test::quoted;
+using keytool_test::runCommandLine;
+
+class Program : public KeyToolTest {
+ protected:
+    int run(const std::string& arguments) {
+        return runCommandLine(quoted(KEYTOOL_PROGRAM) + " " + arguments + " > /dev/null 2>&1");
+    }
+};
+
+TEST_F(Program, ExitStatuses) {
+    ASSERT_TRUE(std::filesystem::exists(KEYTOOL_PROGRAM)) << KEYTOOL_PROGRAM;
+    EXPECT_EQ(run(""), 201);
+    EXPECT_EQ(run("-random -create -length 8"), 0);
+    EXPECT_EQ(run("-random -create -length 8 -pfx x"), 201);
+    const std::string script = dir_.path("s");
+    keytool_test::writeText(script, "-random -create -length 0 -continueonerror\n");
+    EXPECT_EQ(run("-test -textfile -file " + quoted(script) + " -logfile " +
+                  quoted(dir_.path("l"))),
+              300 & 0xFF)
+        << "300 reaches the shell as its low eight bits";
+}
+
+TEST_F(Program, LoadedFrom) {
+    char* path = qorcapicmd_loaded_from();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::filesystem::path(path), std::filesystem::canonical("/proc/self/exe"));
+    ::free(path);
+}
+
+}  // namespace

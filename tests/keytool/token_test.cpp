@@ -1,1 +1,133 @@
+// A PKCS#11 token of the test module (its configuration and token in the
+// test tree) opened as a command's database: right and wrong PIN, no PIN,
+// an unknown label, and a secondary database whose password is typed.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "keytool/qorcapicmdexception.h"
+#include "keytool/qorcmd.h"
+#include "keytool_process_support.h"
+#include "keytool_test_support.h"
+
+namespace {
+
+using keytool_test::CapturedStreams;
+using keytool_test::KeyToolTest;
+using keytool_test::quoted;
+using keytool_test::runCommandLine;
+using keytool_test::StdinFrom;
+using wex::keytool::QORCAPICMDException;
+using wex::keytool::QorCapiTokenizer;
+using wex::keytool::QorCmd;
+
+constexpr char kLabel[] = "keytool-test";
+constexpr char kPin[] = "1234";
+
+class Token : public KeyToolTest {
+ protected:
+    static void SetUpTestSuite() {
+        KeyToolTest::SetUpTestSuite();
+        ASSERT_TRUE(std::filesystem::exists(KEYTOOL_SOFTHSM_MODULE))
+            << "the PKCS#11 test module is missing: " << KEYTOOL_SOFTHSM_MODULE;
+        ASSERT_TRUE(std::filesystem::exists(KEYTOOL_SOFTHSM_UTIL))
+            << "the token tool is missing: " << KEYTOOL_SOFTHSM_UTIL;
+        home_ = new qorvex_test::ScratchDir("softhsm");
+        const std::string tokens = home_->path("tokens");
+        std::filesystem::create_directories(tokens);
+        const std::string conf = home_->path("softhsm2.conf");
+        keytool_test::writeText(conf, "directories.tokendir = " + tokens +
+                                          "\nobjectstore.backend = file\nlog.level = ERROR\n");
+        // The module reads its configuration from here, in this process too.
+        ::setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+        const std::string init = std::string(KEYTOOL_SOFTHSM_UTIL) +
+                                 " --init-token --free --label " + kLabel + " --pin " + kPin +
+                                 " --so-pin 5678 > /dev/null";
+        ASSERT_EQ(runCommandLine(init), 0) << init;
+    }
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+
+    struct Opened {
+        int code = 0;
+        std::string details;
+        uint32_t handle = 0;
+    };
+    Opened open(std::vector<std::string> options) {
+        std::vector<std::string> words{"qor7capicmd", "-cert", "-list", "-crypto",
+                                       KEYTOOL_SOFTHSM_MODULE};
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<const char*> argv;
+        for (const std::string& w : words) argv.push_back(w.c_str());
+        Opened result;
+        QorCmd command;
+        CapturedStreams captured;
+        try {
+            QorCapiTokenizer tokenizer(static_cast<int>(argv.size()), argv.data());
+            bool cms = true;
+            std::string name;
+            (void)command.open_db(tokenizer, result.handle, &cms, &name, nullptr, false, false);
+            EXPECT_FALSE(cms);
+            EXPECT_EQ(name, KEYTOOL_SOFTHSM_MODULE);
+        } catch (const QORCAPICMDException& e) {
+            result.code = e.getError();
+            result.details = e.getMessage().str();
+        }
+        if (result.handle != 0) {
+            EXPECT_EQ(QORKM_CloseKeyDb(result.handle), QORKM_OK);
+        }
+        return result;
+    }
+
+    static qorvex_test::ScratchDir* home_;
+};
+qorvex_test::ScratchDir* Token::home_ = nullptr;
+
+TEST_F(Token, Logins) {
+    struct Case {
+        std::vector<std::string> options;
+        int code;
+        std::string details;
+        const char* what;
+    } cases[] = {
+        {{"-tokenlabel", kLabel, "-pw", kPin}, 0, "", "right PIN"},
+        {{"-tokenlabel", kLabel, "-pw", "9999"}, QORKM_ERR_DATABASE_INVALID_PASSWORD, "pkcs11",
+         "wrong PIN"},
+        {{"-tokenlabel", kLabel}, QORKM_ERR_CRYPTOGRAPHIC_TOKEN_PASSWORD_REQUIRED, "pkcs11",
+         "no PIN"},
+        {{"-tokenlabel", "no-such-token", "-pw", kPin},
+         QORKM_ERR_CRYPTOGRAPHIC_TOKEN_LABEL_NOT_EXIST, "pkcs11", "unknown label"},
+        {{"-pw", kPin}, 206, "-tokenlabel", "no -tokenlabel"},
+    };
+    for (const Case& c : cases) {
+        const Opened o = open(c.options);
+        EXPECT_EQ(o.code, c.code) << c.what;
+        EXPECT_EQ(o.details, c.details) << c.what;
+        EXPECT_EQ(o.handle != 0, c.code == 0) << c.what;
+    }
+}
+
+TEST_F(Token, SecondaryDatabaseWithTypedPassword) {
+    const std::string secondary = dir_.path("secondary.kdb");
+    uint32_t h = 0;
+    ASSERT_EQ(QORKM_CreateNewKeyDb(secondary.c_str(), "Second-2", 0, &h), QORKM_OK);
+    ASSERT_EQ(QORKM_CloseKeyDb(h), QORKM_OK);
+    {
+        const StdinFrom typed("Second-2\n");
+        const Opened o = open({"-tokenlabel", kLabel, "-pw", kPin, "-secondarydb", secondary,
+                               "-secondarydbpw", "-"});
+        EXPECT_EQ(o.code, 0) << "'-' reads the password from input: " << o.details;
+    }
+    const Opened wrong = open({"-tokenlabel", kLabel, "-pw", kPin, "-secondarydb", secondary,
+                               "-secondarydbpw", "wrong"});
+    EXPECT_EQ(wrong.code, QORKM_ERR_DATABASE_INVALID_PASSWORD);
+    EXPECT_EQ(wrong.details, secondary);
+}
+
+}  // namespace
