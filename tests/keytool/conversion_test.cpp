@@ -14,18 +14,16 @@
 #include "keytool/qorcmd.h"
 #include "keytool_process_support.h"
 #include "keytool_test_support.h"
+#include "km_labels.h"
 #include "wex/system_root.h"
 
 namespace {
 
-using keytool_test::CapturedStreams;
 using keytool_test::KeyToolTest;
 using keytool_test::quoted;
 using keytool_test::runCommandLine;
 using qorvex_test::makeCert;
 using qorvex_test::TestCert;
-using wex::keytool::QORCAPICMDException;
-using wex::keytool::QorCapiTokenizer;
 using wex::keytool::QorCmd;
 
 void writePem(const std::string& path, const TestCert& cert, bool withKey) {
@@ -34,15 +32,6 @@ void writePem(const std::string& path, const TestCert& cert, bool withKey) {
     PEM_write_X509(f, cert.cert.get());
     if (withKey) PEM_write_PrivateKey(f, cert.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
-}
-
-std::vector<std::string> labels(uint32_t handle) {
-    _qorkm_labelnode* list = nullptr;
-    EXPECT_EQ(QORKM_GetKeyDbLabelList(handle, &list), QORKM_OK);
-    std::vector<std::string> out;
-    for (auto* n = list; n != nullptr; n = n->next) out.emplace_back(n->label);
-    QORKM_FreeLabelList(list);
-    return out;
 }
 
 struct Conversion {
@@ -76,29 +65,22 @@ class Pkcs12Conversion : public KeyToolTest {
     // the command released before this returns.
     Conversion convert(std::vector<std::string> words) {
         words.insert(words.begin(), {"qor7capicmd", "-cert", "-import"});
-        std::vector<const char*> argv;
-        for (const std::string& w : words) argv.push_back(w.c_str());
         Conversion result;
         {
-            auto command = std::make_unique<QorCmd>();
-            uint32_t handle = 0;
-            CapturedStreams captured;
-            try {
-                QorCapiTokenizer tokenizer(static_cast<int>(argv.size()), argv.data());
-                bool cms = false;
-                (void)command->open_db(tokenizer, handle, &cms, &result.name, nullptr, false,
-                                       true);
-                EXPECT_TRUE(cms);
-                result.labels = labels(handle);
-            } catch (const QORCAPICMDException& e) {
-                result.code = e.getError();
+            QorCmd command;
+            const keytool_test::Opened o = keytool_test::openDatabase(command, words, false, true);
+            result.code = o.code;
+            result.name = o.name;
+            if (o.code == 0) {
+                EXPECT_TRUE(o.cms);
+                result.labels = qorvex_test::labelsOf(o.handle);
             }
             result.dir = std::filesystem::path(result.name).parent_path().string();
             struct stat st {};
             result.privateDir = !result.name.empty() && ::stat(result.dir.c_str(), &st) == 0 &&
                                 S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
-            if (handle != 0) {
-                EXPECT_EQ(QORKM_CloseKeyDb(handle), QORKM_OK);
+            if (o.handle != 0) {
+                EXPECT_EQ(QORKM_CloseKeyDb(o.handle), QORKM_OK);
             }
         }
         return result;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "keytool/qorcapicmd_main.h"
+#include "keytool/qorcapicmdexception.h"
+#include "keytool/qorcmd.h"
 #include "qorvex/qorvex.h"
 #include "qorvex_test_support.h"
 #include "wex/unique_fd.h"
@@ -88,6 +90,39 @@ inline ToolRun runTool(const std::vector<std::string>& words) {
     CapturedStreams captured;
     const int code = wex::keytool::runQorCapiCmd(static_cast<int>(argv.size()), argv.data());
     return {code, captured.out(), captured.err()};
+}
+
+// What open_db made of a command line (program, object and action words
+// included): the failure's code and details, or the outputs.
+struct Opened {
+    int code = 0;
+    std::string details;
+    uint32_t handle = 0;
+    bool cms = false;
+    std::string name;
+    std::string password;
+    std::string out;  // what std::cout got
+};
+
+inline Opened openDatabase(wex::keytool::QorCmd& command, const std::vector<std::string>& words,
+                           bool target, bool convert) {
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    Opened result;
+    CapturedStreams captured;
+    try {
+        wex::keytool::QorCapiTokenizer tokenizer(static_cast<int>(argv.size()), argv.data());
+        QorBuffer password;
+        (void)command.open_db(tokenizer, result.handle, &result.cms, &result.name, &password,
+                              target, convert);
+        result.password = password.c_str();
+        EXPECT_TRUE(password.isSensitiveData());
+    } catch (const wex::keytool::QORCAPICMDException& e) {
+        result.code = e.getError();
+        result.details = e.getMessage().str();
+    }
+    result.out = captured.out();
+    return result;
 }
 
 inline std::string readText(const std::string& path) {

@@ -18,43 +18,18 @@ namespace {
 using keytool_test::CapturedStdout;
 using keytool_test::CapturedStreams;
 using keytool_test::KeyToolTest;
+using keytool_test::Opened;
 using keytool_test::StdinFrom;
 using wex::keytool::QORCAPICMDException;
 using wex::keytool::QorCapiTokenizer;
 using wex::keytool::QorCmd;
 
-// A command line's tokenizer with the database opened by open_db.
-struct Opened {
-    int code = 0;  // 0, or the code of the failure
-    std::string details;
-    uint32_t handle = 0;
-    bool cms = false;
-    std::string name;
-    std::string password;
-    std::string out;
-};
-
 class OpenDb : public KeyToolTest {
  protected:
-    Opened open(std::vector<std::string> words, bool target = false, bool convert = false) {
+    Opened open(std::vector<std::string> words, bool target = false) {
         words.insert(words.begin(), {"qor7capicmd", "-cert", "-x"});
-        std::vector<const char*> argv;
-        for (const std::string& w : words) argv.push_back(w.c_str());
-        Opened result;
-        CapturedStreams captured;
-        try {
-            QorCapiTokenizer tokenizer(static_cast<int>(argv.size()), argv.data());
-            QorBuffer password;
-            (void)cmd_.open_db(tokenizer, result.handle, &result.cms, &result.name, &password,
-                               target, convert);
-            result.password = password.c_str();
-            EXPECT_TRUE(password.isSensitiveData());
-        } catch (const QORCAPICMDException& e) {
-            result.code = e.getError();
-            result.details = e.getMessage().str();
-        }
+        Opened result = keytool_test::openDatabase(cmd_, words, target, false);
         if (result.handle != 0) handles_.push_back(result.handle);
-        result.out = captured.out();
         return result;
     }
     void TearDown() override {

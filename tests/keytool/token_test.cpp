@@ -16,13 +16,10 @@
 
 namespace {
 
-using keytool_test::CapturedStreams;
 using keytool_test::KeyToolTest;
 using keytool_test::quoted;
 using keytool_test::runCommandLine;
 using keytool_test::StdinFrom;
-using wex::keytool::QORCAPICMDException;
-using wex::keytool::QorCapiTokenizer;
 using wex::keytool::QorCmd;
 
 constexpr char kLabel[] = "keytool-test";
@@ -54,30 +51,15 @@ class Token : public KeyToolTest {
         home_ = nullptr;
     }
 
-    struct Opened {
-        int code = 0;
-        std::string details;
-        uint32_t handle = 0;
-    };
-    Opened open(std::vector<std::string> options) {
+    keytool_test::Opened open(std::vector<std::string> options) {
         std::vector<std::string> words{"qor7capicmd", "-cert", "-list", "-crypto",
                                        KEYTOOL_SOFTHSM_MODULE};
         words.insert(words.end(), options.begin(), options.end());
-        std::vector<const char*> argv;
-        for (const std::string& w : words) argv.push_back(w.c_str());
-        Opened result;
         QorCmd command;
-        CapturedStreams captured;
-        try {
-            QorCapiTokenizer tokenizer(static_cast<int>(argv.size()), argv.data());
-            bool cms = true;
-            std::string name;
-            (void)command.open_db(tokenizer, result.handle, &cms, &name, nullptr, false, false);
-            EXPECT_FALSE(cms);
-            EXPECT_EQ(name, KEYTOOL_SOFTHSM_MODULE);
-        } catch (const QORCAPICMDException& e) {
-            result.code = e.getError();
-            result.details = e.getMessage().str();
+        keytool_test::Opened result = keytool_test::openDatabase(command, words, false, false);
+        if (result.code == 0) {
+            EXPECT_FALSE(result.cms);
+            EXPECT_EQ(result.name, KEYTOOL_SOFTHSM_MODULE);
         }
         if (result.handle != 0) {
             EXPECT_EQ(QORKM_CloseKeyDb(result.handle), QORKM_OK);
@@ -106,7 +88,7 @@ TEST_F(Token, Logins) {
         {{"-pw", kPin}, 206, "-tokenlabel", "no -tokenlabel"},
     };
     for (const Case& c : cases) {
-        const Opened o = open(c.options);
+        const auto o = open(c.options);
         EXPECT_EQ(o.code, c.code) << c.what;
         EXPECT_EQ(o.details, c.details) << c.what;
         EXPECT_EQ(o.handle != 0, c.code == 0) << c.what;
@@ -120,11 +102,11 @@ TEST_F(Token, SecondaryDatabaseWithTypedPassword) {
     ASSERT_EQ(QORKM_CloseKeyDb(h), QORKM_OK);
     {
         const StdinFrom typed("Second-2\n");
-        const Opened o = open({"-tokenlabel", kLabel, "-pw", kPin, "-secondarydb", secondary,
+        const auto o = open({"-tokenlabel", kLabel, "-pw", kPin, "-secondarydb", secondary,
                                "-secondarydbpw", "-"});
         EXPECT_EQ(o.code, 0) << "'-' reads the password from input: " << o.details;
     }
-    const Opened wrong = open({"-tokenlabel", kLabel, "-pw", kPin, "-secondarydb", secondary,
+    const auto wrong = open({"-tokenlabel", kLabel, "-pw", kPin, "-secondarydb", secondary,
                                "-secondarydbpw", "wrong"});
     EXPECT_EQ(wrong.code, QORKM_ERR_DATABASE_INVALID_PASSWORD);
     EXPECT_EQ(wrong.details, secondary);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qorvex/qorvex.h"
+#include "km_labels.h"
 #include "qorvex_test_support.h"
 #include "wex/unique_fd.h"
 
@@ -23,15 +24,6 @@ using qorvex_test::ScratchDir;
 using qorvex_test::StdinFrom;
 using qorvex_test::TestCert;
 using qorvex_test::writeBytes;
-
-std::vector<std::string> labels(uint32_t handle) {
-    _qorkm_labelnode* list = nullptr;
-    EXPECT_EQ(QORKM_GetKeyDbLabelList(handle, &list), QORKM_OK);
-    std::vector<std::string> out;
-    for (auto* n = list; n != nullptr; n = n->next) out.emplace_back(n->label);
-    QORKM_FreeLabelList(list);
-    return out;
-}
 
 _qorkm_dbdescriptor fileDescription(const std::string& path) {
     _qorkm_dbdescriptor d{};
@@ -212,7 +204,7 @@ TEST_F(Pkcs12Import, KeyCertificateAndChainArrive) {
               QORKM_ERR_PKCS12_PWD_CORRUPTION);
     ASSERT_EQ(QORKM_ImportKeysFromPFXFileEx(h, p12.c_str(), "P12pass", 1), QORKM_OK)
         << "the default protection passes the FIPS policy";
-    EXPECT_EQ(labels(h), (std::vector<std::string>{"my key", "Import CA"}));
+    EXPECT_EQ(qorvex_test::labelsOf(h), (std::vector<std::string>{"my key", "Import CA"}));
     _qorkm_keyrecord* rec = nullptr;
     ASSERT_EQ(QORKM_GetKeyItemByLabel(h, "my key", &rec), QORKM_OK);
     EXPECT_EQ(rec->isPrivateKey, 1);
@@ -233,10 +225,10 @@ TEST_F(Pkcs12Import, FipsRefusesOlderProtections) {
     EXPECT_EQ(QORKM_ImportKeysFromPFXFileEx(h, p12.c_str(), "P12pass", 0),
               QORKM_ERR_PKCS12_FIPS_PROTECTION)
         << "the process policy applies without the flag";
-    EXPECT_TRUE(labels(h).empty()) << "a refused file adds nothing";
+    EXPECT_TRUE(qorvex_test::labelsOf(h).empty()) << "a refused file adds nothing";
     EXPECT_EQ(QORKM_SetFIPSOn(0), QORKM_OK);
     EXPECT_EQ(QORKM_ImportKeysFromPFXFileEx(h, p12.c_str(), "P12pass", 0), QORKM_OK);
-    EXPECT_EQ(labels(h).size(), 2u);
+    EXPECT_EQ(qorvex_test::labelsOf(h).size(), 2u);
 }
 
 TEST_F(Pkcs12Import, Pkcs7CertificatesAndForeignFiles) {
@@ -253,7 +245,7 @@ TEST_F(Pkcs12Import, Pkcs7CertificatesAndForeignFiles) {
     OPENSSL_free(der);
     const uint32_t h = create(dir_.path("p7.kdb"), "DbPass1");
     ASSERT_EQ(QORKM_ImportKeysFromPFXFileEx(h, path.c_str(), "", 0), QORKM_OK);
-    EXPECT_EQ(labels(h), (std::vector<std::string>{"Import CA", "Import Personal"}));
+    EXPECT_EQ(qorvex_test::labelsOf(h), (std::vector<std::string>{"Import CA", "Import Personal"}));
 
     const std::string junk = dir_.path("junk.p12");
     writeBytes(junk, {0x30, 0x03, 0x02, 0x01, 0x05});

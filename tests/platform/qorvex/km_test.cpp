@@ -10,6 +10,7 @@
 
 #include "qorvex/kdb.h"
 #include "qorvex/qorvex.h"
+#include "km_labels.h"
 #include "qorvex_test_support.h"
 
 namespace {
@@ -20,15 +21,6 @@ using qorvex_test::readBytes;
 using qorvex_test::ScratchDir;
 using qorvex_test::TestCert;
 using qorvex_test::writeBytes;
-
-std::vector<std::string> labels(uint32_t handle) {
-    _qorkm_labelnode* list = nullptr;
-    EXPECT_EQ(QORKM_GetKeyDbLabelList(handle, &list), QORKM_OK);
-    std::vector<std::string> out;
-    for (auto* n = list; n != nullptr; n = n->next) out.emplace_back(n->label);
-    QORKM_FreeLabelList(list);
-    return out;
-}
 
 std::vector<uint8_t> itemBytes(const _qorkm_item* item) {
     return {item->data, item->data + item->length};
@@ -106,7 +98,7 @@ TestCert* KeyManagement::client_ = nullptr;
 TEST_F(KeyManagement, CreateOpenCloseAndRemove) {
     const std::string path = dir_.path("key.kdb");
     const uint32_t h = create(path, "bravoxu");
-    EXPECT_TRUE(labels(h).empty()) << "a new database holds no entry";
+    EXPECT_TRUE(qorvex_test::labelsOf(h).empty()) << "a new database holds no entry";
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -170,12 +162,12 @@ TEST_F(KeyManagement, CaCertificatesAreStoredOnceAndExported) {
     EXPECT_EQ(QORKM_StoreCACert(h, trailing.data(), static_cast<uint32_t>(trailing.size()), "t"),
               QORKM_ERR_ASN);
     storeCA(h, *intermediate_, "ULVO_Certificate_20260103000000");
-    EXPECT_EQ(labels(h), (std::vector<std::string>{"ULVO_Certificate_20260101000000",
+    EXPECT_EQ(qorvex_test::labelsOf(h), (std::vector<std::string>{"ULVO_Certificate_20260101000000",
                                                    "ULVO_Certificate_20260103000000"}));
 
     // Changes are on disk at once: another handle sees them.
     const uint32_t again = open(path, "pw");
-    EXPECT_EQ(labels(again).size(), 2u);
+    EXPECT_EQ(qorvex_test::labelsOf(again).size(), 2u);
     _qorkm_keyrecord* rec = nullptr;
     ASSERT_EQ(QORKM_GetKeyItemByLabel(again, "ULVO_Certificate_20260101000000", &rec), QORKM_OK);
     EXPECT_EQ(rec->isTrusted, 1);
@@ -210,7 +202,7 @@ TEST_F(KeyManagement, CaCertificatesAreStoredOnceAndExported) {
     EXPECT_EQ(QORKM_GetKeyItemByLabel(h, "ULVO_Certificate_20260101000000", &rec),
               QORKM_ERR_KEY_GET_BY_LABEL);
     EXPECT_EQ(rec, nullptr);
-    EXPECT_EQ(labels(h), std::vector<std::string>{"ULVO_Certificate_20260103000000"});
+    EXPECT_EQ(qorvex_test::labelsOf(h), std::vector<std::string>{"ULVO_Certificate_20260103000000"});
 }
 
 TEST_F(KeyManagement, CertificateRecordCarriesTheDecodedFields) {
@@ -403,7 +395,7 @@ TEST_F(KeyManagement, PrivateCertificateMovesBetweenDatabasesUnderTheNewPassword
     EXPECT_EQ(pki, nullptr);
     EXPECT_NE(QORKM_InsertKeyItem(dst, entry), QORKM_OK)
         << "a key under another database's password is refused";
-    EXPECT_TRUE(labels(dst).empty());
+    EXPECT_TRUE(qorvex_test::labelsOf(dst).empty());
 
     ASSERT_EQ(QORKM_GetPrivKeyInfoItemFromEPKIItem(entry->encryptedPrivateKey, "source-pw", &pki),
               QORKM_OK);
@@ -439,7 +431,7 @@ TEST_F(KeyManagement, InsertRefusesIncompleteRecords) {
     EXPECT_EQ(QORKM_InsertKeyItem(h, &rec), QORKM_ERR_KEYREC_CERTIFICATE_NULL);
     rec.isPrivateKey = 1;
     EXPECT_EQ(QORKM_InsertKeyItem(h, &rec), QORKM_ERR_KEYREC_PRIVATE_KEY_NULL);
-    EXPECT_TRUE(labels(h).empty());
+    EXPECT_TRUE(qorvex_test::labelsOf(h).empty());
 }
 
 TEST_F(KeyManagement, ImportKeysCopiesListedEntriesOrNone) {
@@ -452,13 +444,13 @@ TEST_F(KeyManagement, ImportKeysCopiesListedEntriesOrNone) {
     _qorkm_labelnode second{const_cast<char*>("missing"), nullptr};
     _qorkm_labelnode first{const_cast<char*>("root"), &second};
     EXPECT_EQ(QORKM_ImportKeys(dst, srcPath.c_str(), "s", &first), QORKM_ERR_KEY_GET_BY_LABEL);
-    EXPECT_TRUE(labels(dst).empty());
+    EXPECT_TRUE(qorvex_test::labelsOf(dst).empty());
     EXPECT_EQ(QORKM_ImportKeys(dst, srcPath.c_str(), "wrong", &first),
               QORKM_ERR_DATABASE_INVALID_PASSWORD);
 
     second.label = const_cast<char*>("client");
     ASSERT_EQ(QORKM_ImportKeys(dst, srcPath.c_str(), "s", &first), QORKM_OK);
-    EXPECT_EQ(labels(dst), (std::vector<std::string>{"root", "client"}));
+    EXPECT_EQ(qorvex_test::labelsOf(dst), (std::vector<std::string>{"root", "client"}));
     _qorkm_keyrecord* rec = nullptr;
     ASSERT_EQ(QORKM_GetKeyItemByLabel(dst, "client", &rec), QORKM_OK);
     _qorkm_item* pki = nullptr;
