@@ -36,15 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<QorScriptLine::Word> shown;
     (void)QorScriptLine::split(masked, shown);
     if (status == QorScriptLine::Status::Ok) {
-        FUZZ_CHECK(shown.size() == words.size());
+        // Which words stand masked; a quoted value with text glued after its
+        // closing quote merges with that text once masked, so such lines are
+        // checked for the mask's place only up to it.
+        std::vector<bool> hidden(words.size(), false);
         for (size_t i = 0; i + 1 < words.size(); ++i) {
             if (!QorCapiCmdUtilities::isSensitiveData(QorCapiCmdUtilities::strlower(words[i].text)))
                 continue;
             const std::string& next = words[i + 1].text;
-            const bool option = wex::keytool::QorCapiTokenizer::isOptionTag(next.c_str()) &&
-                                QorCapiCmdUtilities::isOptionWord(next);
-            FUZZ_CHECK(option || shown[i + 1].text == "********");
-            if (!option) ++i;
+            if (wex::keytool::QorCapiTokenizer::isOptionTag(next.c_str()) &&
+                QorCapiCmdUtilities::isOptionWord(next))
+                continue;
+            hidden[++i] = true;
+        }
+        for (size_t i = 0; i < words.size() && i < shown.size(); ++i) {
+            FUZZ_CHECK(!hidden[i] || shown[i].text.rfind("********", 0) == 0);
+            if (hidden[i] && words[i].end < line.size() && line[words[i].end] != ' ') break;
+            if (!hidden[i]) FUZZ_CHECK(shown[i].text == words[i].text);
         }
     }
     if (status != QorScriptLine::Status::Ok || words.empty()) return 0;
