@@ -1,0 +1,71 @@
+// The installed-file index: extraction of package directories into it, and
+// its load, save and completion with the tools' run-time files.
+#include "nyxinst/file_index.h"
+
+#include <stdio.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "nyxinst/file_ops.h"
+#include "nyxinst/nyx_ini.h"
+#include "nyxinst/replace_file.h"
+#include "nyxinst/settings.h"
+#include "nyxinst/zip_file.h"
+#include "wex/unique_file.h"
+
+namespace wex::nyxinst {
+
+namespace {
+
+// Below the home directory.
+constexpr std::array<const char*, 9> kRunTimeFiles = {
+    "bin/libnyx.so",   "bin/probeuse",          "bin/probeuse.so",
+    "bin/probenet",    "bin/probenet.so",       "config/Nyx.tmp",
+    "config/SingleUserMode", "nyx.log",         "nyx.log.bak",
+};
+
+}  // namespace
+
+std::string indexHeaderLine() { return std::string("# File created by NYX: ") + kVersionText + "\n"; }
+
+int extractFromZRK(Installer& installer, const ZipFile& zip, const std::string& homeDir,
+                   const std::string& subdir, mode_t mode, std::FILE* indexFile) {
+    return extractFiles(installer, zip, settings().zrkFileRoot + subdir + "/",
+                        makeFileName(homeDir, subdir), mode, {}, indexFile);
+}
+
+void load_indexed_files(const std::string& path, IndexSet& set) {
+    const wex::UniqueFile file(std::fopen(path.c_str(), "re"));
+    if (!file) return;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    for (ssize_t n; (n = ::getline(&line, &capacity, file.get())) >= 0;) {
+        std::string text(line, static_cast<std::size_t>(n));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text[0] != '#') set.insert(std::move(text));
+    }
+    std::free(line);
+}
+
+int save_indexed_files(const std::string& path, const IndexSet& set) {
+    std::string text = indexHeaderLine();
+    for (const std::string& entry : set) {
+        text += entry;
+        text += '\n';
+    }
+    return replaceFile(path, text, 0666);
+}
+
+void fix_indexed_files(const NyxIni& ini, IndexSet& set) {
+    for (const char* file : kRunTimeFiles) set.insert(makeFileName(ini.homeDirectory, file));
+}
+
+void apply_fix_to_nyx_files(const NyxIni& ini, const std::string& path) {
+    IndexSet set;
+    load_indexed_files(path, set);
+    fix_indexed_files(ini, set);
+    (void)save_indexed_files(path, set);
+}
+
+}  // namespace wex::nyxinst

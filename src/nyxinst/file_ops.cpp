@@ -1,0 +1,284 @@
+// Journaled file operations: every change is recorded in the installer's
+// journal so that a failed installation can be rolled back.
+#include "nyxinst/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "nyxinst/installer.h"
+#include "nyxinst/replace_file.h"
+#include "nyxinst/zip_file.h"
+#include "safe_path.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
+
+namespace wex::nyxinst {
+
+namespace {
+
+constexpr std::array<const char*, 14> kStatusTexts = {
+    "Ok",
+    "Cannot open file for reading",
+    "Cannot open file for writing",
+    "Cannot create file",
+    "Cannot read file",
+    "Cannot write file",
+    "Cannot write file (out of space)",
+    "Access denied",
+    "Cannot close file",
+    "Cannot rename file",
+    "Cannot delete file",
+    "Cannot create directory",
+    "Cannot remove directory",
+    "Cannot change file permissions",
+};
+static_assert(kStatusTexts.size() == FM_CANNOT_CHMOD + 1);
+
+constexpr std::size_t kCopyBlock = 4096;
+constexpr int kExtractBlock = 8192;
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+bool entryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file, never an existing entry or a link: owner-only until written.
+wex::UniqueFd createExclusive(const std::string& path) {
+    return wex::UniqueFd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+// The directory walk of createPath (includeLast false) and createPathNew.
+// Below boundary (normalised; empty: none) a link or a file in the way fails.
+int createPathBelow(Installer& installer, const std::string& path, mode_t mode, int* counter,
+                    bool includeLast, const std::string& boundary) {
+    if (counter != nullptr) *counter = 0;
+    std::string rest = path;
+    std::string built;
+    for (;;) {
+        const auto slash = rest.find('/');
+        if (slash == std::string::npos && !includeLast) break;
+        const std::string component = slash == std::string::npos ? rest : rest.substr(0, slash);
+        rest.erase(0, slash == std::string::npos ? rest.size() : slash + 1);
+        built += component;
+        if (!built.empty()) {
+            struct stat st {};
+            if (isBelow(normalisedPath(built), boundary)) {
+                if (component == "..") return FM_CANNOT_CREATE_DIR;
+                if (::lstat(built.c_str(), &st) == 0) {
+                    if (!S_ISDIR(st.st_mode)) return FM_CANNOT_CREATE_DIR;
+                } else {
+                    if (errno != ENOENT || createDirectory(built, mode) != 0)
+                        return FM_CANNOT_CREATE_DIR;
+                    logEvent(installer.events, EventLogOp::Directory, built);
+                    if (counter != nullptr) ++*counter;
+                }
+            } else if (::stat(built.c_str(), &st) != 0) {
+                if (createDirectory(built, mode) != 0) return FM_CANNOT_CREATE_DIR;
+                logEvent(installer.events, EventLogOp::Directory, built);
+                if (counter != nullptr) ++*counter;
+            }
+        }
+        if (rest.empty() && (includeLast || slash == std::string::npos)) break;
+        built += '/';
+    }
+    return FM_OK;
+}
+
+int extractFileBelow(Installer& installer, const ZipFile& zip, const ZipEntry& entry,
+                     const std::string& path, mode_t mode, const std::string& boundary) {
+    const std::unique_ptr<InputStream> stream = zip.getEntryStream(&entry);
+    if (!stream) return FM_CANNOT_OPEN_READ;
+    // Before the old file is moved: its directory must not be reached through a link.
+    if (!linkFreeBelow(boundary, normalisedPath(parentOf(path)), false)) return FM_CANNOT_OPEN_WRITE;
+    int status = prepareTarget(installer, path);
+    if (status != FM_OK) return status;
+    wex::UniqueFd out = createExclusive(path);
+    if (!out.valid()) return FM_CANNOT_OPEN_WRITE;
+    logEvent(installer.events, EventLogOp::Created, path);
+
+    char buffer[kExtractBlock];
+    for (int n; status == FM_OK && (n = stream->read(buffer, kExtractBlock)) > 0;)
+        if (!wex::writeAll(out.get(), buffer, static_cast<std::size_t>(n))) status = errnoToStatus(errno);
+    // A damaged entry: a read error, a short or long entry, another checksum.
+    if (status == FM_OK && stream->failed()) status = FM_CANNOT_READ;
+    if (status == FM_OK) (void)::fchmod(out.get(), mode != 0 ? mode : 0666 & ~currentUmask());
+    if (out.close() != 0 && status == FM_OK) status = FM_CANNOT_CLOSE;
+    return status;
+}
+
+}  // namespace
+
+const char* fmErrorToString(int code) {
+    if (code < 0 || code >= static_cast<int>(kStatusTexts.size())) return "Unknown error";
+    return kStatusTexts[static_cast<std::size_t>(code)];
+}
+
+int errnoToStatus(int error) {
+    if (error == EACCES) return FM_ACCESS_DENIED;
+    if (error == ENOSPC) return FM_OUT_OF_SPACE;
+    return FM_CANNOT_WRITE;
+}
+
+std::string getBackupName(const Installer&, const std::string& path) { return path + BackupSuffix; }
+
+std::string makeFileName(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (!hasTrailingPathSeparator(out)) out += '/';
+    out += name;
+    return out;
+}
+
+std::string makeFileName_new(std::string_view dir, std::string_view name) {
+    return name.empty() ? std::string(dir) : makeFileName(dir, name);
+}
+
+bool hasTrailingPathSeparator(std::string_view path) { return !path.empty() && path.back() == '/'; }
+
+int copyFileContents(const std::string& source, const std::string& target) {
+    const wex::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) return FM_CANNOT_OPEN_READ;
+    if (entryExists(target) && ::unlink(target.c_str()) != 0) return FM_CANNOT_OPEN_WRITE;
+    wex::UniqueFd out = createExclusive(target);
+    if (!out.valid()) return FM_CANNOT_OPEN_WRITE;
+    char buffer[kCopyBlock];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FM_CANNOT_READ;
+        if (n == 0) break;
+        if (!wex::writeAll(out.get(), buffer, static_cast<std::size_t>(n))) return errnoToStatus(errno);
+    }
+    (void)::fchmod(out.get(), st.st_mode & 07777);
+    return out.close() == 0 ? FM_OK : FM_CANNOT_CLOSE;
+}
+
+int backupFile(Installer& installer, const std::string& path) {
+    const std::string backup = getBackupName(installer, path);
+    const int status = copyFileContents(path, backup);
+    if (status != FM_OK) {
+        (void)::unlink(backup.c_str());
+        return status;
+    }
+    logEvent(installer.events, EventLogOp::Backup, path);
+    logEvent(installer.events, EventLogOp::Created, path);
+    return FM_OK;
+}
+
+int prepareTarget(Installer& installer, const std::string& path) {
+    if (!entryExists(path)) return FM_OK;
+    if (installer.backupEnabled) {
+        const std::string backup = getBackupName(installer, path);
+        (void)::unlink(backup.c_str());
+        if (std::rename(path.c_str(), backup.c_str()) != 0) return FM_CANNOT_RENAME;
+        logEvent(installer.events, EventLogOp::Backup, path);
+        return FM_OK;
+    }
+    return ::unlink(path.c_str()) == 0 ? FM_OK : FM_CANNOT_DELETE;
+}
+
+int copyFile(Installer& installer, const std::string& source, const std::string& target) {
+    if (!linkFreeBelow(boundaryFor(installer, target), normalisedPath(parentOf(target)), false))
+        return FM_CANNOT_OPEN_WRITE;
+    int status = prepareTarget(installer, target);
+    if (status == FM_OK) status = copyFileContents(source, target);
+    if (status == FM_OK) logEvent(installer.events, EventLogOp::Created, target);
+    return status;
+}
+
+int changeFileMode(Installer&, const std::string& path, mode_t mode) {
+    return ::chmod(path.c_str(), mode) == 0 ? FM_OK : FM_CANNOT_CHMOD;
+}
+
+int extractFile(Installer& installer, const ZipFile& zip, const ZipEntry& entry,
+                const std::string& path, mode_t mode) {
+    return extractFileBelow(installer, zip, entry, path, mode, boundaryFor(installer, path));
+}
+
+int extractFiles(Installer& installer, const ZipFile& zip, std::string_view prefix,
+                 const std::string& targetDir, mode_t mode, std::string_view excludeList,
+                 std::FILE* indexFile) {
+    // Without a home below which it lies, the target directory is the limit.
+    const std::string boundary = boundaryFor(installer, targetDir, targetDir);
+    for (const ZipEntry& entry : zip.entries()) {
+        if (!excludeList.empty() && isInList(excludeList, entry.name)) continue;
+        if (entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view relative = std::string_view(entry.name).substr(prefix.size());
+        if (!isSafeEntryName(relative)) return FM_CANNOT_CREATE;
+        std::string target = targetDir + "/";
+        target += relative;
+        for (auto at = target.find("//"); at != std::string::npos; at = target.find("//"))
+            target.erase(at, 1);
+        if (target.size() <= 1) continue;
+        int status;
+        if (target.back() == '/') {
+            status = createPathBelow(installer, target, mode, nullptr, false, boundary);
+        } else {
+            status = extractFileBelow(installer, zip, entry, target, mode, boundary);
+            if (indexFile != nullptr) std::fprintf(indexFile, "%s\n", target.c_str());
+        }
+        if (status != FM_OK) return status;
+    }
+    return FM_OK;
+}
+
+int createPath(Installer& installer, const std::string& path, mode_t mode) {
+    return createPathBelow(installer, path, mode, nullptr, false, boundaryFor(installer, path));
+}
+
+int createPathNew(Installer& installer, const std::string& path, mode_t mode, int* counter) {
+    return createPathBelow(installer, path, mode, counter, true, boundaryFor(installer, path));
+}
+
+int createDirectory(const std::string& path, mode_t mode) {
+    return ::mkdir(path.c_str(), mode != 0 ? mode : 0777);
+}
+
+int removeDirectory(const std::string& path) { return ::rmdir(path.c_str()); }
+
+int enumerateFiles(const std::string& dir, std::vector<std::string>& names) {
+    const UniqueDir handle(::opendir(dir.c_str()));
+    if (!handle) return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(handle.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+        ++count;
+    }
+    return count;
+}
+
+void addToList(std::string& list, std::string_view item) {
+    list += ListSeparator;
+    list += item;
+    list += ListSeparator;
+}
+
+bool isInList(std::string_view list, std::string_view item) {
+    std::string token = ListSeparator;
+    token += item;
+    token += ListSeparator;
+    return list.find(token) != std::string_view::npos;
+}
+
+}  // namespace wex::nyxinst

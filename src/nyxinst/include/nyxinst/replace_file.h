@@ -1,0 +1,22 @@
+// Whole-file replacement for every file the installer rewrites.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace wex::nyxinst {
+
+// Replaces the file at path with content through a temporary file beside it,
+// renamed over it, so a crash leaves the old or the new file. A plain file
+// keeps its owner and mode; a new one (or one that was a link, which is
+// replaced, not followed) gets createMode less the file-creation mask.
+// 0; FM_CANNOT_OPEN_WRITE when the temporary file cannot be made; else the
+// write status of the failure (errnoToStatus). On failure the old file stays.
+[[nodiscard]] int replaceFile(const std::string& path, std::string_view content, mode_t createMode);
+
+// The process's file-creation mask.
+mode_t currentUmask();
+
+}  // namespace wex::nyxinst

@@ -1,0 +1,61 @@
+// Crash-safe whole-file replacement through a synced temporary file.
+#include "nyxinst/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "nyxinst/file_ops.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
+
+namespace wex::nyxinst {
+
+mode_t currentUmask() {
+    // The installer is single-threaded: reading the mask by setting it is safe.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+int replaceFile(const std::string& path, std::string_view content, mode_t createMode) {
+    struct stat old {};
+    const bool exists = ::lstat(path.c_str(), &old) == 0;
+    const bool plain = exists && S_ISREG(old.st_mode);
+    if (exists && S_ISDIR(old.st_mode)) return errnoToStatus(EISDIR);
+
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/." + base + ".XXXXXX";
+    wex::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return FM_CANNOT_OPEN_WRITE;
+
+    const mode_t mode = plain ? old.st_mode & 07777 : createMode & 0777 & ~currentUmask();
+    bool ok = wex::writeAll(fd.get(), content.data(), content.size());
+    if (ok && plain) {
+        struct stat fresh {};
+        ok = ::fstat(fd.get(), &fresh) == 0;
+        if (ok && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid))
+            ok = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    }
+    // After the owner change, which would clear set-id bits.
+    ok = ok && ::fchmod(fd.get(), mode) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() == 0 && ok;
+    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        return errnoToStatus(saved);
+    }
+    // The rename itself must reach the disk too.
+    const wex::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.valid()) (void)::fsync(dirFd.get());
+    return FM_OK;
+}
+
+}  // namespace wex::nyxinst
