@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 
 #include "nyxinst/file_ops.h"
@@ -35,9 +36,9 @@ int extractFromZRK(Installer& installer, const ZipFile& zip, const std::string& 
                         makeFileName(homeDir, subdir), mode, {}, indexFile);
 }
 
-void load_indexed_files(const std::string& path, IndexSet& set) {
+bool load_indexed_files(const std::string& path, IndexSet& set) {
     const wex::UniqueFile file(std::fopen(path.c_str(), "re"));
-    if (!file) return;
+    if (!file) return errno == ENOENT;
     char* line = nullptr;
     std::size_t capacity = 0;
     for (ssize_t n; (n = ::getline(&line, &capacity, file.get())) >= 0;) {
@@ -46,6 +47,7 @@ void load_indexed_files(const std::string& path, IndexSet& set) {
         if (!text.empty() && text[0] != '#') set.insert(std::move(text));
     }
     std::free(line);
+    return std::ferror(file.get()) == 0;
 }
 
 int save_indexed_files(const std::string& path, const IndexSet& set) {
@@ -61,11 +63,11 @@ void fix_indexed_files(const NyxIni& ini, IndexSet& set) {
     for (const char* file : kRunTimeFiles) set.insert(makeFileName(ini.homeDirectory, file));
 }
 
-void apply_fix_to_nyx_files(const NyxIni& ini, const std::string& path) {
+int apply_fix_to_nyx_files(const NyxIni& ini, const std::string& path) {
     IndexSet set;
-    load_indexed_files(path, set);
+    if (!load_indexed_files(path, set)) return FM_CANNOT_OPEN_READ;
     fix_indexed_files(ini, set);
-    (void)save_indexed_files(path, set);
+    return save_indexed_files(path, set);
 }
 
 }  // namespace wex::nyxinst

@@ -13,6 +13,10 @@ inline constexpr char kKeyDbFile[] = "key.kdb";
 inline constexpr char kStashFile[] = "key.sth";
 inline constexpr char kCertFile[] = "added.der";
 inline constexpr char kSourceDbFile[] = "source.kdb";
+inline constexpr char kNyxIniFile[] = "nyx.ini";
+inline constexpr char kNyxPropsFile[] = "Nyx.properties";
+inline constexpr char kNyxIndexFile[] = "NYX_files";
+inline constexpr char kNyxJournalFile[] = "journal";
 inline constexpr char kDbPassword[] = "crash walk password";
 
 // A configuration the store accepts; it has no userdata1, so that a change

@@ -19,6 +19,10 @@
 #include "common/config_store.h"
 #include "common/prop_file.h"
 #include "crash_cases.h"
+#include "nyxinst/file_index.h"
+#include "nyxinst/installer.h"
+#include "nyxinst/nyx_ini.h"
+#include "nyxinst/text_file.h"
 #include "qorvex/qorvex.h"
 #include "qorvex_test_support.h"
 #include "wex/system_root.h"
@@ -202,6 +206,59 @@ int withKeyDb(const std::string& dir, const std::function<int(uint32_t)>& op) {
     return armed([&] { return op(db.handle); });
 }
 
+// ---- the scanner tool-set installer's files ----
+
+namespace nyx = wex::nyxinst;
+
+nyx::NyxIni nyxRecord(const std::string& exploiters) {
+    nyx::NyxIni ini;
+    ini.version = {2, 7, 0, 2042, 0};
+    ini.buildDate = "14/06/22";
+    ini.exploiters = exploiters;
+    ini.homeDirectory = "/opt/morvel/nyx";
+    ini.configRootDirectory = "/opt/morvel/nyx";
+    return ini;
+}
+
+// As the installation flows do: a backup, then commit or roll back.
+int saveNyxIni(const std::string& dir) {
+    nyx::Installer installer(true);
+    const std::string path = dir + "/" + crash::kNyxIniFile;
+    return armed([&] {
+        const int status = nyx::saveNyxIniToFile(installer, path, nyxRecord("8301-K47:A1:"));
+        if (status == 0) installer.commitEventLog();
+        else installer.rollbackEventLog();
+        return status;
+    });
+}
+
+int customiseProperties(const std::string& dir) {
+    const std::string path = dir + "/" + crash::kNyxPropsFile;
+    return armed([&] {
+        nyx::TextLines lines;
+        const int loaded = nyx::loadTextFile(lines, path);
+        if (loaded != 0) return loaded;
+        (void)nyx::searchAndReplaceString(lines, "$(NYX_DestinationDir)", "/opt/morvel/nyx");
+        lines.emplace_back("build_date=14/06/22");
+        return nyx::saveTextFile(lines, path);
+    });
+}
+
+int completeIndex(const std::string& dir) {
+    const std::string path = dir + "/" + crash::kNyxIndexFile;
+    nyx::NyxIni ini;
+    ini.homeDirectory = "/opt/morvel/nyx";
+    return armed([&] { return nyx::apply_fix_to_nyx_files(ini, path); });
+}
+
+int saveJournal(const std::string& dir) {
+    nyx::Installer installer(true);
+    nyx::logEvent(installer.events, nyx::EventLogOp::Directory, "/opt/morvel/nyx/bin");
+    nyx::logEvent(installer.events, nyx::EventLogOp::Backup, "/opt/morvel/nyx/bin/probecfg");
+    nyx::logEvent(installer.events, nyx::EventLogOp::Created, "/opt/morvel/nyx/bin/probecfg");
+    return armed([&] { return installer.saveEventLogToFile(dir + "/" + crash::kNyxJournalFile); });
+}
+
 // ---- the operations ----
 
 struct Operation {
@@ -302,6 +359,30 @@ const std::map<std::string, Operation>& operations() {
                                 return QORKM_DeleteKey(handle, "first");
                             });
                         }}},
+        {"nyx-ini",
+         {[](const std::string& dir) {
+              nyx::Installer installer(false);
+              const std::string path = dir + "/" + crash::kNyxIniFile;
+              require(nyx::saveNyxIniToFile(installer, path, nyxRecord("8301-K47:")) == 0, "nyx.ini");
+              // A backup an earlier run left: the save replaces it.
+              writeText(path + ".bak", "stale backup\n");
+          },
+          saveNyxIni}},
+        {"nyx-properties",
+         {[](const std::string& dir) {
+              writeText(dir + "/" + crash::kNyxPropsFile,
+                        "# scanner settings\nhome=$(NYX_DestinationDir)\ntrace_level=MIN\n");
+          },
+          customiseProperties}},
+        {"nyx-index",
+         {[](const std::string& dir) {
+              writeText(dir + "/" + crash::kNyxIndexFile,
+                        nyx::indexHeaderLine() + "/opt/morvel/nyx/bin/probecfg\n");
+          },
+          completeIndex}},
+        {"nyx-journal",
+         {[](const std::string& dir) { writeText(dir + "/" + crash::kNyxJournalFile, "D /old\n"); },
+          saveJournal}},
         {"stash",
          {[](const std::string& dir) {
               const std::string db = dir + "/" + crash::kKeyDbFile;

@@ -23,6 +23,10 @@
 #include "common/list.h"
 #include "common/prop_file.h"
 #include "crash_cases.h"
+#include "nyxinst/file_index.h"
+#include "nyxinst/installer.h"
+#include "nyxinst/nyx_ini.h"
+#include "nyxinst/text_file.h"
 #include "lumlog/cx_text.h"
 #include "lumlog/lum_properties.h"
 #include "qorvex/kdb.h"
@@ -38,7 +42,7 @@ namespace fs = std::filesystem;
 
 // ---- the files and their operations ----
 
-enum class Reader { Conf, Props, Lumlog, LogProp, KeyDb, Stash };
+enum class Reader { Conf, Props, Lumlog, LogProp, KeyDb, Stash, NyxIni, NyxText, NyxIndex, NyxJournal };
 
 struct Case {
     const char* op;            // the driver's operation
@@ -76,6 +80,12 @@ const std::vector<Case>& cases() {
          {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
         {"stash", crash::kStashFile, Reader::Stash, {QORKM_OK},
          {QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, true},
+        // The installer's status codes: 1 and 2 cannot open, 5 and 6 cannot write.
+        {"nyx-ini", crash::kNyxIniFile, Reader::NyxIni, {0}, {1, 2, 5, 6}, true},
+        {"nyx-properties", crash::kNyxPropsFile, Reader::NyxText, {0}, {1, 5, 6}, true},
+        // An index that cannot be read is left alone, not rewritten short.
+        {"nyx-index", crash::kNyxIndexFile, Reader::NyxIndex, {0}, {1, 2, 5, 6}, true},
+        {"nyx-journal", crash::kNyxJournalFile, Reader::NyxJournal, {0}, {2, 5, 6}, true},
     };
     return table;
 }
@@ -162,6 +172,42 @@ std::string stashSummary(const std::string& path) {
     return "read=" + std::to_string(rc) + ";" + password;
 }
 
+std::string nyxIniSummary(const std::string& path) {
+    wex::nyxinst::NyxIni ini;
+    const int rc = wex::nyxinst::loadNyxIniFromFile(path, &ini);
+    return "load=" + std::to_string(rc) + ";" + wex::nyxinst::getVersionString(ini.version) + ";" +
+           ini.buildDate + ";" + ini.homeDirectory + ";" + ini.exploiters + ";" +
+           ini.configRootDirectory;
+}
+
+std::string nyxTextSummary(const std::string& path) {
+    wex::nyxinst::TextLines lines;
+    std::string out = "load=" + std::to_string(wex::nyxinst::loadTextFile(lines, path));
+    for (const auto& line : lines) out += ";" + line;
+    return out;
+}
+
+std::string nyxIndexSummary(const std::string& path) {
+    // The index's reader takes any file; its head line shows a whole one.
+    const auto bytes = qorvex_test::readBytes(path);
+    const std::string header = wex::nyxinst::indexHeaderLine();
+    const bool headed = bytes.size() >= header.size() &&
+                        std::equal(header.begin(), header.end(), bytes.begin());
+    std::string out = std::string("read=") + (headed ? "0" : "1");
+    wex::nyxinst::IndexSet set;
+    (void)wex::nyxinst::load_indexed_files(path, set);
+    for (const auto& entry : set) out += ";" + entry;
+    return out;
+}
+
+std::string nyxJournalSummary(const std::string& path) {
+    wex::nyxinst::Installer installer(false);
+    std::string out = "load=" + std::to_string(installer.loadEventLogFromFile(path));
+    for (const auto& e : installer.events)
+        out += ";" + std::to_string(static_cast<int>(e.op)) + " " + e.path;
+    return out;
+}
+
 std::string summary(Reader reader, const std::string& path) {
     switch (reader) {
         case Reader::Conf: return confSummary(path);
@@ -170,6 +216,10 @@ std::string summary(Reader reader, const std::string& path) {
         case Reader::LogProp: return logPropSummary();
         case Reader::KeyDb: return keyDbSummary(path);
         case Reader::Stash: return stashSummary(path);
+        case Reader::NyxIni: return nyxIniSummary(path);
+        case Reader::NyxText: return nyxTextSummary(path);
+        case Reader::NyxIndex: return nyxIndexSummary(path);
+        case Reader::NyxJournal: return nyxJournalSummary(path);
     }
     return "unknown reader";
 }
@@ -183,6 +233,10 @@ std::string accepted(Reader reader) {
         case Reader::LogProp: return "open=0";
         case Reader::KeyDb: return "open=0";
         case Reader::Stash: return "read=0";
+        case Reader::NyxIni: return "load=0";
+        case Reader::NyxText: return "load=0";
+        case Reader::NyxIndex: return "read=0";
+        case Reader::NyxJournal: return "load=0";
     }
     return "unknown reader";
 }

@@ -33,9 +33,9 @@ class FileIndex : public nyx_test::SettingsFixture {
 TEST_F(FileIndex, LoadSkipsHeaderEmptyAndCommentLines) {
     writeFile(at("NYX_files"), indexHeaderLine() + "/opt/a\n\n# a comment\n/opt/a\n/opt/b");
     IndexSet set = {"/earlier"};
-    load_indexed_files(at("NYX_files"), set);
+    EXPECT_TRUE(load_indexed_files(at("NYX_files"), set));
     EXPECT_EQ(set, (IndexSet{"/earlier", "/opt/a", "/opt/b"}));
-    load_indexed_files(at("missing"), set);
+    EXPECT_TRUE(load_indexed_files(at("missing"), set));
     EXPECT_EQ(set.size(), 3u);
 }
 
@@ -52,12 +52,25 @@ TEST_F(FileIndex, SaveWritesTheHeaderAndTheSortedSet) {
 TEST_F(FileIndex, FixAddsTheRunTimeFiles) {
     NyxIni ini;
     ini.homeDirectory = "/opt/n";
-    apply_fix_to_nyx_files(ini, at("NYX_files"));
+    EXPECT_EQ(apply_fix_to_nyx_files(ini, at("NYX_files")), 0);
     EXPECT_EQ(readFile(at("NYX_files")),
               indexHeaderLine() +
                   "/opt/n/bin/libnyx.so\n/opt/n/bin/probenet\n/opt/n/bin/probenet.so\n"
                   "/opt/n/bin/probeuse\n/opt/n/bin/probeuse.so\n/opt/n/config/Nyx.tmp\n"
                   "/opt/n/config/SingleUserMode\n/opt/n/nyx.log\n/opt/n/nyx.log.bak\n");
+}
+
+// Rewriting an index that was there but could not be read would forget the
+// installed files, which a removal then leaves behind.
+TEST_F(FileIndex, AnIndexThatCannotBeReadIsLeftAlone) {
+    fs::create_directory(at("NYX_files"));
+    writeFile(at("NYX_files/inside"), "x");
+    NyxIni ini;
+    ini.homeDirectory = "/opt/n";
+    IndexSet set;
+    EXPECT_FALSE(load_indexed_files(at("NYX_files"), set));
+    EXPECT_EQ(apply_fix_to_nyx_files(ini, at("NYX_files")), FM_CANNOT_OPEN_READ);
+    EXPECT_TRUE(fs::is_directory(at("NYX_files")));
 }
 
 TEST_F(FileIndex, ExtractFromZrkFillsOneDirectoryAndTheOpenIndex) {
