@@ -2,18 +2,15 @@
 // its load, save and completion with the tools' run-time files.
 #include "nyxinst/file_index.h"
 
-#include <stdio.h>
-
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 
 #include "nyxinst/file_ops.h"
 #include "nyxinst/nyx_ini.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/settings.h"
 #include "nyxinst/zip_file.h"
-#include "wex/unique_file.h"
+#include "line_reader.h"
 
 namespace wex::nyxinst {
 
@@ -37,17 +34,11 @@ int extractFromZRK(Installer& installer, const ZipFile& zip, const std::string& 
 }
 
 bool load_indexed_files(const std::string& path, IndexSet& set) {
-    const wex::UniqueFile file(std::fopen(path.c_str(), "re"));
-    if (!file) return errno == ENOENT;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    for (ssize_t n; (n = ::getline(&line, &capacity, file.get())) >= 0;) {
-        std::string text(line, static_cast<std::size_t>(n));
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        if (!text.empty() && text[0] != '#') set.insert(std::move(text));
-    }
-    std::free(line);
-    return std::ferror(file.get()) == 0;
+    const LineRead read = forEachLine(path, [&set](std::string_view text) {
+        if (!text.empty() && text[0] != '#') set.emplace(text);
+        return true;
+    });
+    return read == LineRead::Done || (read == LineRead::CannotOpen && errno == ENOENT);
 }
 
 int save_indexed_files(const std::string& path, const IndexSet& set) {

@@ -1,15 +1,14 @@
 // The journal of one run: rollback, commit, its file form, and the variables.
 #include "nyxinst/installer.h"
 
-#include <stdio.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 #include "nyxinst/file_ops.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/text_utils.h"
-#include "wex/unique_file.h"
+#include "line_reader.h"
 
 namespace wex::nyxinst {
 
@@ -64,26 +63,20 @@ int Installer::saveEventLogToFile(const std::string& path) const {
 
 int Installer::loadEventLogFromFile(const std::string& path) {
     events.clear();
-    const wex::UniqueFile file(std::fopen(path.c_str(), "re"));
-    if (!file) return 1;
-    char* line = nullptr;
-    std::size_t capacity = 0;
     int status = 0;
-    for (ssize_t n; (n = ::getline(&line, &capacity, file.get())) >= 0;) {
-        std::string text(line, static_cast<std::size_t>(n));
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+    const LineRead read = forEachLine(path, [this, &status](std::string_view text) {
         const char letter = text.empty() ? '\0' : text[0];
         if (text.size() < 3 || (letter != 'B' && letter != 'C' && letter != 'D')) {
             status = 4;
-            break;
+            return false;
         }
         const EventLogOp op = letter == 'B'   ? EventLogOp::Backup
                               : letter == 'C' ? EventLogOp::Created
                                               : EventLogOp::Directory;
-        logEvent(events, op, text.substr(2));
-    }
-    std::free(line);
-    return status;
+        logEvent(events, op, std::string(text.substr(2)));
+        return true;
+    });
+    return read != LineRead::Done && status == 0 ? 1 : status;
 }
 
 std::optional<std::string> Installer::lookupVariable(const std::string& name) const {

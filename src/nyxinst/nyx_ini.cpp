@@ -2,19 +2,17 @@
 #include "nyxinst/nyx_ini.h"
 
 #include <pwd.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "nyxinst/file_ops.h"
 #include "nyxinst/installer.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/text_utils.h"
 #include "wex/system_root.h"
-#include "wex/unique_file.h"
+#include "line_reader.h"
 
 namespace wex::nyxinst {
 
@@ -69,29 +67,27 @@ bool findItem(std::string_view list, std::string_view id, F&& found) {
 }  // namespace
 
 int loadNyxIniFromFile(const std::string& path, NyxIni* ini) {
-    const wex::UniqueFile file(std::fopen(path.c_str(), "re"));
-    if (!file) return NYXINI_CANNOT_OPEN;
     NyxIni scratch;
     NyxIni& out = ini != nullptr ? *ini : scratch;
     bool haveVersion = false;
     bool haveExploiters = false;
     bool haveHome = false;
     int status = NYXINI_OK;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    for (ssize_t n; status == NYXINI_OK && (n = ::getline(&line, &capacity, file.get())) >= 0;) {
-        const std::string_view text(line, static_cast<std::size_t>(n));
+    const LineRead read = forEachLine(path, [&](std::string_view text) {
         const auto equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
+        if (equals == std::string_view::npos) return true;
         const std::string key = trimmed(text.substr(0, equals));
         std::string value = trimmed(text.substr(equals + 1));
         if (key == kExploitersKey) {
             out.exploiters = std::move(value);
             haveExploiters = true;
         } else if (key == kVersionKey) {
-            if (parseVersionString(value.c_str(), &out.version) != 0 ||
-                value.find('\0') != std::string::npos)
+            // A NUL would end the text the parser sees early.
+            if (value.find('\0') != std::string::npos ||
+                parseVersionString(value.c_str(), &out.version) != 0) {
                 status = NYXINI_BAD_VERSION;
+                return false;
+            }
             haveVersion = true;
         } else if (key == kBuildDateKey) {
             out.buildDate = std::move(value);
@@ -101,8 +97,9 @@ int loadNyxIniFromFile(const std::string& path, NyxIni* ini) {
         } else if (key == kConfigRootKey) {
             out.configRootDirectory = std::move(value);
         }
-    }
-    std::free(line);
+        return true;
+    });
+    if (read != LineRead::Done && status == NYXINI_OK) return NYXINI_CANNOT_OPEN;
     if (status != NYXINI_OK) return status;
     return haveVersion && haveExploiters && haveHome ? NYXINI_OK : NYXINI_KEY_MISSING;
 }

@@ -1,15 +1,12 @@
 // Line operations on the tool set's property files and scripts.
 #include "nyxinst/text_file.h"
 
-#include <stdio.h>
-
-#include <cstdlib>
 #include <iostream>
 
 #include "nyxinst/file_ops.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/text_utils.h"
-#include "wex/unique_file.h"
+#include "line_reader.h"
 
 namespace wex::nyxinst {
 
@@ -26,17 +23,14 @@ std::string rewritten(std::string_view line, std::string_view value) {
 
 int loadTextFile(TextLines& lines, const std::string& path) {
     lines.clear();
-    const wex::UniqueFile file(std::fopen(path.c_str(), "re"));
-    if (!file) return 1;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    for (ssize_t n; (n = ::getline(&line, &capacity, file.get())) >= 0;) {
-        std::string text(line, static_cast<std::size_t>(n));
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        lines.push_back(std::move(text));
-    }
-    std::free(line);
-    return 0;
+    const LineRead read = forEachLine(path, [&lines](std::string_view text) {
+        lines.emplace_back(text);
+        return true;
+    });
+    // Half a file must never be saved back as the whole.
+    if (read == LineRead::Done) return 0;
+    lines.clear();
+    return 1;
 }
 
 int saveTextFile(const TextLines& lines, const std::string& path) {

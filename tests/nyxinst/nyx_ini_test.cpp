@@ -235,6 +235,14 @@ TEST_F(CommonDir, CreatesTheSettingsFileWithTheDefault) {
     EXPECT_EQ(nyx_test::modeOf(file_), 0664u);
 }
 
+TEST_F(CommonDir, ASettingsFileThatCannotBeReadIsNotReplaced) {
+    fs::remove_all(fs::path(file_).parent_path());
+    fs::create_directories(file_);
+    EXPECT_EQ(getMorvelCommonDir(), defaultMorvelCommonDir());
+    EXPECT_TRUE(fs::is_directory(file_));
+    fs::remove(file_);
+}
+
 TEST_F(CommonDir, ReadsTheFirstKeyLine) {
     fs::create_directories(fs::path(file_).parent_path());
     struct Case {

@@ -100,6 +100,11 @@ TEST_F(TextFiles, LoadAndSave) {
     TextLines lines = {"stale"};
     EXPECT_EQ(loadTextFile(lines, at("missing")), 1);
     EXPECT_TRUE(lines.empty());
+    // Opened but not readable: no partial list that a save would make the whole file.
+    std::filesystem::create_directory(at("dir"));
+    lines = {"stale"};
+    EXPECT_EQ(loadTextFile(lines, at("dir")), 1);
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(TextFiles, SaveReplacesTheFileWholeAndKeepsItsMode) {
