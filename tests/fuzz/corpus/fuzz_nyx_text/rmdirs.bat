@@ -1,0 +1,3 @@
+echo off
+rmdir "$(NYX_DestinationDir)\bin"
+last line
