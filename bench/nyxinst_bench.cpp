@@ -1,0 +1,161 @@
+// Package extraction: a 100 MiB archive of mixed files made with zip,
+// extracted through the installer's reader and extractFiles (every CRC-32
+// checked) and by unzip -o -q; MB/s of each and the ratio ours / unzip's.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nyxinst/file_ops.h"
+#include "nyxinst/installer.h"
+#include "nyxinst/zip_file.h"
+#include "wex/system_root.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wex::nyxinst;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+const fs::path kRoot = wex::systemPath("/tmp") + "/nyxinst-bench";
+const fs::path kTree = kRoot / "tree";
+const fs::path kArchive = kRoot / "package.zip";
+const fs::path kOut = kRoot / "out";
+std::uint64_t gBytes = 0;  // uncompressed bytes in the archive
+
+int run(std::vector<std::string> args, const fs::path& dir) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Text that deflates well, as configuration and scripts do.
+std::string textBytes(std::uint64_t size, std::uint32_t& seed) {
+    static const char* words[] = {"scanner ", "probe ", "config=", "value\n", "/opt/morvel/nyx ",
+                                  "trace_level=MIN\n", "0:0:0:0 ", "catalog ", "<entry/>\n"};
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size) {
+        seed = seed * 1664525u + 1013904223u;
+        out += words[(seed >> 16) % 9];
+    }
+    out.resize(size);
+    return out;
+}
+
+// Bytes that do not compress, as binaries and catalogues nearly do not.
+std::string randomBytes(std::uint64_t size, std::uint32_t& seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// 40 MiB of text in large files, 40 MiB of binaries, 20 MiB in 2000 small files.
+bool makePackage() {
+    if (fs::exists(kArchive)) return true;
+    fs::remove_all(kRoot);
+    std::uint32_t seed = 2042;
+    for (int i = 0; i < 8; ++i)
+        writeFile(kTree / "config" / ("catalog" + std::to_string(i) + ".xml"), textBytes(5 * kMiB, seed));
+    for (int i = 0; i < 4; ++i)
+        writeFile(kTree / "bin" / ("lib" + std::to_string(i) + ".so"), randomBytes(10 * kMiB, seed));
+    for (int i = 0; i < 2000; ++i) {
+        const fs::path dir = kTree / "bin" / "etc" / ("probe" + std::to_string(i % 20));
+        const std::uint64_t size = 10 * 1024 + 240;
+        writeFile(dir / ("f" + std::to_string(i)), i % 2 ? textBytes(size, seed) : randomBytes(size, seed));
+    }
+    return run({"zip", "-q", "-r", kArchive.string(), "."}, kTree) == 0;
+}
+
+void BM_ExtractOurs(benchmark::State& state) {
+    const ZipFile zip(kArchive.string());
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(kOut);
+        fs::create_directories(kOut);
+        state.ResumeTiming();
+        Installer installer(false);
+        if (extractFiles(installer, zip, "", kOut.string(), 0644, {}, nullptr) != FM_OK) {
+            state.SkipWithError("extraction failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gBytes));
+}
+BENCHMARK(BM_ExtractOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ExtractUnzip(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(kOut);
+        state.ResumeTiming();
+        if (run({"unzip", "-o", "-q", kArchive.string(), "-d", kOut.string()}, kRoot) != 0) {
+            state.SkipWithError("unzip failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gBytes));
+}
+BENCHMARK(BM_ExtractUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Keeps each run's bytes per second for the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!makePackage()) {
+        std::fprintf(stderr, "cannot make the package with zip\n");
+        return 1;
+    }
+    const ZipFile package(kArchive.string());
+    for (const ZipEntry& e : package.entries()) gBytes += e.uncompressedSize;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ours = reporter.rates.find("BM_ExtractOurs/iterations:5/real_time");
+    const auto theirs = reporter.rates.find("BM_ExtractUnzip/iterations:5/real_time");
+    if (ours != reporter.rates.end() && theirs != reporter.rates.end() && theirs->second > 0)
+        std::printf("%.1f MB/s ours, %.1f MB/s unzip: ratio ours / unzip = %.2f\n",
+                    ours->second / 1e6, theirs->second / 1e6, ours->second / theirs->second);
+    benchmark::Shutdown();
+    fs::remove_all(kOut);
+    return 0;
+}
