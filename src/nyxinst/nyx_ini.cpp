@@ -146,6 +146,8 @@ bool isExploiterInNyxIni(const NyxIni& ini, std::string_view id) {
 
 bool addExploiterToNyxIni(NyxIni& ini, std::string_view id) {
     if (isExploiterInNyxIni(ini, id)) return true;
+    // A list whose last item lacks its separator would merge the two names.
+    if (!ini.exploiters.empty() && ini.exploiters.back() != ':') ini.exploiters += ':';
     ini.exploiters += id;
     ini.exploiters += ':';
     return false;

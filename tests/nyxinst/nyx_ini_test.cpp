@@ -103,6 +103,11 @@ TEST(NyxExploiters, AddFindRemove) {
     EXPECT_EQ(ini.exploiters, "a:b:c:");
     EXPECT_TRUE(isExploiterInNyxIni(ini, "a"));
     EXPECT_FALSE(isExploiterInNyxIni(ini, "a:b"));
+    // A hand-edited list without its last separator keeps both names apart.
+    ini.exploiters = "a:b";
+    EXPECT_FALSE(addExploiterToNyxIni(ini, "c"));
+    EXPECT_EQ(ini.exploiters, "a:b:c:");
+    EXPECT_TRUE(isExploiterInNyxIni(ini, "b"));
     ini.exploiters = "8301-K47:";
     EXPECT_FALSE(isExploiterInNyxIni(ini, "8301"));
 }
