@@ -2,9 +2,6 @@
 // extracted through the installer's reader and extractFiles (every CRC-32
 // checked) and by unzip -o -q; MB/s of each and the ratio ours / unzip's.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,9 +14,8 @@
 #include "nyxinst/file_ops.h"
 #include "nyxinst/installer.h"
 #include "nyxinst/zip_file.h"
+#include "run_program.h"
 #include "wex/system_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,25 +29,11 @@ const fs::path kArchive = kRoot / "package.zip";
 const fs::path kOut = kRoot / "out";
 std::uint64_t gBytes = 0;  // uncompressed bytes in the archive
 
-int run(std::vector<std::string> args, const fs::path& dir) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Text that deflates well, as configuration and scripts do.
 std::string textBytes(std::uint64_t size, std::uint32_t& seed) {
-    static const char* words[] = {"scanner ", "probe ", "config=", "value\n", "/opt/morvel/nyx ",
-                                  "trace_level=MIN\n", "0:0:0:0 ", "catalog ", "<entry/>\n"};
+    static const char* words[] = {
+        "scanner ",          "probe ",   "config=",  "value\n",   "/opt/morvel/nyx ",
+        "trace_level=MIN\n", "0:0:0:0 ", "catalog ", "<entry/>\n"};
     std::string out;
     out.reserve(size);
     while (out.size() < size) {
@@ -83,15 +65,18 @@ bool makePackage() {
     fs::remove_all(kRoot);
     std::uint32_t seed = 2042;
     for (int i = 0; i < 8; ++i)
-        writeFile(kTree / "config" / ("catalog" + std::to_string(i) + ".xml"), textBytes(5 * kMiB, seed));
+        writeFile(kTree / "config" / ("catalog" + std::to_string(i) + ".xml"),
+                  textBytes(5 * kMiB, seed));
     for (int i = 0; i < 4; ++i)
-        writeFile(kTree / "bin" / ("lib" + std::to_string(i) + ".so"), randomBytes(10 * kMiB, seed));
+        writeFile(kTree / "bin" / ("lib" + std::to_string(i) + ".so"),
+                  randomBytes(10 * kMiB, seed));
     for (int i = 0; i < 2000; ++i) {
         const fs::path dir = kTree / "bin" / "etc" / ("probe" + std::to_string(i % 20));
         const std::uint64_t size = 10 * 1024 + 240;
-        writeFile(dir / ("f" + std::to_string(i)), i % 2 ? textBytes(size, seed) : randomBytes(size, seed));
+        writeFile(dir / ("f" + std::to_string(i)),
+                  i % 2 ? textBytes(size, seed) : randomBytes(size, seed));
     }
-    return run({"zip", "-q", "-r", kArchive.string(), "."}, kTree) == 0;
+    return nyx_test::runProgram({"zip", "-q", "-r", kArchive.string(), "."}, kTree.string()) == 0;
 }
 
 void BM_ExtractOurs(benchmark::State& state) {
@@ -116,7 +101,8 @@ void BM_ExtractUnzip(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(kOut);
         state.ResumeTiming();
-        if (run({"unzip", "-o", "-q", kArchive.string(), "-d", kOut.string()}, kRoot) != 0) {
+        if (nyx_test::runProgram({"unzip", "-o", "-q", kArchive.string(), "-d", kOut.string()},
+                                 kRoot.string()) != 0) {
             state.SkipWithError("unzip failed");
             break;
         }

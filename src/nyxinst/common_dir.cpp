@@ -5,13 +5,12 @@
 
 #include <cerrno>
 
-
+#include "line_reader.h"
 #include "nyxinst/file_ops.h"
 #include "nyxinst/installer.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/text_utils.h"
 #include "wex/system_root.h"
-#include "line_reader.h"
 
 namespace wex::nyxinst {
 
@@ -25,7 +24,9 @@ std::string commonDirSettingsFile() {
     return wex::systemPath("/etc/hollix/morvel/common/cfg/log.properties");
 }
 
-std::string defaultMorvelCommonDir() { return wex::systemPath("/usr/hollix/morvel/common"); }
+std::string defaultMorvelCommonDir() {
+    return wex::systemPath("/usr/hollix/morvel/common");
+}
 
 std::optional<std::string> readMorvelCommonDir(const std::string& settingsFile) {
     std::string found = defaultMorvelCommonDir();

@@ -5,12 +5,12 @@
 #include <array>
 #include <cerrno>
 
+#include "line_reader.h"
 #include "nyxinst/file_ops.h"
 #include "nyxinst/nyx_ini.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/settings.h"
 #include "nyxinst/zip_file.h"
-#include "line_reader.h"
 
 namespace wex::nyxinst {
 
@@ -18,14 +18,15 @@ namespace {
 
 // Below the home directory.
 constexpr std::array<const char*, 9> kRunTimeFiles = {
-    "bin/libnyx.so",   "bin/probeuse",          "bin/probeuse.so",
-    "bin/probenet",    "bin/probenet.so",       "config/Nyx.tmp",
-    "config/SingleUserMode", "nyx.log",         "nyx.log.bak",
+    "bin/libnyx.so",  "bin/probeuse",          "bin/probeuse.so", "bin/probenet", "bin/probenet.so",
+    "config/Nyx.tmp", "config/SingleUserMode", "nyx.log",         "nyx.log.bak",
 };
 
 }  // namespace
 
-std::string indexHeaderLine() { return std::string("# File created by NYX: ") + kVersionText + "\n"; }
+std::string indexHeaderLine() {
+    return std::string("# File created by NYX: ") + kVersionText + "\n";
+}
 
 int extractFromZRK(Installer& installer, const ZipFile& zip, const std::string& homeDir,
                    const std::string& subdir, mode_t mode, std::FILE* indexFile) {

@@ -108,7 +108,8 @@ int extractFileBelow(Installer& installer, const ZipFile& zip, const ZipEntry& e
     const std::unique_ptr<InputStream> stream = zip.getEntryStream(&entry);
     if (!stream) return FM_CANNOT_OPEN_READ;
     // Before the old file is moved: its directory must not be reached through a link.
-    if (!linkFreeBelow(boundary, normalisedPath(parentOf(path)), false)) return FM_CANNOT_OPEN_WRITE;
+    if (!linkFreeBelow(boundary, normalisedPath(parentOf(path)), false))
+        return FM_CANNOT_OPEN_WRITE;
     int status = prepareTarget(installer, path);
     if (status != FM_OK) return status;
     wex::UniqueFd out = createExclusive(path);
@@ -117,7 +118,8 @@ int extractFileBelow(Installer& installer, const ZipFile& zip, const ZipEntry& e
 
     char buffer[kExtractBlock];
     for (int n; status == FM_OK && (n = stream->read(buffer, kExtractBlock)) > 0;)
-        if (!wex::writeAll(out.get(), buffer, static_cast<std::size_t>(n))) status = errnoToStatus(errno);
+        if (!wex::writeAll(out.get(), buffer, static_cast<std::size_t>(n)))
+            status = errnoToStatus(errno);
     // A damaged entry: a read error, a short or long entry, another checksum.
     if (status == FM_OK && stream->failed()) status = FM_CANNOT_READ;
     if (status == FM_OK) (void)::fchmod(out.get(), mode != 0 ? mode : 0666 & ~currentUmask());
@@ -138,7 +140,9 @@ int errnoToStatus(int error) {
     return FM_CANNOT_WRITE;
 }
 
-std::string getBackupName(const Installer&, const std::string& path) { return path + BackupSuffix; }
+std::string getBackupName(const Installer&, const std::string& path) {
+    return path + BackupSuffix;
+}
 
 std::string makeFileName(std::string_view dir, std::string_view name) {
     std::string out(dir);
@@ -151,7 +155,9 @@ std::string makeFileName_new(std::string_view dir, std::string_view name) {
     return name.empty() ? std::string(dir) : makeFileName(dir, name);
 }
 
-bool hasTrailingPathSeparator(std::string_view path) { return !path.empty() && path.back() == '/'; }
+bool hasTrailingPathSeparator(std::string_view path) {
+    return !path.empty() && path.back() == '/';
+}
 
 int copyFileContents(const std::string& source, const std::string& target) {
     const wex::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -166,7 +172,8 @@ int copyFileContents(const std::string& source, const std::string& target) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FM_CANNOT_READ;
         if (n == 0) break;
-        if (!wex::writeAll(out.get(), buffer, static_cast<std::size_t>(n))) return errnoToStatus(errno);
+        if (!wex::writeAll(out.get(), buffer, static_cast<std::size_t>(n)))
+            return errnoToStatus(errno);
     }
     (void)::fchmod(out.get(), st.st_mode & 07777);
     return out.close() == 0 ? FM_OK : FM_CANNOT_CLOSE;
@@ -253,7 +260,9 @@ int createDirectory(const std::string& path, mode_t mode) {
     return ::mkdir(path.c_str(), mode != 0 ? mode : 0777);
 }
 
-int removeDirectory(const std::string& path) { return ::rmdir(path.c_str()); }
+int removeDirectory(const std::string& path) {
+    return ::rmdir(path.c_str());
+}
 
 int enumerateFiles(const std::string& dir, std::vector<std::string>& names) {
     const UniqueDir handle(::opendir(dir.c_str()));

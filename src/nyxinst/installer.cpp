@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
+#include "line_reader.h"
 #include "nyxinst/file_ops.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/text_utils.h"
-#include "line_reader.h"
 
 namespace wex::nyxinst {
 
@@ -16,9 +16,12 @@ namespace {
 
 char letterOf(EventLogOp op) {
     switch (op) {
-        case EventLogOp::Backup: return 'B';
-        case EventLogOp::Created: return 'C';
-        case EventLogOp::Directory: return 'D';
+        case EventLogOp::Backup:
+            return 'B';
+        case EventLogOp::Created:
+            return 'C';
+        case EventLogOp::Directory:
+            return 'D';
     }
     return ' ';
 }
@@ -35,8 +38,12 @@ int Installer::rollbackEventLog() {
             case EventLogOp::Backup:
                 (void)std::rename((it->path + BackupSuffix).c_str(), it->path.c_str());
                 break;
-            case EventLogOp::Created: (void)::unlink(it->path.c_str()); break;
-            case EventLogOp::Directory: (void)removeDirectory(it->path); break;
+            case EventLogOp::Created:
+                (void)::unlink(it->path.c_str());
+                break;
+            case EventLogOp::Directory:
+                (void)removeDirectory(it->path);
+                break;
         }
     }
     events.clear();
@@ -106,6 +113,8 @@ int Installer::resolveVariables(std::string& text) const {
     return count;
 }
 
-void Installer::setHome(std::string home) { home_ = std::move(home); }
+void Installer::setHome(std::string home) {
+    home_ = std::move(home);
+}
 
 }  // namespace wex::nyxinst

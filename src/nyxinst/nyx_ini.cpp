@@ -7,12 +7,12 @@
 
 #include <cstdio>
 
+#include "line_reader.h"
 #include "nyxinst/file_ops.h"
 #include "nyxinst/installer.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/text_utils.h"
 #include "wex/system_root.h"
-#include "line_reader.h"
 
 namespace wex::nyxinst {
 
@@ -105,8 +105,8 @@ int loadNyxIniFromFile(const std::string& path, NyxIni* ini) {
 }
 
 int saveNyxIniToFile(Installer& installer, const std::string& path, const NyxIni& ini) {
-    for (const std::string* value : {&ini.buildDate, &ini.homeDirectory, &ini.exploiters,
-                                     &ini.configRootDirectory})
+    for (const std::string* value :
+         {&ini.buildDate, &ini.homeDirectory, &ini.exploiters, &ini.configRootDirectory})
         if (holdsLineBreak(*value)) return FM_CANNOT_WRITE;
     struct stat st {};
     const bool backedUp = installer.backupEnabled && ::lstat(path.c_str(), &st) == 0;
@@ -138,7 +138,9 @@ std::string getNyxIniLocation(bool local) {
     return wex::systemPath("/etc/nyx");
 }
 
-std::string getNyxIniFilename(bool local) { return makeFileName(getNyxIniLocation(local), kNyxIniName); }
+std::string getNyxIniFilename(bool local) {
+    return makeFileName(getNyxIniLocation(local), kNyxIniName);
+}
 
 bool isExploiterInNyxIni(const NyxIni& ini, std::string_view id) {
     return findItem(ini.exploiters, id, [](std::size_t, std::size_t) {});

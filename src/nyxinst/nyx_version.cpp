@@ -10,8 +10,12 @@ namespace wex::nyxinst {
 
 namespace {
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -65,7 +69,8 @@ int convertBuildDate(std::string_view text) {
     for (const std::size_t at : {0u, 3u, 6u}) {
         // Each part counts by its leading digits, as a plain number reading does.
         int part = 0;
-        for (std::size_t i = at; i < at + 2 && isDigit(text[i]); ++i) part = part * 10 + (text[i] - '0');
+        for (std::size_t i = at; i < at + 2 && isDigit(text[i]); ++i)
+            part = part * 10 + (text[i] - '0');
         number = number * 100 + part;
     }
     return number >= 1 ? number : 0;

@@ -28,7 +28,9 @@ int replaceFile(const std::string& path, std::string_view content, mode_t create
     if (exists && S_ISDIR(old.st_mode)) return errnoToStatus(EISDIR);
 
     const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = dir + "/." + base + ".XXXXXX";
     wex::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));

@@ -88,7 +88,8 @@ void applyPathModes(const std::vector<PathMode>& modes, bool local) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         // Nothing below the root is changed through a link planted there.
-        const bool direct = linkFreeBelow(normalisedPath(m.rootDirectory), normalisedPath(path), true);
+        const bool direct =
+            linkFreeBelow(normalisedPath(m.rootDirectory), normalisedPath(path), true);
         if (!direct || ::chmod(path.c_str(), m.mode) != 0)
             logLine("Unable to change permissions to '" + path + "' file/directory");
     }
@@ -103,7 +104,9 @@ std::string getDefaultInstallDir(bool local) {
     return wex::systemPath("/opt/morvel/nyx");
 }
 
-bool isUserAdministrator() { return ::getuid() == 0; }
+bool isUserAdministrator() {
+    return ::getuid() == 0;
+}
 
 void setupNyxBinPath(const std::string& home) {
     std::string value = makeFileName(home, zrkBinDir);
@@ -138,14 +141,18 @@ int myExec(const std::string& program, const std::string&, const std::string& ar
     return status;
 }
 
-bool isNonFatalOk(int status) { return status == 0 || settings().ignoreNonFatalErrors; }
+bool isNonFatalOk(int status) {
+    return status == 0 || settings().ignoreNonFatalErrors;
+}
 
 int stopNyxBeforeUpdate(const std::string& home, bool disable, bool stopFileScanner) {
     const std::string bin = makeFileName(home, zrkBinDir);
     const std::string probecfg = makeFileName(bin, probecfgExe);
     int status = 0;
     if (stopFileScanner) status = myExec(makeFileName(bin, probefsExe), bin, "-shutdown");
-    const auto acceptable = [&status] { return settings().ignoreUpdateErrors || isNonFatalOk(status); };
+    const auto acceptable = [&status] {
+        return settings().ignoreUpdateErrors || isNonFatalOk(status);
+    };
     if (disable && acceptable()) status = myExec(probecfg, bin, "-disable all");
     // The forced shutdown always comes before the plain one.
     if (acceptable()) status = myExec(probecfg, bin, "-shutdown all -timeout 60 -force");
@@ -164,9 +171,11 @@ int updateCommonTracePath(Installer& installer, const std::string& home) {
     logLine("Updated NYX Common Logs Dir='" + logs + "' result=" + std::to_string(status));
     if (!s.applySingleUserMode) return 0;
 
-    const int result = changeFileMode(installer, makeFileName(common, nyxCommonDir), s.CommonLogDirMode) |
-                       changeFileMode(installer, logs, s.CommonLogDirMode);
-    const std::string trace = readCommonTracePath(makeFileName(makeFileName(home, zrkCfgDir), nyxProps));
+    const int result =
+        changeFileMode(installer, makeFileName(common, nyxCommonDir), s.CommonLogDirMode) |
+        changeFileMode(installer, logs, s.CommonLogDirMode);
+    const std::string trace =
+        readCommonTracePath(makeFileName(makeFileName(home, zrkCfgDir), nyxProps));
     if (!trace.empty() && trace != logs) {
         logLine("Updating logs dir='" + trace + "'");
         int created = 0;

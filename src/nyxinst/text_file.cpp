@@ -3,10 +3,10 @@
 
 #include <iostream>
 
+#include "line_reader.h"
 #include "nyxinst/file_ops.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/text_utils.h"
-#include "line_reader.h"
 
 namespace wex::nyxinst {
 

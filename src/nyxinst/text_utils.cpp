@@ -12,11 +12,17 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-void trim(std::string& text) { text = trimmed(text); }
+void trim(std::string& text) {
+    text = trimmed(text);
+}
 
-void replace(std::string& text, char from, char to) { std::replace(text.begin(), text.end(), from, to); }
+void replace(std::string& text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+}
 
-void replaceChar(std::string& text, char from, char to) { replace(text, from, to); }
+void replaceChar(std::string& text, char from, char to) {
+    replace(text, from, to);
+}
 
 int replaceAll(std::string& text, std::string_view token, std::string_view value) {
     if (token.empty()) return 0;

@@ -94,7 +94,8 @@ void readCentralDirectory(std::FILE* file, std::vector<ZipEntry>& entries) {
 // Lists the entries by their local headers, from the start of the file.
 int scanLocalHeaders(std::FILE* file, std::vector<ZipEntry>& entries) {
     unsigned char h[kLocalHeaderSize];
-    if (::fseeko(file, 0, SEEK_SET) != 0 || !readExactly(file, h, sizeof h)) return ZIP_SHORT_HEADER;
+    if (::fseeko(file, 0, SEEK_SET) != 0 || !readExactly(file, h, sizeof h))
+        return ZIP_SHORT_HEADER;
     for (;;) {
         const std::uint32_t signature = le32(h);
         if (signature == kCentralSignature) return ZIP_OK;
@@ -153,7 +154,8 @@ const ZipEntry* ZipFile::getEntry(std::string_view name) const {
 }
 
 std::unique_ptr<InputStream> ZipFile::getEntryStream(const ZipEntry* entry) const {
-    if (entry == nullptr || entry->compressedSize == 0 || entry->uncompressedSize == 0) return nullptr;
+    if (entry == nullptr || entry->compressedSize == 0 || entry->uncompressedSize == 0)
+        return nullptr;
     if (entry->method != kMethodStored && entry->method != kMethodDeflated) return nullptr;
     wex::UniqueFile file(std::fopen(path_.c_str(), "rbe"));
     if (!file || ::fseeko(file.get(), static_cast<off_t>(entry->offset), SEEK_SET) != 0)

@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = wex::fuzz::scratchDir() + "/nyx.ini";
     Installer installer(false);
     const int saved = saveNyxIniToFile(installer, path, ini);
-    const bool breaks = (ini.buildDate + ini.exploiters + ini.homeDirectory + ini.configRootDirectory)
-                            .find_first_of("\r\n") != std::string::npos;
+    const bool breaks =
+        (ini.buildDate + ini.exploiters + ini.homeDirectory + ini.configRootDirectory)
+            .find_first_of("\r\n") != std::string::npos;
     FUZZ_CHECK(saved == (breaks ? FM_CANNOT_WRITE : FM_OK));
     if (saved == FM_OK) {
         NyxIni back;

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(getValueForKey(changed, key) == "v");
         TextLines replaced = lines;
         const int count = searchAndReplaceString(replaced, "$(NYX_DestinationDir)", "/opt/n");
-        FUZZ_CHECK(count >= 0 && searchAndReplaceString(replaced, "$(NYX_DestinationDir)", "x") == 0);
+        FUZZ_CHECK(count >= 0 &&
+                   searchAndReplaceString(replaced, "$(NYX_DestinationDir)", "x") == 0);
         FUZZ_CHECK(searchStringInKeyAndReplaceValue(replaced, "trace", "/t") >= 0);
     }
 

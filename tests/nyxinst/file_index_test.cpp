@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 using nyx_test::readFile;
 using nyx_test::writeFile;
 
-class FileIndex : public nyx_test::SettingsFixture {
- protected:
-    std::string at(const std::string& name) const { return scratch_.path(name); }
-    nyx_test::ScratchDir scratch_;
-};
+using FileIndex = nyx_test::ScratchFixture;
 
 TEST_F(FileIndex, LoadSkipsHeaderEmptyAndCommentLines) {
     writeFile(at("NYX_files"), indexHeaderLine() + "/opt/a\n\n# a comment\n/opt/a\n/opt/b");

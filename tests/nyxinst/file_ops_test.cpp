@@ -35,8 +35,9 @@ FixtureEntry entry(std::string name, std::string data, std::uint16_t method = 0)
 std::vector<EventLogEntry> journal(std::initializer_list<std::pair<char, std::string>> items) {
     std::vector<EventLogEntry> out;
     for (const auto& [letter, path] : items)
-        out.push_back({letter == 'B' ? EventLogOp::Backup : letter == 'C' ? EventLogOp::Created
-                                                                           : EventLogOp::Directory,
+        out.push_back({letter == 'B'   ? EventLogOp::Backup
+                       : letter == 'C' ? EventLogOp::Created
+                                       : EventLogOp::Directory,
                        path});
     return out;
 }
@@ -76,25 +77,14 @@ TEST(FileOpsNames, PathsTextsAndLists) {
     EXPECT_FALSE(isInList("", "x"));
 }
 
-class FileOps : public nyx_test::SettingsFixture {
+class FileOps : public nyx_test::MaskZeroFixture {
  protected:
-    void SetUp() override {
-        SettingsFixture::SetUp();
-        oldMask_ = ::umask(0);
-    }
-    void TearDown() override {
-        ::umask(oldMask_);
-        SettingsFixture::TearDown();
-    }
-    std::string at(const std::string& name) const { return scratch_.path(name); }
     std::string zipOf(const std::vector<FixtureEntry>& entries) {
         const std::string path = at("package" + std::to_string(++zips_) + ".zip");
         writeFile(path, buildZip(entries));
         return path;
     }
 
-    nyx_test::ScratchDir scratch_;
-    mode_t oldMask_ = 0;
     int zips_ = 0;
 };
 
@@ -163,16 +153,18 @@ TEST_F(FileOps, BackupKeepsTheModeAndAFailedOneIsRemoved) {
 }
 
 TEST_F(FileOps, ExtractFilesMapsNamesBelowThePrefix) {
-    const ZipFile zip(zipOf({entry("r/bin/x/", ""), entry("r/bin/x/y", "why"), entry("r/binary", "no"),
-                             entry("r/bin//z", "zed"), entry("r/bin/skip", "excluded")}));
+    const ZipFile zip(
+        zipOf({entry("r/bin/x/", ""), entry("r/bin/x/y", "why"), entry("r/binary", "no"),
+               entry("r/bin//z", "zed"), entry("r/bin/skip", "excluded")}));
     fs::create_directories(at("home/bin"));
     Installer installer(true);
     std::string exclude;
     addToList(exclude, "r/bin/skip");
     const std::string index = at("index");
     wex::UniqueFile indexFile(std::fopen(index.c_str(), "w"));
-    ASSERT_EQ(extractFiles(installer, zip, "r/bin/", at("home/bin"), 0754, exclude, indexFile.get()),
-              FM_OK);
+    ASSERT_EQ(
+        extractFiles(installer, zip, "r/bin/", at("home/bin"), 0754, exclude, indexFile.get()),
+        FM_OK);
     indexFile.close();
     EXPECT_EQ(readFile(at("home/bin/x/y")), "why");
     EXPECT_EQ(modeOf(at("home/bin/x/y")), 0754u);
@@ -181,9 +173,9 @@ TEST_F(FileOps, ExtractFilesMapsNamesBelowThePrefix) {
     EXPECT_FALSE(fs::exists(at("home/binary")));
     EXPECT_FALSE(fs::exists(at("home/bin/ary")));
     EXPECT_EQ(readFile(index), at("home/bin/x/y") + "\n" + at("home/bin/z") + "\n");
-    EXPECT_EQ(installer.events, journal({{'D', at("home/bin/x")},
-                                         {'C', at("home/bin/x/y")},
-                                         {'C', at("home/bin/z")}}));
+    EXPECT_EQ(
+        installer.events,
+        journal({{'D', at("home/bin/x")}, {'C', at("home/bin/x/y")}, {'C', at("home/bin/z")}}));
 }
 
 TEST_F(FileOps, AFailedExtractionIsIndexedAndLeavesAnOwnerOnlyFile) {
@@ -194,7 +186,8 @@ TEST_F(FileOps, AFailedExtractionIsIndexedAndLeavesAnOwnerOnlyFile) {
     Installer installer(false);
     const std::string index = at("index");
     wex::UniqueFile indexFile(std::fopen(index.c_str(), "w"));
-    EXPECT_EQ(extractFiles(installer, zip, "p/", at("t"), 0755, {}, indexFile.get()), FM_CANNOT_READ);
+    EXPECT_EQ(extractFiles(installer, zip, "p/", at("t"), 0755, {}, indexFile.get()),
+              FM_CANNOT_READ);
     indexFile.close();
     EXPECT_EQ(readFile(index), at("t/broken") + "\n");
     // Journaled for the rollback, and never open to others meanwhile.
@@ -240,7 +233,8 @@ TEST_F(PlantedLinks, ADirectoryLinkIsNeverWalkedThrough) {
     const Case cases[] = {
         {"a directory entry below the link", {entry("bin/etc/probefs/", "")}, FM_CANNOT_CREATE_DIR},
         {"a file entry below the link", {entry("bin/etc/victim", "owned")}, FM_CANNOT_OPEN_WRITE},
-        {"a file two levels below", {entry("bin/etc/sub/", ""), entry("bin/etc/sub/f", "x")},
+        {"a file two levels below",
+         {entry("bin/etc/sub/", ""), entry("bin/etc/sub/f", "x")},
          FM_CANNOT_CREATE_DIR},
     };
     for (const bool backups : {true, false}) {
@@ -249,7 +243,8 @@ TEST_F(PlantedLinks, ADirectoryLinkIsNeverWalkedThrough) {
             const ZipFile zip(zipOf(c.entries));
             Installer installer(backups);
             installer.setHome(home_);
-            EXPECT_EQ(extractFiles(installer, zip, "bin/", at("home/bin"), 0755, {}, nullptr), c.status);
+            EXPECT_EQ(extractFiles(installer, zip, "bin/", at("home/bin"), 0755, {}, nullptr),
+                      c.status);
             installer.rollbackEventLog();
             expectOutsideUntouched();
             EXPECT_TRUE(fs::is_symlink(at("home/bin/etc")));
@@ -258,7 +253,8 @@ TEST_F(PlantedLinks, ADirectoryLinkIsNeverWalkedThrough) {
     // Without a home the target directory is the limit; createPath alone too.
     const ZipFile zip(zipOf({entry("bin/etc/victim", "owned")}));
     Installer plain(false);
-    EXPECT_EQ(extractFiles(plain, zip, "bin/", at("home/bin"), 0755, {}, nullptr), FM_CANNOT_OPEN_WRITE);
+    EXPECT_EQ(extractFiles(plain, zip, "bin/", at("home/bin"), 0755, {}, nullptr),
+              FM_CANNOT_OPEN_WRITE);
     Installer withHome(false);
     withHome.setHome(home_ + "/");
     EXPECT_EQ(createPath(withHome, at("home/bin/etc/new/"), 0755), FM_CANNOT_CREATE_DIR);

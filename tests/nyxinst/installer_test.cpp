@@ -22,11 +22,7 @@ using nyx_test::readFile;
 using nyx_test::treeOf;
 using nyx_test::writeFile;
 
-class Journal : public nyx_test::SettingsFixture {
- protected:
-    std::string at(const std::string& name) const { return scratch_.path(name); }
-    nyx_test::ScratchDir scratch_;
-};
+using Journal = nyx_test::ScratchFixture;
 
 TEST_F(Journal, RollbackUndoesNewestFirst) {
     Installer installer(true);
@@ -60,8 +56,10 @@ TEST_F(Journal, BackupThenCreateRollsBackOrCommits) {
         ASSERT_EQ(prepareTarget(installer, at("x")), FM_OK);
         writeFile(at("x"), "new");
         logEvent(installer.events, EventLogOp::Created, at("x"));
-        if (commit) installer.commitEventLog();
-        else installer.rollbackEventLog();
+        if (commit)
+            installer.commitEventLog();
+        else
+            installer.rollbackEventLog();
         EXPECT_EQ(readFile(at("x")), commit ? "new" : "old");
         EXPECT_FALSE(fs::exists(at("x.bak")));
         EXPECT_TRUE(installer.events.empty());
@@ -81,42 +79,40 @@ TEST_F(Journal, AFailureHalfwayLeavesTheOldTree) {
     nyx_test::FixtureEntry damaged = nyx_test::entryOf("bin/new/c", std::string(3000, 'c'), 8);
     damaged.crcDelta = 1;
     const std::vector<nyx_test::FixtureEntry> good = {
-        nyx_test::entryOf("bin/a", "new a", 8), nyx_test::entryOf("bin/old/b", "new b", 8), nyx_test::entryOf("bin/new/", "", 0),
-        nyx_test::entryOf("bin/new/c", "new c", 8)};
+        nyx_test::entryOf("bin/a", "new a", 8), nyx_test::entryOf("bin/old/b", "new b", 8),
+        nyx_test::entryOf("bin/new/", "", 0), nyx_test::entryOf("bin/new/c", "new c", 8)};
     std::vector<nyx_test::FixtureEntry> failing = good;
     failing.back() = damaged;
     failing.push_back(nyx_test::entryOf("bin/never", "never", 8));
     writeFile(at("good.zip"), nyx_test::buildZip(good));
     writeFile(at("failing.zip"), nyx_test::buildZip(failing));
 
+    // One installation over the home with backups: the extraction's status, then
+    // the rollback on failure or the commit on success, as the flows end a run.
+    const auto install = [this](const char* package) {
+        Installer installer(true);
+        installer.setHome(at("home"));
+        const int status = extractFiles(installer, ZipFile(at(package)), "bin/", at("home/bin"),
+                                        0755, {}, nullptr);
+        if (status == FM_OK)
+            installer.commitEventLog();
+        else
+            installer.rollbackEventLog();
+        return status;
+    };
     prepare();
     const auto before = treeOf(at("home"));
     const mode_t beforeMode = nyx_test::modeOf(at("home/bin/a"));
-    {
-        Installer installer(true);
-        installer.setHome(at("home"));
-        EXPECT_EQ(extractFiles(installer, ZipFile(at("failing.zip")), "bin/", at("home/bin"), 0755, {},
-                               nullptr),
-                  FM_CANNOT_READ);
-        installer.rollbackEventLog();
-        EXPECT_EQ(treeOf(at("home")), before);
-        EXPECT_EQ(nyx_test::modeOf(at("home/bin/a")), beforeMode);
-    }
-    {
-        Installer installer(true);
-        installer.setHome(at("home"));
-        ASSERT_EQ(extractFiles(installer, ZipFile(at("good.zip")), "bin/", at("home/bin"), 0755, {},
-                               nullptr),
-                  FM_OK);
-        installer.commitEventLog();
-        EXPECT_EQ(treeOf(at("home")),
-                  (std::map<std::string, std::string>{{"bin", "d"},
-                                                      {"bin/a", "new a"},
-                                                      {"bin/old", "d"},
-                                                      {"bin/old/b", "new b"},
-                                                      {"bin/new", "d"},
-                                                      {"bin/new/c", "new c"}}));
-    }
+    EXPECT_EQ(install("failing.zip"), FM_CANNOT_READ);
+    EXPECT_EQ(treeOf(at("home")), before);
+    EXPECT_EQ(nyx_test::modeOf(at("home/bin/a")), beforeMode);
+    ASSERT_EQ(install("good.zip"), FM_OK);
+    EXPECT_EQ(treeOf(at("home")), (std::map<std::string, std::string>{{"bin", "d"},
+                                                                      {"bin/a", "new a"},
+                                                                      {"bin/old", "d"},
+                                                                      {"bin/old/b", "new b"},
+                                                                      {"bin/new", "d"},
+                                                                      {"bin/new/c", "new c"}}));
 }
 
 TEST_F(Journal, FileFormRoundTripsAndStopsAtABadLine) {
@@ -137,8 +133,8 @@ TEST_F(Journal, FileFormRoundTripsAndStopsAtABadLine) {
     };
     const Case cases[] = {
         {"B /p\nX /r\nC /s\n", 4, 1},  // an unknown letter
-        {"C /p\nB\n", 4, 1},            // too short
-        {"D /a\n\n", 4, 1},             // an empty line
+        {"C /p\nB\n", 4, 1},           // too short
+        {"D /a\n\n", 4, 1},            // an empty line
         {"", 0, 0},
     };
     for (const Case& c : cases) {

@@ -37,20 +37,22 @@ TEST(NyxVersions, Parse) {
         {"  7.2.1.15 \t", 0, {7, 2, 1, 15, 0}},
         {"1.2.3.4.5", 0, {1, 2, 3, 4, 5}},
         {"2147483647", 0, {2147483647, 0, 0, 0, 0}},
-        {"1..2", -1, {}},              // two consecutive dots
-        {"v1.2", -1, {}},              // a leading letter
-        {"1.2a", -1, {}},              // a letter after the last number
-        {"1 2", -1, {}},               // blanks inside
-        {"1.2.3.4.5.6", -1, {}},       // more than five numbers
-        {"2147483648", -1, {}},        // beyond the 32-bit range
+        {"1..2", -1, {}},         // two consecutive dots
+        {"v1.2", -1, {}},         // a leading letter
+        {"1.2a", -1, {}},         // a letter after the last number
+        {"1 2", -1, {}},          // blanks inside
+        {"1.2.3.4.5.6", -1, {}},  // more than five numbers
+        {"2147483648", -1, {}},   // beyond the 32-bit range
         {"99999999999999999999", -1, {}},
     };
     for (const Case& c : cases) {
         NyxVersion out{9, 9, 9, 9, 9};
         EXPECT_EQ(parseVersionString(c.text, &out), c.status) << c.text;
         EXPECT_EQ(parseVersionString(c.text, nullptr), c.status) << c.text;
-        if (c.status == 0) EXPECT_EQ(out, c.version) << c.text;
-        else EXPECT_EQ(out, (NyxVersion{9, 9, 9, 9, 9})) << "written on failure: " << c.text;
+        if (c.status == 0)
+            EXPECT_EQ(out, c.version) << c.text;
+        else
+            EXPECT_EQ(out, (NyxVersion{9, 9, 9, 9, 9})) << "written on failure: " << c.text;
     }
     EXPECT_EQ(parseVersionString(nullptr, nullptr), -1);
 }
@@ -82,12 +84,8 @@ TEST(NyxExploiters, AddFindRemove) {
         const char* after;
     };
     const Case removals[] = {
-        {"ab:c:b:", "b", 1, "ab:c:"},
-        {"c:", "c", 0, ""},
-        {"a:b:", "x", -1, "a:b:"},
-        {"a::b:", "b", 1, "a::"},
-        {":", "", -1, ":"},
-        {"a:b", "b", 1, "a:"},
+        {"ab:c:b:", "b", 1, "ab:c:"}, {"c:", "c", 0, ""}, {"a:b:", "x", -1, "a:b:"},
+        {"a::b:", "b", 1, "a::"},     {":", "", -1, ":"}, {"a:b", "b", 1, "a:"},
     };
     for (const Case& c : removals) {
         NyxIni ini;
@@ -112,9 +110,8 @@ TEST(NyxExploiters, AddFindRemove) {
     EXPECT_FALSE(isExploiterInNyxIni(ini, "8301"));
 }
 
-class Registry : public nyx_test::SettingsFixture {
+class Registry : public nyx_test::ScratchFixture {
  protected:
-    std::string at(const std::string& name) const { return scratch_.path(name); }
     static NyxIni record() {
         NyxIni ini;
         ini.version = {7, 2, 1, 15, 3};
@@ -124,15 +121,15 @@ class Registry : public nyx_test::SettingsFixture {
         ini.configRootDirectory = "/opt/morvel/nyx";
         return ini;
     }
-    nyx_test::ScratchDir scratch_;
 };
 
 TEST_F(Registry, WritesTheFiveLinesAndReadsThemBack) {
     Installer installer(true);
     ASSERT_EQ(saveNyxIniToFile(installer, at("nyx.ini"), record()), 0);
-    EXPECT_EQ(readFile(at("nyx.ini")),
-              "NYX_Version = 7.2.1.0015\nNYX_BuildDate = 09/12/31\nNYX_HomeDirectory = /opt/morvel/nyx\n"
-              "NYX_Exploiters = A1:B2:\nNYX_ConfigRootDirectory = /opt/morvel/nyx\n");
+    EXPECT_EQ(
+        readFile(at("nyx.ini")),
+        "NYX_Version = 7.2.1.0015\nNYX_BuildDate = 09/12/31\nNYX_HomeDirectory = /opt/morvel/nyx\n"
+        "NYX_Exploiters = A1:B2:\nNYX_ConfigRootDirectory = /opt/morvel/nyx\n");
     NyxIni back;
     ASSERT_EQ(loadNyxIniFromFile(at("nyx.ini"), &back), NYXINI_OK);
     NyxIni expected = record();
@@ -155,16 +152,21 @@ TEST_F(Registry, Reads) {
         const char* home;
     };
     const Case cases[] = {
-        {"no blanks around =", "NYX_Version=1.2\nNYX_Exploiters=a:\nNYX_HomeDirectory=/h\n", 0, "/h"},
-        {"build date and root may be missing", "NYX_Version = 1\nNYX_Exploiters =\nNYX_HomeDirectory = /h\n", 0, "/h"},
-        {"a key repeated: the last wins",
-         "NYX_Version = 1\nNYX_Exploiters = a:\nNYX_HomeDirectory = /h\nNYX_HomeDirectory = /g\n", 0, "/g"},
-        {"comment-like and unknown keys are ignored",
-         "#NYX_HomeDirectory = /c\nNYX_Version = 1\nNYX_Exploiters = a:\nNYX_HomeDirectory = /h\nx\n", 0,
+        {"no blanks around =", "NYX_Version=1.2\nNYX_Exploiters=a:\nNYX_HomeDirectory=/h\n", 0,
          "/h"},
+        {"build date and root may be missing",
+         "NYX_Version = 1\nNYX_Exploiters =\nNYX_HomeDirectory = /h\n", 0, "/h"},
+        {"a key repeated: the last wins",
+         "NYX_Version = 1\nNYX_Exploiters = a:\nNYX_HomeDirectory = /h\nNYX_HomeDirectory = /g\n",
+         0, "/g"},
+        {"comment-like and unknown keys are ignored",
+         "#NYX_HomeDirectory = /c\nNYX_Version = 1\nNYX_Exploiters = a:\nNYX_HomeDirectory = "
+         "/h\nx\n",
+         0, "/h"},
         {"home missing", "NYX_Version = 1\nNYX_Exploiters = a:\n", 2, ""},
         {"exploiters missing", "NYX_Version = 1\nNYX_HomeDirectory = /h\n", 2, "/h"},
-        {"keys are case-sensitive", "nyx_version = 1\nNYX_Exploiters = a:\nNYX_HomeDirectory = /h\n", 2, "/h"},
+        {"keys are case-sensitive",
+         "nyx_version = 1\nNYX_Exploiters = a:\nNYX_HomeDirectory = /h\n", 2, "/h"},
         {"a bad version stops the reading", "NYX_Version = 1.x\nNYX_HomeDirectory = /h\n", 3, ""},
         {"a NUL inside the version", std::string("NYX_Version = 1\0.2\n", 19), 3, ""},
     };
@@ -219,18 +221,8 @@ TEST_F(Registry, LocationsLieBelowTheSystemRoot) {
 
 class CommonDir : public nyx_test::SettingsFixture {
  protected:
-    void SetUp() override {
-        SettingsFixture::SetUp();
-        file_ = commonDirSettingsFile();
-        if (fs::exists(file_)) saved_ = readFile(file_);
-    }
-    void TearDown() override {
-        if (saved_) writeFile(file_, *saved_);
-        else fs::remove(file_);
-        SettingsFixture::TearDown();
-    }
-    std::string file_;
-    std::optional<std::string> saved_;
+    nyx_test::CommonDirSettingsGuard guard_;
+    const std::string file_ = guard_.file();
 };
 
 TEST_F(CommonDir, CreatesTheSettingsFileWithTheDefault) {

@@ -1,6 +1,7 @@
 // Shared pieces of the installer's tests: scratch trees below the system
-// root, whole-file helpers, a ZIP fixture builder, and a fixture that keeps
-// the process-wide settings and captures the log stream.
+// root, a ZIP fixture builder, and fixtures that keep the process-wide
+// settings (capturing the log stream), the file-creation mask and the shared
+// common-directory settings file.
 #pragma once
 
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_text.h"
+#include "nyxinst/common_dir.h"
 #include "nyxinst/settings.h"
 #include "wex/system_root.h"
 
@@ -25,18 +29,8 @@ namespace nyx_test {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+using file_text::readFile;
+using file_text::writeFile;
 
 inline mode_t modeOf(const fs::path& path) {
     struct stat st {};
@@ -47,13 +41,8 @@ inline mode_t modeOf(const fs::path& path) {
 // A directory of its own below the system root's temporary directory, removed at the end.
 class ScratchDir {
  public:
-    explicit ScratchDir(const std::string& prefix = "nyx") {
-        const std::string base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = base + "/" + prefix + ".XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
-        root_ = pattern;
-    }
+    explicit ScratchDir(const std::string& prefix = "nyx")
+        : root_(file_text::makeScratchDir(prefix)) {}
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     ~ScratchDir() {
@@ -65,6 +54,28 @@ class ScratchDir {
 
  private:
     std::string root_;
+};
+
+// Keeps the shared common-directory settings file as it was.
+class CommonDirSettingsGuard {
+ public:
+    CommonDirSettingsGuard() : file_(wex::nyxinst::commonDirSettingsFile()) {
+        if (fs::exists(file_)) saved_ = readFile(file_);
+        fs::create_directories(fs::path(file_).parent_path());
+    }
+    ~CommonDirSettingsGuard() {
+        std::error_code ignored;
+        fs::remove_all(file_, ignored);
+        fs::create_directories(fs::path(file_).parent_path(), ignored);
+        if (saved_) writeFile(file_, *saved_);
+    }
+    CommonDirSettingsGuard(const CommonDirSettingsGuard&) = delete;
+    CommonDirSettingsGuard& operator=(const CommonDirSettingsGuard&) = delete;
+    const std::string& file() const { return file_; }
+
+ private:
+    std::string file_;
+    std::optional<std::string> saved_;
 };
 
 // Saves the installer's settings, points the log stream at a buffer, and
@@ -91,17 +102,41 @@ class SettingsFixture : public testing::Test {
     std::ostringstream log_;
 };
 
+// The settings fixture with a scratch directory of the test's own.
+class ScratchFixture : public SettingsFixture {
+ protected:
+    std::string at(const std::string& name) const { return scratch_.path(name); }
+    ScratchDir scratch_;
+};
+
+// With the file-creation mask 0, as the installer runs unless told -r, and
+// the test's mask back afterwards.
+class MaskZeroFixture : public ScratchFixture {
+ protected:
+    void SetUp() override {
+        ScratchFixture::SetUp();
+        oldMask_ = ::umask(0);
+    }
+    void TearDown() override {
+        ::umask(oldMask_);
+        ScratchFixture::TearDown();
+    }
+
+ private:
+    mode_t oldMask_ = 0;
+};
+
 // ---- ZIP fixtures ----
 
 struct FixtureEntry {
     std::string name;
     std::string data;
-    std::uint16_t method = 8;        // 0 stored, 8 deflated, anything else as given
-    std::string comment;             // the central header's file comment
-    bool dataDescriptor = false;     // sizes and CRC after the data, zero in the local header
-    std::int64_t crcDelta = 0;       // added to the true CRC-32
-    std::int64_t sizeDelta = 0;      // added to the true uncompressed size
-    std::int64_t storedBytes = -1;   // bytes of the (compressed) data actually written
+    std::uint16_t method = 8;       // 0 stored, 8 deflated, anything else as given
+    std::string comment;            // the central header's file comment
+    bool dataDescriptor = false;    // sizes and CRC after the data, zero in the local header
+    std::int64_t crcDelta = 0;      // added to the true CRC-32
+    std::int64_t sizeDelta = 0;     // added to the true uncompressed size
+    std::int64_t storedBytes = -1;  // bytes of the (compressed) data actually written
 };
 
 inline FixtureEntry entryOf(std::string name, std::string data, std::uint16_t method = 8) {
@@ -151,7 +186,8 @@ inline std::string buildZip(const std::vector<FixtureEntry>& entries,
     for (const FixtureEntry& e : entries) {
         const std::string packed = e.method == 8 ? rawDeflate(e.data) : e.data;
         const auto crc = static_cast<std::uint32_t>(crcOf(e.data) + e.crcDelta);
-        const auto size = static_cast<std::uint32_t>(static_cast<std::int64_t>(e.data.size()) + e.sizeDelta);
+        const auto size =
+            static_cast<std::uint32_t>(static_cast<std::int64_t>(e.data.size()) + e.sizeDelta);
         const auto packedSize = static_cast<std::uint32_t>(packed.size());
         const auto offset = static_cast<std::uint32_t>(out.size());
         const std::uint16_t flags = e.dataDescriptor ? 8 : 0;
@@ -215,9 +251,12 @@ inline std::map<std::string, std::string> treeOf(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = fs::relative(entry.path(), root).string();
-        if (entry.is_symlink()) tree[name] = "l:" + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory()) tree[name] = "d";
-        else tree[name] = readFile(entry.path());
+        if (entry.is_symlink())
+            tree[name] = "l:" + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            tree[name] = "d";
+        else
+            tree[name] = readFile(entry.path());
     }
     return tree;
 }

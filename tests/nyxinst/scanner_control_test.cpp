@@ -32,8 +32,10 @@ class LibraryPathGuard {
         if (const char* v = std::getenv("LD_LIBRARY_PATH")) saved_ = v;
     }
     ~LibraryPathGuard() {
-        if (saved_) ::setenv("LD_LIBRARY_PATH", saved_->c_str(), 1);
-        else ::unsetenv("LD_LIBRARY_PATH");
+        if (saved_)
+            ::setenv("LD_LIBRARY_PATH", saved_->c_str(), 1);
+        else
+            ::unsetenv("LD_LIBRARY_PATH");
     }
     LibraryPathGuard(const LibraryPathGuard&) = delete;
     LibraryPathGuard& operator=(const LibraryPathGuard&) = delete;
@@ -42,24 +44,23 @@ class LibraryPathGuard {
     std::optional<std::string> saved_;
 };
 
-class ScannerTools : public nyx_test::SettingsFixture {
+class ScannerTools : public nyx_test::ScratchFixture {
  protected:
     void SetUp() override {
-        SettingsFixture::SetUp();
+        ScratchFixture::SetUp();
         ::unsetenv("LD_LIBRARY_PATH");
     }
     // A home with its bin directory and the record of tool calls.
     std::string makeHome(const std::string& name) {
-        const std::string home = scratch_.path(name);
+        const std::string home = at(name);
         fs::create_directories(home + "/bin");
-        record_ = scratch_.path(name + ".calls");
+        record_ = at(name + ".calls");
         fs::remove(record_);
         return home;
     }
     std::vector<std::string> calls() const { return nyx_test::recordedCalls(record_); }
 
     LibraryPathGuard libraryPath_;
-    nyx_test::ScratchDir scratch_;
     std::string record_;
 };
 
@@ -81,18 +82,62 @@ TEST_F(ScannerTools, StopSequence) {
     const Case cases[] = {
         {"every step", true, true, true, {}, false, false, {"fs", disable, force, plain}, 0},
         {"without disabling", false, true, true, {}, false, false, {"fs", force, plain}, 0},
-        {"without the file scanner", true, false, true, {}, false, false, {disable, force, plain}, 0},
+        {"without the file scanner",
+         true,
+         false,
+         true,
+         {},
+         false,
+         false,
+         {disable, force, plain},
+         0},
         {"a missing file scanner stops the sequence", true, true, false, {}, false, false, {}, 7},
-        {"ignored non-fatal errors run every command", true, true, false, {}, true, false,
-         {disable, force, plain}, 0},
-        {"a forced update runs every command", true, true, false, {{force, 1}}, false, true,
-         {disable, force, plain}, 0},
+        {"ignored non-fatal errors run every command",
+         true,
+         true,
+         false,
+         {},
+         true,
+         false,
+         {disable, force, plain},
+         0},
+        {"a forced update runs every command",
+         true,
+         true,
+         false,
+         {{force, 1}},
+         false,
+         true,
+         {disable, force, plain},
+         0},
         {"disabling fails", true, true, true, {{disable, 2}}, false, false, {"fs", disable}, 7},
-        {"the forced shutdown fails", true, true, true, {{force, 1}}, false, false,
-         {"fs", disable, force}, 7},
-        {"the plain shutdown fails", false, false, true, {{plain, 1}}, false, false, {force, plain}, 7},
-        {"the plain shutdown fails, ignored", false, false, true, {{plain, 1}}, true, false,
-         {force, plain}, 0},
+        {"the forced shutdown fails",
+         true,
+         true,
+         true,
+         {{force, 1}},
+         false,
+         false,
+         {"fs", disable, force},
+         7},
+        {"the plain shutdown fails",
+         false,
+         false,
+         true,
+         {{plain, 1}},
+         false,
+         false,
+         {force, plain},
+         7},
+        {"the plain shutdown fails, ignored",
+         false,
+         false,
+         true,
+         {{plain, 1}},
+         true,
+         false,
+         {force, plain},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,11 +181,11 @@ TEST_F(ScannerTools, ExecSplitsArgumentsAndReportsTheWaitStatus) {
     EXPECT_EQ(myExec(tool, home + "/bin", ""), 0);
     const int status = myExec(tool, home + "/bin", "exit three");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           tool + " [-s] [common_trace_path] [/a b/logs] [x] LD=unset",
-                           tool + " LD=unset",
-                           tool + " [exit] [three] LD=unset"}));
-    EXPECT_EQ(loggedLines().back(), "Exec '" + tool + " exit three' returned " + std::to_string(status));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{tool + " [-s] [common_trace_path] [/a b/logs] [x] LD=unset",
+                                        tool + " LD=unset", tool + " [exit] [three] LD=unset"}));
+    EXPECT_EQ(loggedLines().back(),
+              "Exec '" + tool + " exit three' returned " + std::to_string(status));
     // A program that cannot be started.
     EXPECT_NE(myExec(home + "/bin/missing", home, "-x"), 0);
     EXPECT_EQ(loggedLines().back().rfind("Exec '" + home + "/bin/missing -x' returned ", 0), 0u);
@@ -165,25 +210,14 @@ TEST_F(ScannerTools, LibraryPathPutsTheToolDirectoryFirst) {
 
 class TracePathTool : public ScannerTools {
  protected:
-    void SetUp() override {
-        ScannerTools::SetUp();
-        file_ = commonDirSettingsFile();
-        if (fs::exists(file_)) saved_ = nyx_test::readFile(file_);
-        fs::create_directories(fs::path(file_).parent_path());
-    }
-    void TearDown() override {
-        if (saved_) nyx_test::writeFile(file_, *saved_);
-        else fs::remove(file_);
-        ScannerTools::TearDown();
-    }
-    std::string file_;
-    std::optional<std::string> saved_;
+    nyx_test::CommonDirSettingsGuard guard_;
+    const std::string file_ = guard_.file();
 };
 
 TEST_F(TracePathTool, TellsTheScannerItsCommonLogsDirectory) {
     for (const char* name : {"common", "common dir"}) {
         SCOPED_TRACE(name);
-        const std::string common = scratch_.path(name);
+        const std::string common = at(name);
         nyx_test::writeFile(file_, "morvel_common_dir=" + common + "\n");
         const std::string home = makeHome("home");
         nyx_test::writeTool(home + "/bin/probecfg", record_, {}, 4);
@@ -191,12 +225,14 @@ TEST_F(TracePathTool, TellsTheScannerItsCommonLogsDirectory) {
         const int status = setCommonTracePath(installer, NyxIni{}, home);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
         EXPECT_TRUE(fs::is_directory(common + "/NYX/logs"));
-        EXPECT_EQ(calls(), (std::vector<std::string>{home + "/bin/probecfg [-s] [common_trace_path] [" +
-                                                     common + "/NYX/logs] LD=" + home + "/bin"}));
+        EXPECT_EQ(calls(),
+                  (std::vector<std::string>{home + "/bin/probecfg [-s] [common_trace_path] [" +
+                                            common + "/NYX/logs] LD=" + home + "/bin"}));
         const std::string quoted = std::string(name).find(' ') != std::string::npos
                                        ? "\"" + common + "/NYX/logs\""
                                        : common + "/NYX/logs";
-        EXPECT_NE(logged().find("-s common_trace_path " + quoted + "' returned "), std::string::npos)
+        EXPECT_NE(logged().find("-s common_trace_path " + quoted + "' returned "),
+                  std::string::npos)
             << logged();
         EXPECT_EQ(loggedLines().back(),
                   "Setting common trace path='" + common + "' result=" + std::to_string(status));

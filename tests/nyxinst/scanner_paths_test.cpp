@@ -42,20 +42,7 @@ TEST(NyxSettings, SharedDirectoriesAreStickyAndToolConfigurationIsNotWritable) {
     EXPECT_EQ(s.MorvelCommonDirMode, 01777u);
 }
 
-class Places : public nyx_test::SettingsFixture {
- protected:
-    void SetUp() override {
-        SettingsFixture::SetUp();
-        oldMask_ = ::umask(0);
-    }
-    void TearDown() override {
-        ::umask(oldMask_);
-        SettingsFixture::TearDown();
-    }
-    std::string at(const std::string& name) const { return scratch_.path(name); }
-    nyx_test::ScratchDir scratch_;
-    mode_t oldMask_ = 0;
-};
+using Places = nyx_test::MaskZeroFixture;
 
 TEST_F(Places, DefaultDirectories) {
     EXPECT_EQ(getDefaultInstallDir(false), wex::systemPath("/opt/morvel/nyx"));
@@ -90,9 +77,10 @@ TEST_F(Places, PermissionPassByScope) {
         // The link's target is not the pass's to change; missing paths are skipped silently.
         EXPECT_EQ(modeOf(at("outside")), 0700u);
         EXPECT_EQ(loggedLines(),
-                  (std::vector<std::string>{
-                      "Unable to change permissions to '" + home + "/bin/etc/planted' file/directory",
-                      "Unable to change permissions to '" + home + "/bin/etc/planted/.' file/directory"}));
+                  (std::vector<std::string>{"Unable to change permissions to '" + home +
+                                                "/bin/etc/planted' file/directory",
+                                            "Unable to change permissions to '" + home +
+                                                "/bin/etc/planted/.' file/directory"}));
     }
 }
 
@@ -118,21 +106,12 @@ class CommonTrace : public Places {
  protected:
     void SetUp() override {
         Places::SetUp();
-        file_ = commonDirSettingsFile();
-        if (fs::exists(file_)) saved_ = nyx_test::readFile(file_);
-        fs::create_directories(fs::path(file_).parent_path());
         common_ = at("common");
-        writeFile(file_, "morvel_common_dir=" + common_ + "\n");
+        writeFile(guard_.file(), "morvel_common_dir=" + common_ + "\n");
         home_ = at("home");
         fs::create_directories(home_ + "/config");
     }
-    void TearDown() override {
-        if (saved_) writeFile(file_, *saved_);
-        else fs::remove(file_);
-        Places::TearDown();
-    }
-    std::string file_;
-    std::optional<std::string> saved_;
+    nyx_test::CommonDirSettingsGuard guard_;
     std::string common_;
     std::string home_;
 };
@@ -142,9 +121,10 @@ TEST_F(CommonTrace, CreatesTheSharedDirectoriesSticky) {
     EXPECT_EQ(updateCommonTracePath(installer, home_), 0);
     EXPECT_EQ(modeOf(common_), 01777u);
     EXPECT_EQ(modeOf(common_ + "/NYX/logs"), 01777u);
-    EXPECT_EQ(loggedLines(), (std::vector<std::string>{
-                                 "Updated Morvel Common Dir='" + common_ + "' result=0",
-                                 "Updated NYX Common Logs Dir='" + common_ + "/NYX/logs' result=0"}));
+    EXPECT_EQ(loggedLines(),
+              (std::vector<std::string>{
+                  "Updated Morvel Common Dir='" + common_ + "' result=0",
+                  "Updated NYX Common Logs Dir='" + common_ + "/NYX/logs' result=0"}));
     EXPECT_EQ(installer.events.size(), 3u);
 }
 

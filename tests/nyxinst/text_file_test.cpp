@@ -40,19 +40,36 @@ TEST(TextLines, Rewrites) {
         TextLines after;
     };
     const Case cases[] = {
-        {"set an existing key", {"a=1", "b = 2", "a=3"},
-         [](TextLines& l) { return setValueForKey(l, "b", "5"); }, 1, {"a=1", "b=5", "a=3"}},
-        {"set every line of the key", {"a=1", " a =2", "a"},
-         [](TextLines& l) { return setValueForKey(l, "a", "x"); }, 2, {"a=x", "a=x", "a"}},
-        {"set a missing key adds nothing", {"a=1"},
-         [](TextLines& l) { return setValueForKey(l, "c", "5"); }, 0, {"a=1"}},
-        {"keys containing a text", {"trace.file=x", "my.trace.dir = y", "other=trace"},
-         [](TextLines& l) { return searchStringInKeyAndReplaceValue(l, "trace", "/tmp"); }, 2,
+        {"set an existing key",
+         {"a=1", "b = 2", "a=3"},
+         [](TextLines& l) { return setValueForKey(l, "b", "5"); },
+         1,
+         {"a=1", "b=5", "a=3"}},
+        {"set every line of the key",
+         {"a=1", " a =2", "a"},
+         [](TextLines& l) { return setValueForKey(l, "a", "x"); },
+         2,
+         {"a=x", "a=x", "a"}},
+        {"set a missing key adds nothing",
+         {"a=1"},
+         [](TextLines& l) { return setValueForKey(l, "c", "5"); },
+         0,
+         {"a=1"}},
+        {"keys containing a text",
+         {"trace.file=x", "my.trace.dir = y", "other=trace"},
+         [](TextLines& l) { return searchStringInKeyAndReplaceValue(l, "trace", "/tmp"); },
+         2,
          {"trace.file=/tmp", "my.trace.dir=/tmp", "other=trace"}},
-        {"a token twice in a line", {"a$(FileSeparator)b$(FileSeparator)c"},
-         [](TextLines& l) { return searchAndReplaceString(l, "$(FileSeparator)", "/"); }, 2, {"a/b/c"}},
-        {"a value holding its token", {"x", "yxy"},
-         [](TextLines& l) { return searchAndReplaceString(l, "x", "xx"); }, 2, {"xx", "yxxy"}},
+        {"a token twice in a line",
+         {"a$(FileSeparator)b$(FileSeparator)c"},
+         [](TextLines& l) { return searchAndReplaceString(l, "$(FileSeparator)", "/"); },
+         2,
+         {"a/b/c"}},
+        {"a value holding its token",
+         {"x", "yxy"},
+         [](TextLines& l) { return searchAndReplaceString(l, "x", "xx"); },
+         2,
+         {"xx", "yxxy"}},
     };
     for (const Case& c : cases) {
         TextLines lines = c.lines;
@@ -70,11 +87,7 @@ TEST(TextLines, UpgradeTableAsStored) {
     EXPECT_EQ(NyxPropertiesUpdate[27].value, nullptr);
 }
 
-class TextFiles : public nyx_test::SettingsFixture {
- protected:
-    std::string at(const std::string& name) const { return scratch_.path(name); }
-    nyx_test::ScratchDir scratch_;
-};
+using TextFiles = nyx_test::ScratchFixture;
 
 TEST_F(TextFiles, LoadAndSave) {
     struct Case {

@@ -17,9 +17,12 @@ namespace nyx_test {
 // the code given for its argument text, else with fallback.
 inline void writeTool(const std::string& path, const std::string& record,
                       const std::map<std::string, int>& exitCodes = {}, int fallback = 0) {
-    std::string script = "#!/bin/sh\n{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
-                         "printf ' LD=%s\\n' \"${LD_LIBRARY_PATH-unset}\"; } >> '" + record + "'\n"
-                         "case \"$*\" in\n";
+    std::string script =
+        "#!/bin/sh\n{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+        "printf ' LD=%s\\n' \"${LD_LIBRARY_PATH-unset}\"; } >> '" +
+        record +
+        "'\n"
+        "case \"$*\" in\n";
     for (const auto& [args, code] : exitCodes)
         script += "  '" + args + "') exit " + std::to_string(code) + " ;;\n";
     script += "esac\nexit " + std::to_string(fallback) + "\n";

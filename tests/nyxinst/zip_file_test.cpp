@@ -15,8 +15,8 @@ namespace {
 
 using namespace wex::nyxinst;
 using nyx_test::buildZip;
-using nyx_test::FixtureEntry;
 using nyx_test::entryOf;
+using nyx_test::FixtureEntry;
 
 enum class Read { Data, NoStream, Damaged };
 
@@ -50,63 +50,103 @@ std::vector<ReaderCase> readerCases() {
     std::string onlyEnd = buildZip({});
     return {
         {"stored, deflated and a directory, by the central directory",
-         buildZip({dir, stored, deflated}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/stored.txt", Read::Data, kText}, {"d/long.txt", Read::Data, kLong}},
+         buildZip({dir, stored, deflated}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""},
+          {"d/stored.txt", Read::Data, kText},
+          {"d/long.txt", Read::Data, kLong}},
          FM_OK},
         {"file comments in the central headers are skipped",
          buildZip({dir, with(stored, [](auto& e) { e.comment = "a comment"; }),
                    with(deflated, [](auto& e) { e.comment = "another"; })}),
          ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/stored.txt", Read::Data, kText}, {"d/long.txt", Read::Data, kLong}},
+         {{"d/", Read::NoStream, ""},
+          {"d/stored.txt", Read::Data, kText},
+          {"d/long.txt", Read::Data, kLong}},
          FM_OK},
         {"an archive comment hides the end record: the local headers list it",
-         buildZip({dir, stored, deflated}, "archive comment"), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/stored.txt", Read::Data, kText}, {"d/long.txt", Read::Data, kLong}},
+         buildZip({dir, stored, deflated}, "archive comment"),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""},
+          {"d/stored.txt", Read::Data, kText},
+          {"d/long.txt", Read::Data, kLong}},
          FM_OK},
         {"a data descriptor: the central directory has the sizes",
-         buildZip({dir, with(deflated, [](auto& e) { e.dataDescriptor = true; })}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/long.txt", Read::Data, kLong}}, FM_OK},
+         buildZip({dir, with(deflated, [](auto& e) { e.dataDescriptor = true; })}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/long.txt", Read::Data, kLong}},
+         FM_OK},
         {"a data descriptor found by the local-header scan",
          buildZip({dir, with(deflated, [](auto& e) { e.dataDescriptor = true; })}, "comment"),
-         ZIP_DATA_DESCRIPTOR, {}, FM_OK},
+         ZIP_DATA_DESCRIPTOR,
+         {},
+         FM_OK},
         {"method 12 is listed but has no stream",
-         buildZip({dir, entryOf("d/bz2", "BZh9 not really", 12)}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/bz2", Read::NoStream, ""}}, FM_CANNOT_OPEN_READ},
-        {"an empty file has no stream", buildZip({dir, entryOf("d/empty", "", 0)}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/empty", Read::NoStream, ""}}, FM_CANNOT_OPEN_READ},
+         buildZip({dir, entryOf("d/bz2", "BZh9 not really", 12)}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/bz2", Read::NoStream, ""}},
+         FM_CANNOT_OPEN_READ},
+        {"an empty file has no stream",
+         buildZip({dir, entryOf("d/empty", "", 0)}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/empty", Read::NoStream, ""}},
+         FM_CANNOT_OPEN_READ},
         {"a stored entry with another CRC-32",
-         buildZip({dir, with(stored, [](auto& e) { e.crcDelta = 1; })}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/stored.txt", Read::Damaged, ""}}, FM_CANNOT_READ},
+         buildZip({dir, with(stored, [](auto& e) { e.crcDelta = 1; })}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/stored.txt", Read::Damaged, ""}},
+         FM_CANNOT_READ},
         {"a deflated entry with another CRC-32",
-         buildZip({dir, with(deflated, [](auto& e) { e.crcDelta = -1; })}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/long.txt", Read::Damaged, ""}}, FM_CANNOT_READ},
+         buildZip({dir, with(deflated, [](auto& e) { e.crcDelta = -1; })}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/long.txt", Read::Damaged, ""}},
+         FM_CANNOT_READ},
         {"a deflated entry yielding more than its size",
-         buildZip({dir, with(deflated, [](auto& e) { e.sizeDelta = -10; })}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/long.txt", Read::Damaged, ""}}, FM_CANNOT_READ},
+         buildZip({dir, with(deflated, [](auto& e) { e.sizeDelta = -10; })}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/long.txt", Read::Damaged, ""}},
+         FM_CANNOT_READ},
         {"a deflated entry yielding less than its size",
-         buildZip({dir, with(deflated, [](auto& e) { e.sizeDelta = 10; })}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/long.txt", Read::Damaged, ""}}, FM_CANNOT_READ},
+         buildZip({dir, with(deflated, [](auto& e) { e.sizeDelta = 10; })}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/long.txt", Read::Damaged, ""}},
+         FM_CANNOT_READ},
         {"a stored entry longer than the data left in the file",
-         buildZip({dir, with(stored, [](auto& e) { e.sizeDelta = 1000; })}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/stored.txt", Read::Damaged, ""}}, FM_CANNOT_READ},
+         buildZip({dir, with(stored, [](auto& e) { e.sizeDelta = 1000; })}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/stored.txt", Read::Damaged, ""}},
+         FM_CANNOT_READ},
         {"deflated data cut short, the directory intact",
-         buildZip({dir, with(entryOf("d/noise", std::string(20000, 'n') + kText), [](auto& e) {
-                       e.storedBytes = 20;
-                   })}),
-         ZIP_OK, {{"d/", Read::NoStream, ""}, {"d/noise", Read::Damaged, ""}}, FM_CANNOT_READ},
-        {"local headers without a central directory", buildZip({dir, stored}, {}, false),
-         ZIP_SHORT_HEADER, {}, FM_OK},
+         buildZip({dir, with(entryOf("d/noise", std::string(20000, 'n') + kText),
+                             [](auto& e) { e.storedBytes = 20; })}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/noise", Read::Damaged, ""}},
+         FM_CANNOT_READ},
+        {"local headers without a central directory",
+         buildZip({dir, stored}, {}, false),
+         ZIP_SHORT_HEADER,
+         {},
+         FM_OK},
         {"only the end record", onlyEnd, ZIP_SHORT_HEADER, {}, FM_OK},
         {"no archive at all", std::string(64, 'z'), ZIP_BAD_SIGNATURE, {}, FM_OK},
-        {"a '..' component after the prefix", buildZip({dir, entryOf("d/../../escape", kText, 0)}),
-         ZIP_OK, {{"d/", Read::NoStream, ""}, {"d/../../escape", Read::Data, kText}}, FM_CANNOT_CREATE},
+        {"a '..' component after the prefix",
+         buildZip({dir, entryOf("d/../../escape", kText, 0)}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/../../escape", Read::Data, kText}},
+         FM_CANNOT_CREATE},
         {"a line feed in a name would add a line to the index",
-         buildZip({dir, entryOf("d/x\n/etc/passwd", kText, 0)}), ZIP_OK,
-         {{"d/", Read::NoStream, ""}, {"d/x\n/etc/passwd", Read::Data, kText}}, FM_CANNOT_CREATE},
-        {"a NUL in a name", buildZip({entryOf(std::string("d/a\0b", 5), kText, 0)}), ZIP_OK,
-         {{std::string("d/a\0b", 5), Read::Data, kText}}, FM_CANNOT_CREATE},
+         buildZip({dir, entryOf("d/x\n/etc/passwd", kText, 0)}),
+         ZIP_OK,
+         {{"d/", Read::NoStream, ""}, {"d/x\n/etc/passwd", Read::Data, kText}},
+         FM_CANNOT_CREATE},
+        {"a NUL in a name",
+         buildZip({entryOf(std::string("d/a\0b", 5), kText, 0)}),
+         ZIP_OK,
+         {{std::string("d/a\0b", 5), Read::Data, kText}},
+         FM_CANNOT_CREATE},
         {"'..' inside a longer component is an ordinary name",
-         buildZip({dir, entryOf("d/..x", kText, 0), entryOf("d/x..", kText, 0)}), ZIP_OK,
+         buildZip({dir, entryOf("d/..x", kText, 0), entryOf("d/x..", kText, 0)}),
+         ZIP_OK,
          {{"d/", Read::NoStream, ""}, {"d/..x", Read::Data, kText}, {"d/x..", Read::Data, kText}},
          FM_OK},
     };
@@ -116,18 +156,18 @@ std::vector<ReaderCase> readerCases() {
 std::string readAll(InputStream& stream, int block) {
     std::string out;
     std::vector<char> buffer(static_cast<std::size_t>(block));
-    for (int n; (n = stream.read(buffer.data(), block)) > 0;) out.append(buffer.data(), static_cast<std::size_t>(n));
+    for (int n; (n = stream.read(buffer.data(), block)) > 0;)
+        out.append(buffer.data(), static_cast<std::size_t>(n));
     return out;
 }
 
-class ZipReader : public nyx_test::SettingsFixture {
+class ZipReader : public nyx_test::ScratchFixture {
  protected:
     std::string write(const std::string& bytes) {
-        const std::string path = scratch_.path("archive" + std::to_string(++count_) + ".zip");
+        const std::string path = at("archive" + std::to_string(++count_) + ".zip");
         nyx_test::writeFile(path, bytes);
         return path;
     }
-    nyx_test::ScratchDir scratch_;
     int count_ = 0;
 };
 

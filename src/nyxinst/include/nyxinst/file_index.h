@@ -20,8 +20,9 @@ using IndexSet = std::set<std::string>;
 std::string indexHeaderLine();
 
 // Extracts the package directory subdir into <homeDir>/<subdir>; the status of extractFiles.
-[[nodiscard]] int extractFromZRK(Installer& installer, const ZipFile& zip, const std::string& homeDir,
-                                 const std::string& subdir, mode_t mode, std::FILE* indexFile);
+[[nodiscard]] int extractFromZRK(Installer& installer, const ZipFile& zip,
+                                 const std::string& homeDir, const std::string& subdir, mode_t mode,
+                                 std::FILE* indexFile);
 // Adds the index's paths (not empty lines, not '#' lines). False when an
 // index is there but cannot be read (what was read is added); a missing one
 // adds nothing and is no failure.

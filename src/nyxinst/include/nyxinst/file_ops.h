@@ -53,7 +53,8 @@ bool hasTrailingPathSeparator(std::string_view path);
 // A new target (an existing one is replaced), owner-only until written, then
 // with the source's mode.
 [[nodiscard]] int copyFileContents(const std::string& source, const std::string& target);
-[[nodiscard]] int copyFile(Installer& installer, const std::string& source, const std::string& target);
+[[nodiscard]] int copyFile(Installer& installer, const std::string& source,
+                           const std::string& target);
 [[nodiscard]] int changeFileMode(Installer& installer, const std::string& path, mode_t mode);
 
 // Writes one package entry to path (journaled C). The data must match the

@@ -13,8 +13,8 @@ class Installer;
 
 struct NyxIni {
     NyxVersion version;
-    std::string buildDate;            // yy/mm/dd
-    std::string exploiters;           // each identifier followed by ':'
+    std::string buildDate;   // yy/mm/dd
+    std::string exploiters;  // each identifier followed by ':'
     std::string homeDirectory;
     std::string configRootDirectory;
 };
@@ -35,7 +35,8 @@ inline constexpr char kNyxIniName[] = "nyx.ini";
 // old file as created. 0; the backup's status; 2 when it cannot be written;
 // the write status of a failure (the old file then stays); FM_CANNOT_WRITE
 // for a value holding a line break, which would add a line.
-[[nodiscard]] int saveNyxIniToFile(Installer& installer, const std::string& path, const NyxIni& ini);
+[[nodiscard]] int saveNyxIniToFile(Installer& installer, const std::string& path,
+                                   const NyxIni& ini);
 
 // The real user's home directory below the system root; empty when unknown.
 std::string getHomeDir();

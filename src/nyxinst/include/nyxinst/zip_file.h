@@ -15,14 +15,14 @@ namespace wex::nyxinst {
 // Results of ZipFile::readArchive.
 enum ZipStatus : int {
     ZIP_OK = 0,
-    ZIP_CANNOT_OPEN = 1,       // no path, or the archive cannot be opened
-    ZIP_SHORT_HEADER = 2,      // a local header could not be read (empty, truncated, no directory)
-    ZIP_BAD_SIGNATURE = 3,     // a header that is neither a local nor a central one
-    ZIP_NAME_TOO_LONG = 4,     // an entry name above kMaxNameLength
-    ZIP_SHORT_NAME = 5,        // an entry name could not be read
-    ZIP_EXTRA_NOT_SKIPPED = 6, // an entry's extra field could not be skipped
-    ZIP_DATA_NOT_SKIPPED = 7,  // an entry's data could not be skipped
-    ZIP_DATA_DESCRIPTOR = 8,   // sizes and CRC kept in a data descriptor after the data
+    ZIP_CANNOT_OPEN = 1,        // no path, or the archive cannot be opened
+    ZIP_SHORT_HEADER = 2,       // a local header could not be read (empty, truncated, no directory)
+    ZIP_BAD_SIGNATURE = 3,      // a header that is neither a local nor a central one
+    ZIP_NAME_TOO_LONG = 4,      // an entry name above kMaxNameLength
+    ZIP_SHORT_NAME = 5,         // an entry name could not be read
+    ZIP_EXTRA_NOT_SKIPPED = 6,  // an entry's extra field could not be skipped
+    ZIP_DATA_NOT_SKIPPED = 7,   // an entry's data could not be skipped
+    ZIP_DATA_DESCRIPTOR = 8,    // sizes and CRC kept in a data descriptor after the data
 };
 
 inline constexpr std::size_t kMaxNameLength = 2048;
