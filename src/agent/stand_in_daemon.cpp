@@ -1,12 +1,11 @@
 // Placeholders for the daemon's calls into the scanner integration, the
-// plug-in scheduling, the clone clean-up and the TLS environments; the
-// modules that own them replace this file piece by piece.
+// plug-in scheduling and the clone clean-up; the modules that own them
+// replace this file piece by piece.
 #include "agent/stand_in_daemon.h"
 
 #include <cstring>
 
 #include "agent_trace.h"
-#include "security/tls_env.h"
 
 namespace wex::agent {
 
@@ -49,11 +48,3 @@ int deleteCacheUploadFiles() {
 void deleteLogAndFfdcFiles() {}
 
 }  // namespace wex::agent
-
-int initQorvexEnvironment(const char*, const char*, int) {
-    wex::agent::detail::trace(TRACE_START_STOP, __FILE__, "initQorvexEnvironment", __LINE__,
-                              "initQorvexEnvironment - not available in this build");
-    return QORVEX_WORKING;
-}
-
-void closeQorvexEnvironment() {}

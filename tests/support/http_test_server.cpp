@@ -6,9 +6,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -94,7 +100,92 @@ Reply Reply::redirect(int status, std::string_view location) {
     return make(line, {{"Location", std::string(location)}});
 }
 
+// ---- TLS mode ----
+
+struct HttpTestServer::TlsContext {
+    SSL_CTX* ctx = nullptr;
+    ~TlsContext() { SSL_CTX_free(ctx); }
+};
+
+namespace {
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+BioPtr memoryBio(const std::string& pem) {
+    return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+}
+
+// Every certificate of a PEM text, in order.
+std::vector<X509*> readCertificates(const std::string& pem) {
+    std::vector<X509*> certs;
+    BioPtr bio = memoryBio(pem);
+    while (bio) {
+        X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+        if (cert == nullptr) break;
+        certs.push_back(cert);
+    }
+    ERR_clear_error();
+    return certs;
+}
+
+std::string nameEntry(X509* cert, int nid) {
+    std::array<char, 256> text{};
+    if (cert == nullptr || X509_NAME_get_text_by_NID(X509_get_subject_name(cert), nid, text.data(),
+                                                     static_cast<int>(text.size())) < 0)
+        return {};
+    return text.data();
+}
+
+void setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+HttpTestServer::HttpTestServer(const TlsSetup& tls) {
+    // Writes to a client that has gone must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+    tls_ = std::make_shared<TlsContext>();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr) throw std::runtime_error("test server: SSL_CTX_new failed");
+    tls_->ctx = ctx;
+    std::vector<X509*> chain = readCertificates(tls.certificateChain);
+    BioPtr keyBio = memoryBio(tls.privateKey);
+    EVP_PKEY* key =
+        keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr;
+    bool ok = !chain.empty() && key != nullptr && SSL_CTX_use_certificate(ctx, chain[0]) == 1 &&
+              SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+    for (std::size_t i = 1; ok && i < chain.size(); ++i) {
+        ok = SSL_CTX_add1_chain_cert(ctx, chain[i]) == 1;
+    }
+    for (X509* cert : chain) X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) throw std::runtime_error("test server: unusable certificate or key");
+    // Sessions may be resumed, also when the client was verified.
+    static const unsigned char kContext[] = "wex test server";
+    SSL_CTX_set_session_id_context(ctx, kContext, sizeof kContext - 1);
+    if (!tls.clientCaCertificates.empty()) {
+        std::vector<X509*> cas = readCertificates(tls.clientCaCertificates);
+        if (cas.empty()) throw std::runtime_error("test server: unusable client CA certificates");
+        for (X509* ca : cas) {
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
+            SSL_CTX_add_client_CA(ctx, ca);
+            X509_free(ca);
+        }
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    start();
+}
+
 HttpTestServer::HttpTestServer() {
+    start();
+}
+
+void HttpTestServer::start() {
     std::array<int, 2> pipeFds{};
     if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0)
         throw std::runtime_error("test server: pipe failed");
@@ -235,8 +326,13 @@ void HttpTestServer::acceptLoop() {
         }
         std::size_t index = received_.size();
         received_.emplace_back();
-        workers_.emplace_back(
-            [this, fd, index, r = std::move(reply)]() mutable { serve(fd, index, std::move(r)); });
+        workers_.emplace_back([this, fd, index, r = std::move(reply)]() mutable {
+            if (tls_ != nullptr) {
+                serveTls(fd, index, std::move(r));
+            } else {
+                serve(fd, index, std::move(r));
+            }
+        });
     }
 }
 
@@ -343,6 +439,110 @@ void HttpTestServer::serve(int fd, std::size_t index, Reply reply) {
         ++done_;
     }
     changed_.notify_all();
+}
+
+void HttpTestServer::serveTls(int fd, std::size_t index, Reply reply) {
+    wex::UniqueFd owned(fd);
+    struct SslFree {
+        void operator()(SSL* ssl) const { SSL_free(ssl); }
+    };
+    std::unique_ptr<SSL, SslFree> ssl(SSL_new(tls_->ctx));
+    setNonBlocking(fd);
+    bool ok = ssl != nullptr && SSL_set_fd(ssl.get(), fd) == 1;
+    // The handshake, waiting on the socket (and the stop pipe) as it asks.
+    while (ok) {
+        const int rc = SSL_accept(ssl.get());
+        if (rc == 1) break;
+        const int err = SSL_get_error(ssl.get(), rc);
+        if (err == SSL_ERROR_WANT_READ) {
+            ok = waitReadable(fd, kIoWait);
+        } else if (err == SSL_ERROR_WANT_WRITE) {
+            ok = waitWritable(fd, kIoWait);
+        } else {
+            ok = false;
+        }
+    }
+    ERR_clear_error();
+    {
+        std::lock_guard lock(mutex_);
+        Received& record = received_[index];
+        record.tlsHandshake = ok;
+        if (ok) {
+            record.tlsResumed = SSL_session_reused(ssl.get()) == 1;
+            X509* peer = SSL_get0_peer_certificate(ssl.get());
+            record.clientCommonName = nameEntry(peer, NID_commonName);
+            record.clientOrgUnit = nameEntry(peer, NID_organizationalUnitName);
+        }
+        if (!ok) ++done_;
+    }
+    if (!ok) {
+        changed_.notify_all();
+        return;
+    }
+    std::array<int, 2> pair{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()) != 0) {
+        std::lock_guard lock(mutex_);
+        ++done_;
+        changed_.notify_all();
+        return;
+    }
+    const wex::UniqueFd plain(pair[0]);
+    std::thread inner([this, other = pair[1], index, r = std::move(reply)]() mutable {
+        serve(other, index, std::move(r));
+    });
+    setNonBlocking(plain.get());
+    std::vector<char> chunk(kReadChunk);
+    bool clientOpen = true;
+    for (;;) {
+        // Everything the client sent that OpenSSL holds, on to the exchange.
+        while (clientOpen) {
+            std::size_t got = 0;
+            if (SSL_read_ex(ssl.get(), chunk.data(), chunk.size(), &got) == 1) {
+                if (!sendAll(plain.get(), std::string_view(chunk.data(), got))) clientOpen = false;
+                continue;
+            }
+            if (SSL_get_error(ssl.get(), 0) != SSL_ERROR_WANT_READ) {
+                clientOpen = false;
+                ::shutdown(plain.get(), SHUT_WR);
+            }
+            break;
+        }
+        ERR_clear_error();
+        // A closed client side is left out of the wait (its hang-up would wake it at once).
+        std::array<pollfd, 3> fds{{{clientOpen ? fd : -1, POLLIN, 0},
+                                   {plain.get(), POLLIN, 0},
+                                   {stopRead_.get(), POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), pollTimeout(kIoWait));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[2].revents != 0) break;
+        if (fds[1].revents == 0) continue;
+        const ssize_t got = ::recv(plain.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) {
+            // The exchange is over: a clean TLS close.
+            if (clientOpen) (void)SSL_shutdown(ssl.get());
+            break;
+        }
+        // A client that has gone only loses the answer.
+        std::size_t sent = 0;
+        while (clientOpen && sent < static_cast<std::size_t>(got)) {
+            std::size_t n = 0;
+            if (SSL_write_ex(ssl.get(), chunk.data() + sent, static_cast<std::size_t>(got) - sent,
+                             &n) == 1) {
+                sent += n;
+                continue;
+            }
+            const int err = SSL_get_error(ssl.get(), 0);
+            if (err == SSL_ERROR_WANT_WRITE  ? !waitWritable(fd, kIoWait)
+                : err == SSL_ERROR_WANT_READ ? !waitReadable(fd, kIoWait)
+                                             : true) {
+                clientOpen = false;
+            }
+        }
+        ERR_clear_error();
+    }
+    ::shutdown(plain.get(), SHUT_RDWR);
+    inner.join();
 }
 
 void HttpTestServer::relay(int client, const std::string& target, std::string_view first) {

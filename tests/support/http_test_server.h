@@ -1,6 +1,8 @@
 // A scriptable loopback HTTP server (and HTTP proxy) for tests: each
 // accepted connection gets the next scripted reply, and the exact bytes of
-// every request are kept for the test to read back.
+// every request are kept for the test to read back. In TLS mode every
+// connection is a TLS server handshake first (OpenSSL), optionally demanding
+// a client certificate, and the same scripted exchange runs inside it.
 #pragma once
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +52,20 @@ struct Reply {
 struct Received {
     std::string request;  // the request head and its Content-Length body
     std::string tunnel;   // bytes after a CONNECT head (when not relayed)
+    // TLS mode: the handshake's outcome, whether it resumed a session, and
+    // the common name and organizational unit of the client's certificate.
+    bool tlsHandshake = false;
+    bool tlsResumed = false;
+    std::string clientCommonName;
+    std::string clientOrgUnit;
+};
+
+// The server side of TLS mode, in PEM.
+struct TlsSetup {
+    std::string certificateChain;  // the server's certificate first, then its issuers
+    std::string privateKey;
+    // Not empty: a client certificate issued by one of these is demanded.
+    std::string clientCaCertificates;
 };
 
 class HttpTestServer {
@@ -56,6 +73,8 @@ class HttpTestServer {
     // Binds 127.0.0.1 on a free port and starts accepting. Throws
     // std::runtime_error when the socket cannot be set up.
     HttpTestServer();
+    // A TLS server. Throws std::runtime_error when the set-up is unusable.
+    explicit HttpTestServer(const TlsSetup& tls);
     // Stops: every wait of every connection ends at once.
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
@@ -84,8 +103,12 @@ class HttpTestServer {
     static constexpr Millis kIoWait{20000};
 
  private:
+    void start();
     void acceptLoop();
     void serve(int fd, std::size_t index, Reply reply);
+    // TLS mode: the handshake, then the exchange over a socket pair whose
+    // other end serve works on, with the records relayed in between.
+    void serveTls(int fd, std::size_t index, Reply reply);
     // false when the server stops or the wait exceeds the limit.
     bool waitReadable(int fd, Millis limit) const;
     bool waitWritable(int fd, Millis limit) const;
@@ -94,6 +117,8 @@ class HttpTestServer {
     // Connects to a loopback host:port, sends first, then relays both ways.
     void relay(int client, const std::string& target, std::string_view first = {});
 
+    struct TlsContext;
+    std::shared_ptr<TlsContext> tls_;
     wex::UniqueFd listenFd_;
     wex::UniqueFd stopRead_;
     wex::UniqueFd stopWrite_;

@@ -155,17 +155,6 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-std::string hexText(const unsigned char* bytes, size_t length) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(length * 2);
-    for (size_t i = 0; i < length; ++i) {
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
 std::string twoDigits(int v) {
     std::string s = std::to_string(v);
     return s.size() < 2 ? "0" + s : s;
@@ -267,7 +256,7 @@ struct Connection : qor_object {
     int fd = -1;
     std::string peerId;
     std::string serverName;
-    std::string sessionIdHex;
+    std::string sessionId;  // the session id's bytes
     SslPtr ssl;
     bool initialised = false;
     bool eof = false;       // the receive callback reported the end of the stream
@@ -677,7 +666,7 @@ int handshake(Connection& conn) {
     if (SSL_SESSION* s = SSL_get_session(conn.ssl.get())) {
         unsigned int len = 0;
         const unsigned char* id = SSL_SESSION_get_id(s, &len);
-        conn.sessionIdHex = hexText(id, len);
+        conn.sessionId.assign(reinterpret_cast<const char*>(id), len);
     }
     conn.initialised = true;
     return QOR_OK;
@@ -982,7 +971,7 @@ QORVEX_API int qor_attribute_get_buffer(qor_handle h, qor_buf_id id, const char*
                 return QOR_OK;
             case QOR_SESSION_ID:
                 if (!c->initialised) return QOR_INVALID_STATE;
-                if (!c->sessionIdHex.empty()) handOut(c->sessionIdHex, buffer, length);
+                if (!c->sessionId.empty()) handOut(c->sessionId, buffer, length);
                 return QOR_OK;
             default:
                 return QOR_ATTRIBUTE_INVALID_ID;

@@ -15,6 +15,7 @@
 #include "common/text_utils.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
+#include "net/secure_socket_stream.h"
 #include "net/socket_stream.h"
 
 const char* const protocolNames[2] = {"Http", "Https"};
@@ -150,17 +151,17 @@ void dropSocketStream(StreamOps* stream) {
     closeSocketStream(stream);
 }
 
-// The TLS stream over an open socket stream. It comes with the TLS layer;
-// until then an https exchange fails here with "protocol not supported".
-StreamOps* newSecureStreamOver(StreamOps* /*socketStream*/) {
-    return nullptr;
+// The TLS stream over an open socket stream; its certificate must name the
+// host of the URL, which under a tunnel is not the socket's peer.
+StreamOps* newSecureStreamOver(StreamOps* socketStream, const Url* url) {
+    return newSecureSocketStream(socketStream, url->host);
 }
 
 void failTls(int* code) {
     Error(traceLoggers[TRACE_NETWORK], kFile, "newHttpHandleCon", __LINE__,
           "Https transport not available, http message=%s", LUM_PARM_STRING,
-          getHttpMessage(HTTP_PROTOCOL_NOT_SUPPORTED), LUM_PARM_END);
-    *code = HTTP_PROTOCOL_NOT_SUPPORTED;
+          getHttpMessage(HTTP_INTERNAL_ERROR), LUM_PARM_END);
+    *code = HTTP_INTERNAL_ERROR;
 }
 
 StreamOps* newSocketStreamTo(const char* host, uint16_t port, uint16_t timeout) {
@@ -170,8 +171,8 @@ StreamOps* newSocketStreamTo(const char* host, uint16_t port, uint16_t timeout) 
 // A transport record without a stream yet; null (code 2) when memory is short.
 std::unique_ptr<HttpHandleCon> newTransport(const Url* url, const Proxy* proxy, uint16_t timeout,
                                             int* code) {
-    std::unique_ptr<HttpHandleCon> transport(
-        new (std::nothrow) HttpHandleCon{url, proxy, timeout, nullptr});
+    std::unique_ptr<HttpHandleCon> transport(new (std::nothrow)
+                                                 HttpHandleCon{url, proxy, timeout, nullptr});
     if (transport == nullptr) *code = HTTP_INTERNAL_ERROR;
     return transport;
 }
@@ -230,7 +231,7 @@ HttpHandleCon* tunnelTransport(const Url* url, const Proxy* proxy, uint16_t time
         dropSocketStream(socket);
         return nullptr;
     }
-    transport->stream = newSecureStreamOver(socket);
+    transport->stream = newSecureStreamOver(socket, url);
     if (transport->stream == nullptr) {
         dropSocketStream(socket);
         failTls(code);
@@ -304,7 +305,7 @@ HttpHandleCon* newHttpHandleCon(const Url* url, const Proxy* proxy, uint16_t tim
             *code = HTTP_CONNECT_ERROR;
             return nullptr;
         }
-        transport->stream = newSecureStreamOver(socket);
+        transport->stream = newSecureStreamOver(socket, url);
         if (transport->stream == nullptr) {
             dropSocketStream(socket);
             failTls(code);
@@ -319,9 +320,19 @@ HttpHandleCon* newHttpHandleCon(const Url* url, const Proxy* proxy, uint16_t tim
 
 void freeHttpHandleCon(HttpHandleCon* transport) {
     if (transport == nullptr) return;
-    // Only plain socket streams exist until the TLS layer arrives; closing
-    // an already closed socket stream does nothing.
-    dropSocketStream(transport->stream);
+    StreamOps* stream = transport->stream;
+    if (stream != nullptr && transport->url != nullptr &&
+        transport->url->protocol == HTTPS_PROTOCOL) {
+        // The TLS connection first (a no-op once the buffered stream closed
+        // it), then the socket it ran over.
+        stream->close(stream->context);
+        auto* secure = static_cast<SecureSocketStream*>(stream->context);
+        dropSocketStream(secure->inner);
+        closeSecureSocketStream(stream);
+    } else {
+        // Closing an already closed socket stream does nothing.
+        dropSocketStream(stream);
+    }
     delete transport;
 }
 

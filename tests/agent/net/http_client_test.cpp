@@ -230,8 +230,9 @@ TEST_F(HttpClientTest, HttpsThroughProxyOpensTunnelFirst) {
         bool closeAfterAnswer = false;
     };
     const Case cases[] = {
-        // The tunnel stands; the TLS stream over it is not available yet.
-        {"HTTP/1.0 200 Connection established\r\n\r\n", HTTP_PROTOCOL_NOT_SUPPORTED},
+        // The tunnel stands: the transport is the TLS stream over it, whose
+        // handshake waits for the first exchange.
+        {"HTTP/1.0 200 Connection established\r\n\r\n", HTTP_OK},
         {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", HTTP_CONNECT_ERROR},
         {"HTTP/1.0 302 Found\r\nLocation: http://x/\r\n\r\n", HTTP_CONNECT_ERROR},
         {"HTTP/1.0 200\r\n\r\n", HTTP_DATA_FORMAT_ERROR},
@@ -247,8 +248,9 @@ TEST_F(HttpClientTest, HttpsThroughProxyOpensTunnelFirst) {
         CPtr<Proxy> proxy(newProxy("127.0.0.1", proxyServer.port()));
         int code = -1;
         ConnectionPtr connection(newHttpUrlConnection(url.get(), proxy.get(), 20, &code));
-        EXPECT_EQ(connection, nullptr);
+        EXPECT_EQ(connection != nullptr, c.code == HTTP_OK);
         EXPECT_EQ(code, c.code) << c.proxyAnswer;
+        connection.reset();  // closes the tunnel
         ASSERT_TRUE(proxyServer.waitForDone(1));
         auto received = proxyServer.received();
         ASSERT_EQ(received.size(), 1u);
@@ -293,13 +295,18 @@ TEST_F(HttpClientTest, TunnelRelaysToTheTarget) {
     EXPECT_EQ(target.request(0), request);
 }
 
-TEST_F(HttpClientTest, DirectHttpsFailsCleanly) {
+// Without TLS environments (the toolkit is not started) the handshake cannot
+// begin: the exchange fails to connect and nothing goes out in plain text.
+TEST_F(HttpClientTest, HttpsWithoutTlsEnvironmentFailsCleanly) {
     HttpTestServer server;
     CPtr<Url> url(newUrl(HTTPS_PROTOCOL, "127.0.0.1", server.port(), "/scp"));
     int code = -1;
     ConnectionPtr connection(newHttpUrlConnection(url.get(), nullptr, 20, &code));
-    EXPECT_EQ(connection, nullptr);
-    EXPECT_EQ(code, HTTP_PROTOCOL_NOT_SUPPORTED);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(code, HTTP_OK);
+    EXPECT_EQ(getInputStream(connection.get(), &code), nullptr);
+    EXPECT_EQ(code, HTTP_CONNECT_ERROR);
+    connection.reset();
     ASSERT_TRUE(server.waitForDone(1));
     EXPECT_EQ(server.request(0), "");  // no plain text went out
 

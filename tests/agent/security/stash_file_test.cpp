@@ -40,8 +40,11 @@ TEST(StashFile, ReadsTheMaskedPasswordWithinItsBounds) {
         {"200 bytes: only the first 129 count", "s3cret", 200, 0, "s3cret"},
         {"128 bytes are refused", "s3cret", 128, -1, ""},
         {"empty file", "", 0, -1, ""},
-        {"25 characters: the key store keeps 19", longPassword, 129, 0, std::string(19, 'p')},
-        {"no zero in the block", std::string(129, 'q'), 129, 0, std::string(19, 'q')},
+        {"25 characters are kept whole", longPassword, 129, 0, longPassword},
+        {"128 characters, the longest the block holds", std::string(128, 'r'), 129, 0,
+         std::string(128, 'r')},
+        {"no zero in the block: all but the last byte", std::string(129, 'q'), 129, 0,
+         std::string(128, 'q')},
         {"empty password", "", 129, 0, ""},
     };
     for (const Case& c : cases) {

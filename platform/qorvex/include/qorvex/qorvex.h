@@ -75,7 +75,7 @@ typedef enum qor_buf_id {
     QOR_TLS_CIPHER_SPECS = 206,   /* env: TLS 1.3 suites, two-character codes */
     QOR_USER_DATA = 207,          /* conn: handed to the receive callback; copied */
     QOR_PEER_ID = 208,            /* conn: key of the session cache; set to resume */
-    QOR_SESSION_ID = 209,         /* conn: read only, hexadecimal text */
+    QOR_SESSION_ID = 209,         /* conn: read only, the session id's bytes (binary) */
     QOR_SERVER_NAME = 210         /* conn: the server's host name or address; when set, the
                                      server's certificate must name it (host names are also
                                      sent in the handshake); unset: the chain alone decides */

@@ -3,9 +3,12 @@
 
 #include <cstddef>
 
-// The agent's key store keeps at most 19 characters of its password; a
-// buffer of this size takes them with the terminating zero.
-inline constexpr std::size_t kKeystorePasswordMax = 19;
+#include "qorvex/qorvex.h"
+
+// The agent's key store takes a stashed password of any length the format
+// holds (a block without a zero byte gives all but its last byte); a buffer
+// of kKeystorePasswordSize takes it with the terminating zero.
+inline constexpr std::size_t kKeystorePasswordMax = QOR_STASH_FILE_SIZE - 1;
 inline constexpr std::size_t kKeystorePasswordSize = kKeystorePasswordMax + 1;
 
 // Reads the stash file at path and copies its password (the unmasked bytes up
