@@ -18,6 +18,9 @@ inline constexpr char kNyxPropsFile[] = "Nyx.properties";
 inline constexpr char kNyxIndexFile[] = "NYX_files";
 inline constexpr char kNyxJournalFile[] = "journal";
 inline constexpr char kDbPassword[] = "crash walk password";
+// The key store's files, below the run directory as below a base data directory.
+inline constexpr char kKeystoreDb[] = "keydb/key.kdb";
+inline constexpr char kKeystoreBackup[] = "keydb/key.kdb.bck";
 
 // A configuration the store accepts; it has no userdata1, so that a change
 // of that key appends a line.

@@ -5,7 +5,10 @@
 // Exit 0 when the operation ran (whatever its result), 2 on a usage or
 // set-up error, 3 when the shim is not loaded.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,6 +28,8 @@
 #include "nyxinst/text_file.h"
 #include "qorvex/qorvex.h"
 #include "qorvex_test_support.h"
+#include "security/keystore.h"
+#include "security/qorvex_loader.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -259,6 +264,28 @@ int saveJournal(const std::string& dir) {
     return armed([&] { return installer.saveEventLogToFile(dir + "/" + crash::kNyxJournalFile); });
 }
 
+// ---- the key store ----
+
+// The key store directory with a database of the given labels and its stash file.
+void prepareKeystore(const std::string& dir, const std::vector<std::string>& labels) {
+    const std::string keyDir = dir + "/keydb";
+    require(::mkdir(keyDir.c_str(), 0700) == 0, "cannot make " + keyDir);
+    const std::string path = dir + "/" + crash::kKeystoreDb;
+    {
+        const KeyDb db(path, true);
+        long serial = 10;
+        for (const auto& label : labels) storeCert(db, label, serial++);
+    }
+    require(QORKM_StashKeyDbPwd(path.c_str(), kDbPassword) == QORKM_OK, "stash");
+}
+
+// The toolkit loaded as the agent loads it, and the key store's paths and password.
+void openKeystore(const std::string& dir) {
+    std::array<char, 256> version{};
+    require(loadQorvex(QORVEX_TOOLKIT_DIR, version.data(), version.size()) == 0, "loadQorvex");
+    require(initKeystoreManager(dir.c_str()) == KEYSTORE_OK, "initKeystoreManager");
+}
+
 // ---- the operations ----
 
 struct Operation {
@@ -383,6 +410,40 @@ const std::map<std::string, Operation>& operations() {
         {"nyx-journal",
          {[](const std::string& dir) { writeText(dir + "/" + crash::kNyxJournalFile, "D /old\n"); },
           saveJournal}},
+        {"keystore-backup",
+         {[](const std::string& dir) {
+              prepareKeystore(dir, {"first", "second"});
+              // An older copy, which the backup replaces.
+              const KeyDb old(dir + "/" + crash::kKeystoreBackup, true);
+              storeCert(old, "older", 30);
+          },
+          [](const std::string& dir) {
+              openKeystore(dir);
+              return armed([] { return backupKeystore(); });
+          }}},
+        {"keystore-restore",
+         {[](const std::string& dir) {
+              prepareKeystore(dir, {"first", "second"});
+              const KeyDb backup(dir + "/" + crash::kKeystoreBackup, true);
+              storeCert(backup, "first", 10);
+          },
+          [](const std::string& dir) {
+              openKeystore(dir);
+              const std::string backup = dir + "/" + crash::kKeystoreBackup;
+              // No result of its own: the backup is gone once it took the database's place.
+              return armed([&] {
+                  restoreKeystore();
+                  return ::access(backup.c_str(), F_OK) == 0 ? 1 : 0;
+              });
+          }}},
+        {"keystore-remove-client",
+         {[](const std::string& dir) {
+              prepareKeystore(dir, {"ULVO_Certificate_20240101000000", kClientCertificateLabel});
+          },
+          [](const std::string& dir) {
+              openKeystore(dir);
+              return armed([] { return removeClientCertificate(); });
+          }}},
         {"stash",
          {[](const std::string& dir) {
               const std::string db = dir + "/" + crash::kKeyDbFile;

@@ -52,6 +52,7 @@ struct Case {
     std::vector<int> failed;   // results that report a failure
     bool reproducible;         // the new content is the same bytes every run
     bool rewrites = true;      // false: the operation must leave the file as it is
+    bool opensOrWrites = true;  // false: one rename, which the write and open walks never meet
 };
 
 const std::vector<Case>& cases() {
@@ -78,6 +79,11 @@ const std::vector<Case>& cases() {
          {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
         {"kdb-delete", crash::kKeyDbFile, Reader::KeyDb, {QORKM_OK},
          {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
+        // The key store's rewrites: a copy renamed into place, a rename over
+        // the database, a delete in the database.
+        {"keystore-backup", crash::kKeystoreBackup, Reader::KeyDb, {0}, {-1}, true},
+        {"keystore-restore", crash::kKeystoreDb, Reader::KeyDb, {0}, {1}, true, true, false},
+        {"keystore-remove-client", crash::kKeystoreDb, Reader::KeyDb, {0}, {-2}, false},
         {"stash", crash::kStashFile, Reader::Stash, {QORKM_OK},
          {QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, true},
         // The installer's status codes: 1 and 2 cannot open, 5 and 6 cannot write.
@@ -333,8 +339,7 @@ class CrashWalk : public testing::TestWithParam<std::tuple<std::size_t, std::siz
                                          : std::string(tcd::logPropFilePath());
     }
     std::string targetDir(const std::string& runDir) const {
-        return theCase().file != nullptr ? runDir
-                                         : fs::path(tcd::logPropFilePath()).parent_path().string();
+        return fs::path(target(runDir)).parent_path().string();
     }
 
     // A fresh copy of the prepared files, the shared file put back as it was.
@@ -455,7 +460,10 @@ TEST_P(CrashWalk, EndsWithOldOrNewFile) {
         fs::remove_all(dir);
     }
     // An operation that only reads opens files, and changes none.
-    if (c.rewrites || std::strcmp(w.mode, "emfile") == 0) {
+    const bool writeOrOpenWalk =
+        std::strcmp(w.mode, "short") == 0 || std::strcmp(w.mode, "emfile") == 0;
+    if ((c.rewrites || std::strcmp(w.mode, "emfile") == 0) &&
+        (c.opensOrWrites || !writeOrOpenWalk)) {
         EXPECT_GT(interrupted, 0) << "the shim never saw the operation's calls";
     }
     RecordProperty("interrupted", static_cast<int>(interrupted));
