@@ -30,10 +30,6 @@ SecureSocketStream* contextOf(void* context) {
     return static_cast<SecureSocketStream*>(context);
 }
 
-const char* libraryText(int rc) {
-    return qorSsl.qor_strerror != nullptr ? qorSsl.qor_strerror(rc) : "";
-}
-
 bool isCertificateRefusal(int rc) {
     return rc == QOR_ERROR_BAD_CERT_SIGNATURE || rc == QOR_ERROR_BAD_CERT ||
            rc == QOR_ERROR_SELF_SIGNED_CERT;
@@ -63,13 +59,13 @@ int handshake(SecureSocketStream& stream, const SocketStream& socket,
                                              timeoutLength);
     if (rc != QOR_OK) {
         error(kNet, kFile, "dov_ssopen", __LINE__,
-              "Error during qor_attr_set_buffer function - rc=%s", libraryText(rc));
+              "Error during qor_attr_set_buffer function - rc=%s", qorSslErrorText(rc));
         return STREAM_TLS_SETUP_ERROR;
     }
     rc = qorSsl.qor_attribute_set_numeric_value(stream.connection, QOR_FD, socket.socket);
     if (rc != QOR_OK) {
         error(kNet, kFile, "dov_ssopen", __LINE__,
-              "Error during qor_attr_set_numeric_value function - rc=%s", libraryText(rc));
+              "Error during qor_attr_set_numeric_value function - rc=%s", qorSslErrorText(rc));
         return STREAM_TLS_SETUP_ERROR;
     }
     // The host the request is for, never the proxy the socket may lead to:
@@ -81,7 +77,7 @@ int handshake(SecureSocketStream& stream, const SocketStream& socket,
         if (rc != QOR_OK) {
             error(kNet, kFile, "dov_ssopen", __LINE__,
                   "Error during qor_attr_set_buffer function for server name - rc=%s",
-                  libraryText(rc));
+                  qorSslErrorText(rc));
             return STREAM_TLS_SETUP_ERROR;
         }
     }
@@ -93,14 +89,15 @@ int handshake(SecureSocketStream& stream, const SocketStream& socket,
                                              cachedLength);
         if (rc != QOR_OK) {
             error(kNet, kFile, "dov_ssopen", __LINE__,
-                  "Error during qor_attr_set_buffer function for peer id - rc=%s", libraryText(rc));
+                  "Error during qor_attr_set_buffer function for peer id - rc=%s",
+                  qorSslErrorText(rc));
             return STREAM_TLS_SETUP_ERROR;
         }
     }
     rc = qorSsl.qor_secure_soc_init(stream.connection);
     if (rc != QOR_OK) {
         error(kNet, kFile, "dov_ssopen", __LINE__, "Error during qor_sec_soc_init function - rc=%s",
-              libraryText(rc));
+              qorSslErrorText(rc));
         return isCertificateRefusal(rc) ? STREAM_TLS_CERT_REFUSED : STREAM_TLS_SETUP_ERROR;
     }
     const char* current = nullptr;
@@ -109,7 +106,7 @@ int handshake(SecureSocketStream& stream, const SocketStream& socket,
     if (rc != QOR_OK) {
         error(kNet, kFile, "dov_ssopen", __LINE__,
               "Error during qor_attr_get_buffer function for getting current peer id - rc=%s",
-              libraryText(rc));
+              qorSslErrorText(rc));
         return STREAM_TLS_SETUP_ERROR;
     }
     const bool haveCurrent = current != nullptr && currentLength > 0;
@@ -143,7 +140,7 @@ int handshake(SecureSocketStream& stream, const SocketStream& socket,
         error(kNet, kFile, "dov_ssopen", __LINE__,
               "Error during qor_attr_get_buffer function for getting current session id value - "
               "rc=%s",
-              libraryText(rc));
+              qorSslErrorText(rc));
         return STREAM_TLS_SETUP_ERROR;
     }
     if (sessionId != nullptr && sessionLength > 0) {
@@ -153,7 +150,7 @@ int handshake(SecureSocketStream& stream, const SocketStream& socket,
             error(kNet, kFile, "dov_ssopen", __LINE__,
                   "Error during qor_attribute_get_enum function for getting ssl handshake status "
                   "- rc=%s",
-                  libraryText(rc));
+                  qorSslErrorText(rc));
             return STREAM_TLS_SETUP_ERROR;
         }
         const std::string hex = hexText(sessionId, sessionLength);
@@ -220,11 +217,11 @@ int dov_ssread(void* context, char* buffer, int length, int /*flags*/) {
     if (rc == QOR_ERROR_SOCKET_CLOSED) {
         traceMin(kNet, kFile, "dov_ssread", __LINE__,
                  "qor_sec_soc_read function returned: rc=%s, rd_bytes=%d, stream ended correctly",
-                 libraryText(rc), count);
+                 qorSslErrorText(rc), count);
         return STREAM_END;
     }
     error(kNet, kFile, "dov_ssread", __LINE__,
-          "Error during qor_sec_soc_read function: rc=%s, rd_bytes=%d", libraryText(rc), count);
+          "Error during qor_sec_soc_read function: rc=%s, rd_bytes=%d", qorSslErrorText(rc), count);
     return STREAM_TLS_IO_ERROR;
 }
 
@@ -235,7 +232,7 @@ int dov_sswrite(void* context, const char* buffer, int length, int /*flags*/) {
     const int rc = qorSsl.qor_secure_soc_write(stream->connection, buffer, length, &count);
     if (rc != QOR_OK) {
         error(kNet, kFile, "dov_sswrite", __LINE__,
-              "Error during qor_sec_soc_write function - rc=%s", libraryText(rc));
+              "Error during qor_sec_soc_write function - rc=%s", qorSslErrorText(rc));
         return STREAM_TLS_IO_ERROR;
     }
     return count;

@@ -110,6 +110,15 @@ void copyOut(char* buffer, std::size_t size, const char* text) {
     if (buffer != nullptr) copyBounded(buffer, size, text != nullptr ? text : "");
 }
 
+// The DER bytes of a Base64 certificate file; the library's code.
+int decodeCertificateFile(const char* file, LibraryBytes& data, uint32_t& length) {
+    unsigned char* raw = nullptr;
+    length = 0;
+    const int rc = qorKm.QORKM_Base64DecodeFileToBuf(file, &raw, &length);
+    data.reset(raw);
+    return rc;
+}
+
 // A time for a "%d" trace argument.
 int clampedInt(int64_t value) {
     return wex::typed::traceLong(value).value;
@@ -229,10 +238,9 @@ int dov_vrxOpenDb(KeyDb* db) {
 
 int dov_vrxAddCACertificate(KeyDb* db, const char* file) {
     if (db == nullptr || file == nullptr || !libraryLoaded()) return KEYDB_FAILED;
-    unsigned char* raw = nullptr;
+    LibraryBytes data;
     uint32_t length = 0;
-    int rc = qorKm.QORKM_Base64DecodeFileToBuf(file, &raw, &length);
-    const LibraryBytes data(raw);
+    int rc = decodeCertificateFile(file, data, length);
     if (rc != 0) {
         error(kNet, kFile, "dov_vrxAddCACertificate", __LINE__,
               "Couldn't decode certificate - qorkm_base64_decode_file_to_buf returned code is %d, "
@@ -574,10 +582,9 @@ int extractCertTime(const char* file, int64_t* start, int64_t* end) {
     _qorkm_certrecord* rawCert = nullptr;
     if (qorKm.QORKM_InitCertItem(&rawCert) != 0) return KEYDB_FAILED;
     const CertItem cert(rawCert);
-    unsigned char* raw = nullptr;
+    LibraryBytes data;
     uint32_t length = 0;
-    int rc = qorKm.QORKM_Base64DecodeFileToBuf(file, &raw, &length);
-    const LibraryBytes data(raw);
+    int rc = decodeCertificateFile(file, data, length);
     if (rc != 0) {
         error(kNet, kFile, "extractCertTime", __LINE__,
               "ERROR - Base64 decoding file to buffer - qorkm_base64_decode_file_to_buf returns "

@@ -323,6 +323,10 @@ void closeLibraries(std::initializer_list<const LibrarySpec*> libs) {
 
 }  // namespace
 
+const char* qorSslErrorText(int code) {
+    return qorSsl.qor_strerror != nullptr ? qorSsl.qor_strerror(code) : "";
+}
+
 int getQORLibDir(const char* toolkitDir, char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return -1;
     buffer[0] = '\0';

@@ -66,10 +66,6 @@ struct TlsState {
 };
 TlsState state;
 
-const char* libraryText(int rc) {
-    return qorSsl.qor_strerror != nullptr ? qorSsl.qor_strerror(rc) : "";
-}
-
 // A hold of ssl_handles_lock, given back when it goes.
 class HandlesLock {
  public:
@@ -241,7 +237,7 @@ bool traceLocalCertificate(qor_handle env) {
     }
     if (rc != QOR_OK) {
         error(kNet, kFile, "initSslHandle", __LINE__, "Error executing qor_env_init - rc=%s",
-              libraryText(rc));
+              qorSslErrorText(rc));
         return false;
     }
     for (int i = 0; i < count && elements != nullptr; ++i) {
@@ -309,7 +305,7 @@ int initSslHandle(qor_handle* handle, const char* keyRing, const char* stash, in
     int rc = qorSsl.qor_environment_open(env.out());
     if (rc != QOR_OK) {
         error(kNet, kFile, "initSslHandle", __LINE__, "Error executing qor_env_open - rc=%s ...",
-              libraryText(rc));
+              qorSslErrorText(rc));
         return -1;
     }
     // An environment closed by a reload lives on until its last connection ends.
@@ -317,7 +313,7 @@ int initSslHandle(qor_handle* handle, const char* keyRing, const char* stash, in
                                        QOR_DELAYED_ENVIRONMENT_CLOSE);
     if (rc != QOR_OK) {
         error(kNet, kFile, "initSslHandle", __LINE__,
-              "Error executing qor_attr_set_enum - rc=%s ...", libraryText(rc));
+              "Error executing qor_attr_set_enum - rc=%s ...", qorSslErrorText(rc));
         return -1;
     }
     rc = qorSsl.qor_attribute_set_buffer(env.get(), QOR_KEYRING_FILE, keyRing, 0);
@@ -328,7 +324,7 @@ int initSslHandle(qor_handle* handle, const char* keyRing, const char* stash, in
         rc = qorSsl.qor_attribute_set_buffer(env.get(), QOR_KEYRING_STASH_FILE, stash, 0);
     if (rc != QOR_OK) {
         error(kNet, kFile, "initSslHandle", __LINE__,
-              "Error executing qor_attr_set_buffer - rc=%s ...", libraryText(rc));
+              "Error executing qor_attr_set_buffer - rc=%s ...", qorSslErrorText(rc));
         return -1;
     }
     if (fipsMode != 0) {
@@ -341,7 +337,7 @@ int initSslHandle(qor_handle* handle, const char* keyRing, const char* stash, in
             rc = qorSsl.qor_attribute_set_enum(env.get(), QOR_DES_CIPHERS, QOR_DES_CIPHERS_OFF);
         if (rc != QOR_OK) {
             error(kNet, kFile, "initSslHandle", __LINE__,
-                  "Error executing qor_attr_set_enum - rc=%s ...", libraryText(rc));
+                  "Error executing qor_attr_set_enum - rc=%s ...", qorSslErrorText(rc));
             return -1;
         }
     } else if (setV3CipherSpecs(env.get()) != 0) {
@@ -352,7 +348,7 @@ int initSslHandle(qor_handle* handle, const char* keyRing, const char* stash, in
     rc = qorSsl.qor_attribute_set_callback(env.get(), QOR_IO_CALLBACK, &callbacks);
     if (rc != QOR_OK) {
         error(kNet, kFile, "initSslHandle", __LINE__,
-              "Error during qor_attr_set_callback function - rc=%s", libraryText(rc));
+              "Error during qor_attr_set_callback function - rc=%s", qorSslErrorText(rc));
         return -1;
     }
     traceMid(kNet, kFile, "initSslHandle", __LINE__, "Setting V2 sid cache size to 8...");
@@ -365,13 +361,13 @@ int initSslHandle(qor_handle* handle, const char* keyRing, const char* stash, in
     }
     if (rc != QOR_OK) {
         error(kNet, kFile, "initSslHandle", __LINE__,
-              "Error during qor_attr_set_numeric_value function - rc=%s", libraryText(rc));
+              "Error during qor_attr_set_numeric_value function - rc=%s", qorSslErrorText(rc));
         return -1;
     }
     rc = qorSsl.qor_environment_init(env.get());
     if (rc != QOR_OK) {
         error(kNet, kFile, "initSslHandle", __LINE__, "Error executing qor_env_init - rc=%s",
-              libraryText(rc));
+              qorSslErrorText(rc));
         return -1;
     }
     std::array<char, 32> pointer{};
@@ -491,7 +487,7 @@ int getNewSslConnectionHandle(qor_handle* connection, std::string* peerId) {
     if (rc != QOR_OK) {
         *connection = nullptr;
         error(kNet, kFile, "getNewSslConnectionHandle", __LINE__,
-              "Error during qor_sec_soc_open function - rc=%s", libraryText(rc));
+              "Error during qor_sec_soc_open function - rc=%s", qorSslErrorText(rc));
         return -1;
     }
     if (peerId != nullptr) {

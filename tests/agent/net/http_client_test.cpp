@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_test_ptrs.h"
 #include "http_test_server.h"
 #include "net/socket_stream.h"
 
@@ -21,15 +22,9 @@ using wex_test::HttpTestServer;
 using wex_test::Millis;
 using wex_test::Reply;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+using nettest::ConnectionPtr;
 template <typename T>
-using CPtr = std::unique_ptr<T, FreeDeleter>;
-struct ConnectionFree {
-    void operator()(HttpUrlConnection* c) const { freeHttpUrlConnection(c); }
-};
-using ConnectionPtr = std::unique_ptr<HttpUrlConnection, ConnectionFree>;
+using CPtr = nettest::CPtr<T>;
 
 constexpr const char* kConnectionHeaders =
     "User-Agent: WEX Agent http/lib1.0\r\n"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent_pki.h"
+#include "http_test_ptrs.h"
 #include "http_test_server.h"
 #include "net/http_client.h"
 #include "net/socket_stream.h"
@@ -41,15 +42,9 @@ using wex_test::HttpTestServer;
 using wex_test::Reply;
 using wex_test::TlsSetup;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+using nettest::ConnectionPtr;
 template <typename T>
-using CPtr = std::unique_ptr<T, FreeDeleter>;
-struct ConnectionFree {
-    void operator()(HttpUrlConnection* c) const { freeHttpUrlConnection(c); }
-};
-using ConnectionPtr = std::unique_ptr<HttpUrlConnection, ConnectionFree>;
+using CPtr = nettest::CPtr<T>;
 
 // The certificates of the matrix, made once per run.
 struct Pki {

@@ -120,6 +120,9 @@ extern QorVyrFunctions qorVyr;
 // Lock of the TLS environment handles; null until initSslHandlesLock.
 extern Rwl* ssl_handles_lock;
 
+// The TLS library's text for one of its codes; empty while it is not loaded.
+const char* qorSslErrorText(int code);
+
 // buffer := toolkitDir + "/lib"; 0, or -1 when it does not fit (buffer emptied).
 [[nodiscard]] int getQORLibDir(const char* toolkitDir, char* buffer, std::size_t size);
 
