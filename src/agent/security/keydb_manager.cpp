@@ -180,7 +180,7 @@ int dov_vrxinit(KeyDb* db) {
 int dov_vrxCreateDb(KeyDb* db) {
     if (db == nullptr || !libraryLoaded()) return KEYDB_FAILED;
     int rc = qorKm.QORKM_CreateNewKeyDb(db->path.c_str(), db->password.c_str(), 0, &db->handle);
-    if (rc == kKmAlreadyExists) {
+    if (rc == QORKM_ERR_DATABASE_ALREADY_EXISTS) {
         traceMid(kNet, kFile, "dov_vrxCreateDb", __LINE__,
                  "Couldn't create keystore because already exists, remove it and create again");
         (void)qorKm.QORKM_RemoveKeyDb(db->path.c_str());
@@ -229,7 +229,7 @@ int dov_vrxOpenDb(KeyDb* db) {
     error(kNet, kFile, "dov_vrxOpenDb", __LINE__,
           "Couldn't open keystore (%s) - return code is %d, pls see vornix api docs",
           db->path.c_str(), rc);
-    if (rc == kKmWrongPassword || rc == kKmPasswordCorrupted) {
+    if (rc == QORKM_ERR_DATABASE_INVALID_PASSWORD || rc == QORKM_ERR_DATABASE_PASSWORD_CORRUPTION) {
         error(kNet, kFile, "dov_vrxOpenDb", __LINE__, "A wrong password was supplied");
         return KEYDB_WRONG_PASSWORD;
     }
@@ -251,7 +251,7 @@ int dov_vrxAddCACertificate(KeyDb* db, const char* file) {
     std::string label;
     if (!timeLabel(kCaLabelPrefix, label)) return KEYDB_FAILED;
     rc = qorKm.QORKM_StoreCACert(db->handle, data.get(), length, label.c_str());
-    if (rc == kKmAlreadyPresent) {
+    if (rc == QORKM_ERR_DATABASE_DUPLICATE_KEY_SIGNATURE) {
         traceMid(kNet, kFile, "dov_vrxAddCACertificate", __LINE__,
                  "The certificate is already present, do nothing");
         return KEYDB_OK;
@@ -401,7 +401,7 @@ int copyIssuers(KeyDb* source, const char* label, KeyDb* destination, const std:
                  "Inserting into destination keystore with label (%s)...", newLabel.c_str());
         const LabelSwap swap(entry.get(), newLabel.data());
         const int inserted = qorKm.QORKM_InsertKeyItem(destination->handle, entry.get());
-        if (inserted == kKmAlreadyPresent) {
+        if (inserted == QORKM_ERR_DATABASE_DUPLICATE_KEY_SIGNATURE) {
             traceMid(kNet, kFile, "dov_vrxImportPrivateCertificate", __LINE__,
                      "The certificate is already present, skipping");
         } else if (inserted != 0) {
@@ -500,7 +500,7 @@ int dov_vrxExtractPrivateCertificateInfo(KeyDb* db, const char* label, char* com
     _qorkm_keyrecord* rawEntry = nullptr;
     int rc = qorKm.QORKM_GetKeyItemByLabel(db->handle, label, &rawEntry);
     const KeyItem entry(rawEntry);
-    if (rc == kKmNoSuchLabel) {
+    if (rc == QORKM_ERR_KEY_GET_BY_LABEL) {
         traceMin(kNet, kFile, "dov_vrxExtractPrivateCertificateInfo", __LINE__,
                  "The label is not present");
         return KEYDB_NO_PRIVATE_CERT;
@@ -544,7 +544,7 @@ int dov_vrxExtractPrivateCertificateInfo(KeyDb* db, const char* label, char* com
     _qorkm_keyitemlist* rawChain = nullptr;
     rc = qorKm.QORKM_GetKeyItemListByLabel(db->handle, label, &rawChain);
     const KeyItemList chain(rawChain);
-    if (rc == kKmChainExpired) {
+    if (rc == QORKM_ERR_VALIDATION_KEY_VALIDITY_PERIOD) {
         error(kNet, kFile, "dov_vrxExtractPrivateCertificateInfo", __LINE__,
               "At least one certificate of certificate chain has expired!");
         return KEYDB_CHAIN_EXPIRED;

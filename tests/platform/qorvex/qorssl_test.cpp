@@ -568,7 +568,7 @@ TEST_F(QorSslTest, SessionResumedByPeerId) {
             const char* sid = nullptr;
             int len = 0;
             EXPECT_EQ(qor_attribute_get_buffer(conn_, QOR_SESSION_ID, &sid, &len), QOR_OK);
-            EXPECT_GT(len, 0);
+            EXPECT_EQ(len, 32);  // the session id's bytes, not a text of them
         }
         roundTrip();
         EXPECT_EQ(qor_secure_soc_close(&conn_), QOR_OK);

@@ -15,14 +15,6 @@ inline constexpr std::size_t kKeyDbLabelSize = 81;
 inline constexpr char kCaLabelPrefix[] = "ULVO_Certificate_";
 inline constexpr char kIntermediateLabelPrefix[] = "ULVO_Intermediate_";
 
-// Library codes the operations act on.
-inline constexpr int kKmAlreadyExists = 9;
-inline constexpr int kKmWrongPassword = 16;
-inline constexpr int kKmPasswordCorrupted = 19;
-inline constexpr int kKmAlreadyPresent = 24;
-inline constexpr int kKmChainExpired = 48;
-inline constexpr int kKmNoSuchLabel = 117;
-
 // Results of the operations.
 enum KeyDbResult : int {
     KEYDB_OK = 0,
