@@ -14,7 +14,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,8 +305,13 @@ TEST_F(TlsTest, SecondConnectionResumesTheSession) {
     EXPECT_EQ(count(log, "This is NOT the first occurrence"), 1u);
     EXPECT_EQ(count(log, "Setting peer id with cached value"), 1u);
     // The session id is binary: it is logged as hexadecimal digits only.
-    EXPECT_TRUE(std::regex_search(log, std::regex("Session ID value: [0-9A-F]{16,} - This is")))
-        << log;
+    const std::string marker = "Session ID value: ";
+    const auto at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string id =
+        log.substr(at + marker.size(), log.find(' ', at + marker.size()) - (at + marker.size()));
+    EXPECT_GE(id.size(), 16u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
 }
 
 TEST_F(TlsTest, ThroughTheProxysTunnelTheUrlsHostIsChecked) {

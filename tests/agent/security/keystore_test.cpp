@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,7 +108,11 @@ TEST_F(KeystoreTest, DroppedCaCertificateIsAddedOnceAndDeleted) {
     EXPECT_FALSE(fs::exists(file(kCaDropFileName)));
     const auto labels = agentLabels();
     ASSERT_EQ(labels.size(), 1u);
-    EXPECT_TRUE(std::regex_match(labels[0], std::regex("ULVO_Certificate_[0-9]{14}"))) << labels[0];
+    const std::string stamp =
+        labels[0].substr(std::min(labels[0].size(), sizeof kCaLabelPrefix - 1));
+    EXPECT_EQ(labels[0].rfind(kCaLabelPrefix, 0), 0u) << labels[0];
+    EXPECT_EQ(stamp.size(), 14u) << labels[0];
+    EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << labels[0];
 
     // The same certificate again: accepted without a second entry.
     agentpki::writeText(file(kCaDropFileName), agentpki::certificatePem(ca));
