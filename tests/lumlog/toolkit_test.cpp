@@ -245,7 +245,9 @@ TEST(ToolkitThreaded, TheApiMutexOutlivesOpenAndClose) {
             }
         });
     }
-    for (int round = 0; round < kRounds; ++round) {
+    // On a loaded machine the racers may start late: open and close on until
+    // each could have raced at least once.
+    for (int round = 0; round < kRounds || calls.load() < kThreads; ++round) {
         ASSERT_EQ(LumOpenToolkit(nullptr), 1);
         LumCloseToolkit();
     }
