@@ -157,3 +157,44 @@ int appendFileAtomically(const char* path, std::string_view text, mode_t createM
     content += text;
     return replace(path, content, createMode, std::nullopt) == 0 ? 0 : -2;
 }
+
+int copyFileAtomically(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr || *target == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    wex::UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return -1;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    const std::string dir = directoryOf(target);
+    std::string temp = dir + "/.copy.XXXXXX";
+    wex::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (out.get() < 0) return -1;
+    bool ok = true;
+    char chunk[8192];
+    while (ok) {
+        const ssize_t n = ::read(in.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = wex::writeAll(out.get(), std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
+    ok = ok && ::fchmod(out.get(), st.st_mode & 07777) == 0;
+    ok = ok && ::fsync(out.get()) == 0;
+    ok = out.close() == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), target) == 0;
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return -1;
+    }
+    wex::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
+    return 0;
+}

@@ -3,6 +3,7 @@
 // semaphores so that the child-exit signal handler can record their ends.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -60,8 +63,12 @@ LumObject* startStopLogger() {
 
 // The scanner tool directory; children whose command line names it get it as
 // their library path. Empty until the scanner integration supplies it.
-std::string_view scannerToolDirectory() {
-    return {};
+std::mutex scannerDirMutex;
+std::string scannerToolDir;
+
+std::string scannerToolDirectory() {
+    const std::lock_guard<std::mutex> hold(scannerDirMutex);
+    return scannerToolDir;
 }
 
 // ---------------------------------------------------------------------------
@@ -189,6 +196,8 @@ PipeSem registryMutex;
 PipeCond registryCond;
 List* child_processes = nullptr;  // ChildProcessInfo records being waited for
 List* detached_pids = nullptr;    // int pids of detached children, reaped too
+// Readable from a shutdown until the next init: wakes the timed waits.
+PipeSem stopPipe;
 
 // dov_system_pre: 1 with the registry held when the layer is enabled, else 0.
 int enterRegistry() {
@@ -470,13 +479,12 @@ SpawnResult spawn(ExecPlan& plan, ChildIo io) {
     return result;
 }
 
-bool namesScannerDirectory(std::string_view text) {
-    const std::string_view dir = scannerToolDirectory();
+bool namesScannerDirectory(std::string_view text, const std::string& dir) {
     return !dir.empty() && text.find(dir) != std::string_view::npos;
 }
 
-void addScannerLibraryPath(ExecPlan& plan) {
-    plan.envOverrides.push_back("LD_LIBRARY_PATH=" + std::string(scannerToolDirectory()));
+void addScannerLibraryPath(ExecPlan& plan, const std::string& dir) {
+    plan.envOverrides.push_back("LD_LIBRARY_PATH=" + dir);
 }
 
 // Kills and collects a child that could not be registered, so it neither runs
@@ -487,8 +495,56 @@ void discardChild(int pid) {
     }
 }
 
-// The common part of dov_system and dov_systemv once the plan is made.
-int runAndWait(ExecPlan& plan, const char* workDir, int flags, int* exitCode) {
+// How a watched child's wait ended.
+enum class Watch { Ended, TimedOut, Stopping };
+
+// Waits until the child (its pidfd) ends, the deadline passes or the layer
+// shuts down; no lock is held.
+Watch watchChild(int pidFd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Watch::TimedOut;
+        std::array<pollfd, 2> fds{{{pidFd, POLLIN, 0}, {stopPipe.readFd, POLLIN, 0}}};
+        const int timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        const int n = poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR) return Watch::Ended;  // fall back to the plain wait
+        if (n <= 0) continue;
+        if (fds[0].revents != 0) return Watch::Ended;
+        if (fds[1].revents != 0) return Watch::Stopping;
+    }
+}
+
+// waitForChild with a time limit, called with the registry held: a child
+// still running at the deadline, or when the layer shuts down, is killed.
+// Its pidfd, opened before anyone could reap it, names it even after its pid
+// is free again, so the kill never reaches another process.
+ChildProcessInfo* waitWithLimit(ChildProcessInfo& child, int flags, int seconds, bool& timedOut) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const UniqueFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)));
+    if (!pidFd.valid()) {
+        Error(systemLogger(), __FILE__, "dov_systemv_timed", __LINE__,
+              "dov_systemv_timed: no process descriptor (errno %d), waiting without a limit", 502,
+              errno, 0);
+        return waitForChild(child, flags);
+    }
+    (void)waitForChild(child, flags | DOV_REGISTER_ONLY);
+    if (findChild(child.pid) == nullptr) return nullptr;
+    leaveRegistry();
+    const Watch watch = watchChild(pidFd.get(), deadline);
+    if (watch != Watch::Ended) (void)syscall(SYS_pidfd_send_signal, pidFd.get(), SIGKILL, nullptr, 0);
+    waitSem(registryMutex);
+    if (dov_system_enabled == 0 || findChild(child.pid) == nullptr) return nullptr;
+    ChildProcessInfo* record = waitForChild(child, flags | DOV_ALREADY_REGISTERED);
+    // Killed by us, not ended by itself just before.
+    timedOut = watch == Watch::TimedOut && record != nullptr && record->signaled == 1 &&
+               record->code == SIGKILL;
+    return record;
+}
+
+// The common part of dov_system and dov_systemv once the plan is made; a
+// positive limitSeconds bounds the wait.
+int runAndWait(ExecPlan& plan, const char* workDir, int flags, int* exitCode, int limitSeconds) {
     if (workDir != nullptr) {
         plan.workDir = workDir;
         plan.hasWorkDir = true;
@@ -520,7 +576,10 @@ int runAndWait(ExecPlan& plan, const char* workDir, int flags, int* exitCode) {
         if (detached_pids != nullptr) append(detached_pids, &local.pid);
         return 1;
     }
-    ChildProcessInfo* record = waitForChild(local, flags);
+    bool timedOut = false;
+    ChildProcessInfo* record = limitSeconds > 0 && (flags & DOV_REGISTER_ONLY) == 0
+                                   ? waitWithLimit(local, flags, limitSeconds, timedOut)
+                                   : waitForChild(local, flags);
     if (record == nullptr) {
         if (dov_system_enabled != 0) {
             if (findChild(local.pid) == nullptr)
@@ -533,6 +592,7 @@ int runAndWait(ExecPlan& plan, const char* workDir, int flags, int* exitCode) {
     local = *record;
     listRemove(child_processes, record);
     if (exitCode != nullptr) *exitCode = local.code;
+    if (timedOut) return DOV_TIMED_OUT;
     return local.signaled == 0 ? 1 : 0;
 }
 
@@ -591,6 +651,13 @@ int registeredChildCount() {
 
 }  // namespace wex
 
+// Empties the stop pipe for a registry started again.
+static void drainStopPipe() {
+    char units[64];
+    while (read(stopPipe.readFd, units, sizeof units) > 0) {
+    }
+}
+
 // Makes the registry's two lists; on failure reports it and leaves none.
 static bool createRegistryLists() {
     child_processes = createList(sizeof(ChildProcessInfo));
@@ -611,10 +678,12 @@ int dov_system_init() {
         waitSem(registryMutex);
         int rc = 0;
         if (dov_system_enabled == 0) {
-            if (createRegistryLists())
+            if (createRegistryLists()) {
                 dov_system_enabled = 1;
-            else
+                drainStopPipe();
+            } else {
                 rc = -1;
+            }
         }
         leaveRegistry();
         return rc;
@@ -639,6 +708,18 @@ int dov_system_init() {
         undoLists();
         return -1;
     }
+    int stopFds[2];
+    if (pipe2(stopFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Error(startStopLogger(), __FILE__, "dov_system_init", __LINE__,
+              "dov_system_init: failure creating the stop pipe", 0);
+        closeSem(registryMutex);
+        closeSem(registryCond.countersLock);
+        closeSem(registryCond.gate);
+        closeSem(registryCond.queue);
+        undoLists();
+        return -1;
+    }
+    stopPipe = PipeSem{stopFds[0], stopFds[1]};
     dov_system_enabled = 1;
     dov_system_initialized.store(1);
     return 0;
@@ -671,6 +752,9 @@ void dov_system_shutdown() {
     }
     deleteList(detached_pids);
     detached_pids = nullptr;
+    // Timed waits kill their children, also those the caller reaps itself.
+    const char unit = 1;
+    [[maybe_unused]] const ssize_t n = write(stopPipe.writeFd, &unit, 1);
     broadcastCond(registryCond);
     leaveRegistry();
 }
@@ -742,27 +826,49 @@ int dov_system(int /*reserved*/, const char* command, const char* workDir, int f
         plan.paths.emplace_back(kShell);
         plan.argv = {shName, shOption, line.data(), nullptr};
     }
-    if (namesScannerDirectory(command)) addScannerLibraryPath(plan);
-    return runAndWait(plan, workDir, flags, exitCode);
+    const std::string scanner = scannerToolDirectory();
+    if (namesScannerDirectory(command, scanner)) addScannerLibraryPath(plan, scanner);
+    return runAndWait(plan, workDir, flags, exitCode, 0);
 }
 
-int dov_systemv(int /*reserved*/, char* const argv[], const char* workDir, int flags,
-                int* exitCode) {
+namespace {
+
+// dov_systemv and dov_systemv_timed: seconds <= 0 waits without a limit.
+int systemVector(char* const argv[], const char* workDir, int flags, int seconds,
+                 int* exitCode) {
     if (argv == nullptr || argv[0] == nullptr) {
         Error(systemLogger(), __FILE__, "dov_systemv", __LINE__,
               "dov_systemv: empty argument vector", 0);
         return 0;
     }
     ExecPlan plan;
+    const std::string toolDir = scannerToolDirectory();
     bool scanner = false;
     for (char* const* word = argv; *word != nullptr; ++word) {
         plan.argv.push_back(*word);
-        scanner = scanner || namesScannerDirectory(*word);
+        scanner = scanner || namesScannerDirectory(*word, toolDir);
     }
     plan.argv.push_back(nullptr);
     plan.paths.emplace_back(argv[0]);
-    if (scanner) addScannerLibraryPath(plan);
-    return runAndWait(plan, workDir, flags, exitCode);
+    if (scanner) addScannerLibraryPath(plan, toolDir);
+    return runAndWait(plan, workDir, flags, exitCode, seconds);
+}
+
+}  // namespace
+
+int dov_systemv(int /*reserved*/, char* const argv[], const char* workDir, int flags,
+                int* exitCode) {
+    return systemVector(argv, workDir, flags, 0, exitCode);
+}
+
+int dov_systemv_timed(int /*reserved*/, char* const argv[], const char* workDir, int flags,
+                      int seconds, int* exitCode) {
+    return systemVector(argv, workDir, flags, seconds, exitCode);
+}
+
+void dov_set_scanner_dir(const char* dir) {
+    const std::lock_guard<std::mutex> hold(scannerDirMutex);
+    scannerToolDir = dir != nullptr ? dir : "";
 }
 
 int dov_popen(char* const argv[], int* stdinFd, int* stdoutFd, ChildProcessInfo* child, int flags) {

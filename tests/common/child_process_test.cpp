@@ -493,6 +493,81 @@ TEST_F(ChildProcessTest, ShutdownWakesWaitersAndRefusesNewChildren) {
     EXPECT_EQ(dov_system_init(), 0);
 }
 
+TEST_F(ChildProcessTest, TimedFormEndsAChildAtItsLimit) {
+    struct Case {
+        const char* what;
+        const char* body;
+        int flags;
+        int seconds;
+        int expectedResult;
+        int expectedCode;
+    };
+    const Case cases[] = {
+        {"ends within its limit", "exit 3", 0, 60, 1, 3},
+        {"reaped by the caller, within its limit", "exit 4", DOV_WAITPID, 60, 1, 4},
+        {"no limit", "exit 5", 0, 0, 1, 5},
+        {"hangs: killed at the limit", "exec sleep 600", 0, 1, DOV_TIMED_OUT, SIGKILL},
+        {"hangs, reaped by the caller", "exec sleep 600", DOV_WAITPID, 1, DOV_TIMED_OUT, SIGKILL},
+        // A signal of its own is not a time-out.
+        {"killed by another signal", "kill -TERM $$", 0, 60, 0, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string program = script("timed.sh", c.body);
+        char* argv[] = {program.data(), nullptr};
+        int code = -1;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(dov_systemv_timed(0, argv, nullptr, c.flags, c.seconds, &code),
+                  c.expectedResult);
+        EXPECT_EQ(code, c.expectedCode);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kPatience);
+        EXPECT_EQ(wex::registeredChildCount(), 0);
+    }
+}
+
+TEST_F(ChildProcessTest, ShutdownEndsTimedChildrenAlsoThoseTheCallerReaps) {
+    for (const int flags : {0, DOV_WAITPID}) {
+        SCOPED_TRACE(flags);
+        std::string program = script("hang.sh", "exec sleep 600");
+        auto waiter = std::async(std::launch::async, [&] {
+            char* argv[] = {program.data(), nullptr};
+            int code = -1;
+            return dov_systemv_timed(0, argv, nullptr, flags, 3600, &code);
+        });
+        ASSERT_TRUE(eventually([] { return wex::registeredChildCount() == 1; }));
+        dov_system_shutdown();
+        ASSERT_EQ(waiter.wait_for(kPatience), std::future_status::ready);
+        EXPECT_EQ(waiter.get(), 0);
+        // Started again: the stop no longer holds.
+        ASSERT_EQ(dov_system_init(), 0);
+        char* argv[] = {program.data(), nullptr};
+        int code = -1;
+        EXPECT_EQ(dov_systemv_timed(0, argv, nullptr, flags, 1, &code), DOV_TIMED_OUT);
+    }
+}
+
+TEST_F(ChildProcessTest, ScannerDirectoryBecomesTheLibraryPath) {
+    const fs::path tools = dir_ / "nyx" / "bin";
+    std::string program =
+        script("nyx/bin/tool.sh", "printf '%s\\n' \"$LD_LIBRARY_PATH\" > \"$0.env\"");
+    std::string elsewhere =
+        script("other/tool.sh", "printf '%s\\n' \"$LD_LIBRARY_PATH\" > \"$0.env\"");
+    dov_set_scanner_dir(tools.c_str());
+    int code = -1;
+    char* inTools[] = {program.data(), nullptr};
+    ASSERT_EQ(dov_systemv(0, inTools, nullptr, 0, &code), 1);
+    char* outside[] = {elsewhere.data(), nullptr};
+    ASSERT_EQ(dov_systemv(0, outside, nullptr, 0, &code), 1);
+    ASSERT_EQ(dov_system(0, quoted(program).c_str(), nullptr, DOV_NO_SHELL, &code), 1);
+    dov_set_scanner_dir(nullptr);
+    EXPECT_EQ(readFile(program + ".env"), tools.string() + "\n");
+    const char* inherited = std::getenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(readFile(elsewhere + ".env"),
+              std::string(inherited != nullptr ? inherited : "") + "\n");
+    ASSERT_EQ(dov_systemv(0, inTools, nullptr, 0, &code), 1);
+    EXPECT_EQ(readFile(program + ".env"), readFile(elsewhere + ".env"));  // none any more
+}
+
 TEST_F(ChildProcessTest, FailedStartsReleaseTheRegistry) {
     char* argv[] = {const_cast<char*>("true"), nullptr};
     EXPECT_EQ(dov_popen(argv, nullptr, nullptr, nullptr, 0), 0);  // no child record

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/file_utils.h"
 #include "common/list.h"
 #include "wex/system_root.h"
@@ -175,6 +176,47 @@ TEST_F(FileUtilsTest, CopyOntoItselfKeepsTheFile) {
     EXPECT_EQ(dov_fcopy(source.c_str(), source.c_str(), 1), DOV_COPY_OK);
     EXPECT_EQ(dov_fcopy(source.c_str(), alias.c_str(), 1), DOV_COPY_OK);
     EXPECT_EQ(read(source), "precious");
+}
+
+TEST_F(FileUtilsTest, AtomicCopyReplacesTheTargetWholeOrNotAtAll) {
+    const std::string source = path("source");
+    write(source, std::string(20000, 's'));  // more than one piece
+    ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::string from;
+        std::string target;
+        std::string existing;  // empty: no target before the copy
+        int expected;
+        std::string contents;  // of the target afterwards; empty: none
+    };
+    const std::string copied(20000, 's');
+    const Case cases[] = {
+        {"new target", source, path("t1"), "", 0, copied},
+        {"longer target replaced", source, path("t2"), std::string(30000, 'x'), 0, copied},
+        {"missing source", path("nothing"), path("t3"), "old", -1, "old"},
+        {"source is a directory", path("dir"), path("t4"), "old", -1, "old"},
+        {"missing target directory", source, path("none/t5"), "", -1, ""},
+        {"onto itself", source, source, "", 0, copied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.existing.empty()) write(c.target, c.existing);
+        EXPECT_EQ(copyFileAtomically(c.from.c_str(), c.target.c_str()), c.expected);
+        if (c.contents.empty()) {
+            EXPECT_FALSE(fs::exists(c.target));
+        } else {
+            EXPECT_EQ(read(c.target), c.contents);
+        }
+        if (c.expected == 0) {
+            EXPECT_EQ(modeOf(c.target), 0640u);
+        }
+        // No temporary copy stays behind.
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".copy.", 0), std::string::npos);
+        }
+    }
 }
 
 TEST_F(FileUtilsTest, FileStreamCreatesWritesAndReadsBack) {

@@ -28,3 +28,11 @@
 // content cannot be read; -2 the replacement failed (errno set either way;
 // the old file is untouched).
 [[nodiscard]] int appendFileAtomically(const char* path, std::string_view text, mode_t createMode);
+
+// Copies source to target through a temporary file in target's directory
+// that is renamed over it: target is absent or old until it is complete. The
+// temporary name (".copy." and six characters) shares nothing with target's,
+// so that nothing looking for target's name sees a partial copy. The copy
+// gets the source's permission bits. 0, or -1 with errno set (no temporary
+// file is left then).
+[[nodiscard]] int copyFileAtomically(const char* source, const char* target);

@@ -46,6 +46,16 @@ int dov_system(int reserved, const char* command, const char* workDir, int flags
 // path, no PATH search), never through a shell: for paths and values that
 // come from configuration, a registry or the server.
 int dov_systemv(int reserved, char* const argv[], const char* workDir, int flags, int* exitCode);
+// dov_systemv with a limit of seconds (none when 0 or less): a child still
+// running then is killed and the result is DOV_TIMED_OUT (*exitCode the
+// signal); one still running when dov_system_shutdown runs is killed too
+// (result 0), also with DOV_WAITPID.
+inline constexpr int DOV_TIMED_OUT = 2;
+int dov_systemv_timed(int reserved, char* const argv[], const char* workDir, int flags,
+                      int seconds, int* exitCode);
+// The scanner tool directory: a child whose command line or argument vector
+// names it gets it as LD_LIBRARY_PATH. Null or empty: none.
+void dov_set_scanner_dir(const char* dir);
 // Starts argv[0] (searched in PATH) with pipes to its standard input and from
 // its standard output and error when asked; the pid, or 0.
 int dov_popen(char* const argv[], int* stdinFd, int* stdoutFd, ChildProcessInfo* child, int flags);
