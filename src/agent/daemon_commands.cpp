@@ -12,7 +12,7 @@
 
 #include "agent/agent_main.h"
 #include "agent/option_table.h"
-#include "agent/stand_in_daemon.h"
+#include "agent/scan_util.h"
 #include "agent/sys_service.h"
 #include "agent_trace.h"
 #include "common/base_dir.h"

@@ -1,6 +1,6 @@
 // Placeholder command functions and scheduler hooks; the modules that own
-// them (plug-in, parameters, upload, scans, self-update, cache reset,
-// certificate polling) replace this file.
+// them (plug-in, parameters, use and dependency scans, self-update, cache
+// reset, certificate polling) replace this file.
 #include <unistd.h>
 
 #include <string>
@@ -16,8 +16,6 @@ namespace wex::agent {
 #define STAND_IN_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define STAND_IN_ERROR(...) \
     detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
-DovThread* inv_thread = nullptr;
 
 namespace {
 
@@ -37,18 +35,6 @@ int dovCertificatePollingCommand(CommandRequest*, void*) {
 }
 int dovAgentDownloadParametersCommand(CommandRequest*, void*) {
     return nothingToDo("dovAgentDownloadParametersCommand");
-}
-int dovScanInventoryCommand(CommandRequest*, void*) {
-    return nothingToDo("dovScanInventoryCommand");
-}
-int dovSystemConfigurationUpdateCommand(CommandRequest*, void*) {
-    return nothingToDo("dovSystemConfigurationUpdateCommand");
-}
-int dovSystemFullHWScanCommand(CommandRequest*, void*) {
-    return nothingToDo("dovSystemFullHWScanCommand");
-}
-int dovAgentUploadDataCommand(CommandRequest*, void*) {
-    return nothingToDo("dovAgentUploadDataCommand");
 }
 int dovAgentResetCacheCommand(CommandRequest*, void*) {
     (void)nothingToDo("dovAgentResetCacheCommand");

@@ -1,9 +1,9 @@
 // The daemon's two long-lived threads: the commands thread (the scheduler)
 // and the signals listener; their creation, start and stop.
 #include "agent/agent_threads.h"
+#include "agent/invfuncs.h"
 #include "agent/scheduler.h"
 #include "agent/signals.h"
-#include "agent/stand_in_daemon.h"
 #include "agent_trace.h"
 
 namespace wex::agent {
@@ -48,7 +48,7 @@ int dovAgentStopThreads() {
         (void)cleanDovThread(listener_thread);
         listener_thread = nullptr;
     }
-    dovScanInventoryCommandStop();
+    (void)dovScanInventoryCommandStop();
     if (cmd_thread == nullptr) {
         THREADS_ERROR("Commands thread ALIVE");
         return 0;

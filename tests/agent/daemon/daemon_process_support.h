@@ -145,6 +145,14 @@ class DaemonFixture : public ::testing::Test {
         fs::create_directories(temp_);
         fs::permissions(temp_, fs::perms(0700));
         fs::create_symlink(fs::path(QORVEX_TOOLKIT_DIR) / "lib", base_ / "qorvex" / "lib");
+        // A scanner tool set of the test's own: its bin links to the stand-in tools.
+        nyx_ = root_ / "nyx";
+        fs::create_directories(nyx_ / "bin");
+        for (const char* tool : {"probehw", "probesw", "probefs", "probeuse", "probenet", "probecfg"}) {
+            const fs::path built = fs::path(WEX_NYX_TOOL_DIR) / tool;
+            ASSERT_TRUE(fs::exists(built)) << built << " is missing";
+            fs::create_symlink(built, nyx_ / "bin" / tool);
+        }
 
         etc_ = wex::systemPath("/etc");
         fs::create_directories(etc_);
@@ -206,6 +214,7 @@ class DaemonFixture : public ::testing::Test {
         ConfigKeys keys = conf_fixture::kBaseKeys;
         for (auto& [key, value] : keys)
             if (auto it = ours.find(key); it != ours.end()) value = it->second;
+        keys.emplace_back("private_nyx_path", nyx_.string());
         return keys;
     }
 
@@ -271,7 +280,7 @@ class DaemonFixture : public ::testing::Test {
         }
     }
 
-    fs::path root_, base_, common_, temp_, etc_, sanitizerLogs_;
+    fs::path root_, base_, common_, temp_, etc_, sanitizerLogs_, nyx_;
     std::vector<std::pair<fs::path, std::optional<std::string>>> saved_;
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };

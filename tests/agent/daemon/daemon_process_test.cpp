@@ -393,6 +393,8 @@ TEST_F(DaemonProcessTest, EarlyFailuresGiveTheirMessageAndExitCode) {
          {"-g"},
          58,
          "HALVO029W The agent has been successfully installed but cannot start."},
+        {"no scanner tool set", {{"private_nyx_path", "<drop>"}}, false, false, {"-g"}, 28,
+         "HALVO030E An error occurred during the initialization of the Nyx component."},
         {"a socket path too long for its address",
          {{"agent_base_data_dir", longDir}},
          false,
