@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process_internal.h"
+#include "child_signal_listener.h"
 #include "common/child_process.h"
 #include "file_text.h"
 
@@ -59,47 +60,10 @@ std::string readAll(int fd) {
     return text;
 }
 
-// Stands in for the daemon's signals-listener thread: the only thread with
-// the child-exit signal unblocked, running the handler that calls the reaper.
-class ChildSignalListener {
- public:
-    static void start() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGCHLD);
-        pthread_sigmask(SIG_BLOCK, &set, &savedMask_);
-        struct sigaction action {};
-        action.sa_handler = [](int) { dov_child_exited(); };
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGCHLD, &action, &savedAction_);
-        stop_ = false;
-        thread_ = std::thread([] {
-            sigset_t open;
-            pthread_sigmask(SIG_SETMASK, nullptr, &open);
-            sigdelset(&open, SIGCHLD);
-            while (!stop_.load()) sigsuspend(&open);
-        });
-    }
-    static void finish() {
-        stop_ = true;
-        pthread_kill(thread_.native_handle(), SIGCHLD);
-        thread_.join();
-        sigaction(SIGCHLD, &savedAction_, nullptr);
-        pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
-    }
-
- private:
-    static inline std::thread thread_;
-    static inline std::atomic<bool> stop_{false};
-    static inline sigset_t savedMask_;
-    static inline struct sigaction savedAction_;
-};
-
 class ChildProcessTest : public ::testing::Test {
  protected:
-    static void SetUpTestSuite() { ChildSignalListener::start(); }
-    static void TearDownTestSuite() { ChildSignalListener::finish(); }
+    static void SetUpTestSuite() { child_signals::Listener::start(); }
+    static void TearDownTestSuite() { child_signals::Listener::finish(); }
 
     void SetUp() override {
         dir_ = file_text::makeScratchDir("childtest");
