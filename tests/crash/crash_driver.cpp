@@ -11,12 +11,17 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "agent/prop_agent.h"
+#include "agent/scan_util.h"
+#include "common/atomic_file.h"
+#include "common/base_dir.h"
 #include "common/common_log_dir.h"
 #include "common/conf_templates.h"
 #include "common/config_store.h"
@@ -286,6 +291,45 @@ void openKeystore(const std::string& dir) {
     require(initKeystoreManager(dir.c_str()) == KEYSTORE_OK, "initKeystoreManager");
 }
 
+// ---- scanner files: the catalogue list and a staged scan output ----
+
+void setDir(char* dir, const std::string& path) {
+    require(path.size() < kBaseDirPathSize, "directory path too long");
+    std::memset(dir, 0, kBaseDirPathSize);
+    std::memcpy(dir, path.c_str(), path.size());
+}
+
+void prepareCatalogList(const std::string& dir) {
+    writeText(dir + "/" + crash::kCatalogListFile, "/old/Linux/catalog_1.0.zip\n");
+    std::filesystem::create_directories(dir + "/Linux");
+    std::filesystem::create_directories(dir + "/cache");
+    for (const char* zip : {"catalog_1.1.zip", "catalog_1.0.zip"})
+        writeText(dir + "/Linux/" + zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+int writeCatalogList(const std::string& dir) {
+    using namespace wex::agent;
+    setDir(scannerDir, dir);
+    setDir(cacheDir, dir + "/cache");
+    require(initAgentCache() == 0, "initAgentCache");
+    require(setAgentCacheIntValue(AGENT_CATALOG_MAJOR_VERSION_LINUX, 1) == 0 &&
+                setAgentCacheIntValue(AGENT_CATALOG_MINOR_VERSION_LINUX, 1) == 0,
+            "catalogue versions");
+    return armed([] { return createFileWithCatalogPaths(SCAN_LOCAL_SW); });
+}
+
+void prepareStagedOutput(const std::string& dir) {
+    std::string bytes(crash::kScanOutputSize, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    writeText(dir + "/" + crash::kScanOutputFile, bytes);
+}
+
+int stageOutput(const std::string& dir) {
+    const std::string source = dir + "/" + crash::kScanOutputFile;
+    const std::string target = dir + "/" + crash::kStagedFile;
+    return armed([&] { return copyFileAtomically(source.c_str(), target.c_str()); });
+}
+
 // ---- the operations ----
 
 struct Operation {
@@ -444,6 +488,8 @@ const std::map<std::string, Operation>& operations() {
               openKeystore(dir);
               return armed([] { return removeClientCertificate(); });
           }}},
+        {"catalog-list", {prepareCatalogList, writeCatalogList}},
+        {"stage-output", {prepareStagedOutput, stageOutput}},
         {"stash",
          {[](const std::string& dir) {
               const std::string db = dir + "/" + crash::kKeyDbFile;

@@ -42,7 +42,10 @@ namespace fs = std::filesystem;
 
 // ---- the files and their operations ----
 
-enum class Reader { Conf, Props, Lumlog, LogProp, KeyDb, Stash, NyxIni, NyxText, NyxIndex, NyxJournal };
+enum class Reader {
+    Conf, Props, Lumlog, LogProp, KeyDb, Stash, NyxIni, NyxText, NyxIndex, NyxJournal, CatalogList,
+    Copy
+};
 
 struct Case {
     const char* op;            // the driver's operation
@@ -92,6 +95,10 @@ const std::vector<Case>& cases() {
         // An index that cannot be read is left alone, not rewritten short.
         {"nyx-index", crash::kNyxIndexFile, Reader::NyxIndex, {0}, {1, 2, 5, 6}, true},
         {"nyx-journal", crash::kNyxJournalFile, Reader::NyxJournal, {0}, {2, 5, 6}, true},
+        // The list names paths in the run's own directory: compared as read.
+        {"catalog-list", crash::kCatalogListFile, Reader::CatalogList, {0}, {-1}, false},
+        // A staged scan output is there whole or not at all.
+        {"stage-output", crash::kStagedFile, Reader::Copy, {0}, {-1}, true},
     };
     return table;
 }
@@ -214,6 +221,33 @@ std::string nyxJournalSummary(const std::string& path) {
     return out;
 }
 
+std::optional<std::vector<uint8_t>> contentOf(const std::string& path);
+
+// The catalogue zips a list names (their file names), when every line is
+// complete.
+std::string catalogListSummary(const std::string& path) {
+    const auto bytes = contentOf(path);
+    if (!bytes) return "read=1";
+    const std::string text(bytes->begin(), bytes->end());
+    if (!text.empty() && text.back() != '\n') return "read=2";
+    std::string out = "read=0";
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        out += ";" + fs::path(text.substr(start, end - start)).filename().string();
+        start = end + 1;
+    }
+    return out;
+}
+
+// A staged copy against its source beside it.
+std::string copySummary(const std::string& path) {
+    const auto bytes = contentOf(path);
+    if (!bytes) return "read=1";
+    const auto source = contentOf(fs::path(path).parent_path() / crash::kScanOutputFile);
+    return std::string(bytes == source ? "read=0" : "read=2") + ";size=" +
+           std::to_string(bytes->size());
+}
+
 std::string summary(Reader reader, const std::string& path) {
     switch (reader) {
         case Reader::Conf: return confSummary(path);
@@ -226,6 +260,8 @@ std::string summary(Reader reader, const std::string& path) {
         case Reader::NyxText: return nyxTextSummary(path);
         case Reader::NyxIndex: return nyxIndexSummary(path);
         case Reader::NyxJournal: return nyxJournalSummary(path);
+        case Reader::CatalogList: return catalogListSummary(path);
+        case Reader::Copy: return copySummary(path);
     }
     return "unknown reader";
 }
@@ -243,6 +279,8 @@ std::string accepted(Reader reader) {
         case Reader::NyxText: return "load=0";
         case Reader::NyxIndex: return "read=0";
         case Reader::NyxJournal: return "load=0";
+        case Reader::CatalogList: return "read=0";
+        case Reader::Copy: return "read=0";
     }
     return "unknown reader";
 }
