@@ -8,3 +8,11 @@ target_include_directories(fuzz_cmds_queue PRIVATE ${PROJECT_SOURCE_DIR}/src/age
 # records the launcher reads from the daemon.
 wex_fuzz_target(fuzz_cli_record SOURCES fuzz_cli_record.cpp LIBS wex::agent wex::base)
 wex_fuzz_target(fuzz_launch_pipe SOURCES fuzz_launch_pipe.cpp LIBS wex::agent wex::base)
+# The scanner registry, and scanner output staged for upload with the
+# hardware scan's change detection.
+wex_fuzz_target(fuzz_nyx_registry SOURCES fuzz_nyx_registry.cpp LIBS wex::agent)
+target_include_directories(fuzz_nyx_registry PRIVATE ${PROJECT_SOURCE_DIR}/src/agent)
+wex_fuzz_target(fuzz_scan_output SOURCES fuzz_scan_output.cpp LIBS wex::agent wex::security
+  DEFINITIONS QORVEX_TOOLKIT_DIR="${QORVEX_TOOLKIT_DIR}")
+target_include_directories(fuzz_scan_output PRIVATE ${PROJECT_SOURCE_DIR}/src/agent)
+add_dependencies(fuzz_scan_output qorvex_vyr)
