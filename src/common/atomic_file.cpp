@@ -67,6 +67,26 @@ bool resolveFinalTarget(const std::string& path, std::string& target) {
 
 namespace {
 
+// Gives the written temporary file its mode, syncs it and renames it over
+// target; on failure the temporary file goes (errno kept). True when done.
+bool commitTemporary(wex::UniqueFd& fd, const std::string& temp, const std::string& target,
+                     const std::string& dir, mode_t mode, bool ok) {
+    ok = ok && ::fchmod(fd.get(), mode) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    // The rename itself must reach the disk too.
+    wex::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
+    return true;
+}
+
 // The new file's bits: exactMode when given, else those of the old file, else
 // createMode less the umask.
 int replace(const char* path, std::string_view content, mode_t createMode,
@@ -101,21 +121,8 @@ int replace(const char* path, std::string_view content, mode_t createMode,
     if (ok && exists) ok = ::fstat(fd.get(), &fresh) == 0;
     if (ok && exists && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid))
         ok = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
-    // After the owner change, which would clear set-id bits.
-    ok = ok && ::fchmod(fd.get(), mode) == 0;
-    ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.close() == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    // The rename itself must reach the disk too.
-    wex::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
-    return 0;
+    // The mode after the owner change, which would clear set-id bits.
+    return commitTemporary(fd, temp, target, dir, mode, ok) ? 0 : -1;
 }
 
 }  // namespace
@@ -184,17 +191,5 @@ int copyFileAtomically(const char* source, const char* target) {
         if (n <= 0) break;
         ok = wex::writeAll(out.get(), std::string_view(chunk, static_cast<std::size_t>(n)));
     }
-    ok = ok && ::fchmod(out.get(), st.st_mode & 07777) == 0;
-    ok = ok && ::fsync(out.get()) == 0;
-    ok = out.close() == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), target) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    wex::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
-    return 0;
+    return commitTemporary(out, temp, target, dir, st.st_mode & 07777, ok) ? 0 : -1;
 }
