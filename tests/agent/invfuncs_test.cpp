@@ -48,9 +48,6 @@ class InventoryTest : public ScanTest {
         for (const std::string& name : staged()) n += name.rfind(base, 0) == 0 ? 1 : 0;
         return n;
     }
-    void clearUploads() {
-        for (const auto& entry : fs::directory_iterator(upload_)) fs::remove(entry.path());
-    }
 };
 
 TEST_F(InventoryTest, CommandFourScansOnItsThreadOneScanAtATime) {

@@ -173,6 +173,9 @@ class ScanTest : public agenttest::CacheDirTest {
         for (int m = minor; m >= 0; --m) writeZip(catalog(os, major, m));
     }
 
+    void clearUploads() const {
+        for (const auto& entry : fs::directory_iterator(upload_)) fs::remove(entry.path());
+    }
     // The names in the upload directory, sorted.
     std::vector<std::string> staged() const {
         std::vector<std::string> names;

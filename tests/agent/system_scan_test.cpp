@@ -57,9 +57,6 @@ class TaskTest : public ScanTest {
         writeFile(host_ / "proc" / "sys" / "kernel" / "hostname", "scanhost\n");
         writeFile(host_ / "sys" / "block" / "sda" / "size", sectors + "\n");
     }
-    void clearUploads() {
-        for (const auto& entry : fs::directory_iterator(upload_)) fs::remove(entry.path());
-    }
     // One staged name matching the pattern (the stamp in decimal digits).
     std::string stagedLike(const std::string& pattern) const {
         const std::regex wanted(pattern);
