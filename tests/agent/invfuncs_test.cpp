@@ -75,6 +75,9 @@ TEST_F(InventoryTest, CommandFourScansOnItsThreadOneScanAtATime) {
     EXPECT_EQ(dovScanInventoryCommand(nullptr, nullptr), 1);
     EXPECT_EQ(inv_thread, thread);
     ASSERT_TRUE(eventually([&] { return stagedWith("wex_local_sw_") == 1; }));
+    ASSERT_TRUE(eventually([] { return isInventoryRunning() == 0; }));
+    // The thread has ended, and logs nothing more, before the capture closes.
+    ASSERT_EQ(stopDovThread(inv_thread), 0);
     const std::string text = log.text();
     EXPECT_NE(text.find("Inventory Scan Command - Already scanning"), std::string::npos);
     EXPECT_NE(text.find("The software inventory is already being scanned."), std::string::npos);
