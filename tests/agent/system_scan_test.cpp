@@ -9,8 +9,9 @@
 
 #include <array>
 #include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <functional>
-#include <regex>
 
 #include "agent/prop_agent.h"
 #include "agent/status.h"
@@ -57,15 +58,20 @@ class TaskTest : public ScanTest {
         writeFile(host_ / "proc" / "sys" / "kernel" / "hostname", "scanhost\n");
         writeFile(host_ / "sys" / "block" / "sda" / "size", sectors + "\n");
     }
-    // One staged name matching the pattern (the stamp in decimal digits).
-    std::string stagedLike(const std::string& pattern) const {
-        const std::regex wanted(pattern);
+    // The one staged name of prefix, a time stamp in decimal digits and suffix.
+    std::string stagedLike(const std::string& prefix, const std::string& suffix) const {
         std::string found;
         for (const std::string& name : staged()) {
-            if (std::regex_match(name, wanted)) {
-                EXPECT_TRUE(found.empty()) << "twice: " << name;
-                found = name;
-            }
+            if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string stamp =
+                name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+            if (!std::all_of(stamp.begin(), stamp.end(),
+                             [](unsigned char c) { return std::isdigit(c) != 0; }))
+                continue;
+            EXPECT_TRUE(found.empty()) << "twice: " << name;
+            found = name;
         }
         return found;
     }
@@ -108,8 +114,8 @@ TEST_F(TaskTest, HardwareScanIsStagedOnlyWhenSomethingChanged) {
         s.change();
         const std::string before = textValue(AGENT_HW_SCAN_CHECKSUM);
         EXPECT_EQ(runNyxtask(SCAN_HW, s.force), s.expected);
-        const std::string scan = stagedLike(R"(wex_hw_\d+-\.gz)");
-        const std::string companion = stagedLike(R"(wex_subcapacity_\d+-\.cfg)");
+        const std::string scan = stagedLike("wex_hw_", "-.gz");
+        const std::string companion = stagedLike("wex_subcapacity_", "-.cfg");
         EXPECT_EQ(!scan.empty(), s.scanStaged);
         EXPECT_EQ(!companion.empty(), s.subcapacityStaged);
         EXPECT_EQ(staged().size(), (s.scanStaged ? 1u : 0u) + (s.subcapacityStaged ? 1u : 0u));
@@ -147,20 +153,20 @@ TEST_F(TaskTest, OtherTypesAreStagedOnEveryRunWithoutDigests) {
     for (const char* os : {"Linux", "HPUX", "Vexa", "Solaris"}) provideCatalogs(os, 2, 1);
     struct Case {
         int type;
-        const char* staged;  // pattern; "" nothing
+        const char* staged;  // the staged name's prefix; "" nothing
         const char* output;  // the tool's output file
     };
     const Case cases[] = {
-        {SCAN_FULL_HW, R"(wex_fullhw_\d+-\.gz)", "wex_fullhw_output.gz"},
-        {SCAN_FULL_HW, R"(wex_fullhw_\d+-\.gz)", "wex_fullhw_output.gz"},
-        {SCAN_LOCAL_SW, R"(wex_local_sw_\d+-\.gz)", "wex_local_sw_output.gz"},
-        {SCAN_REMOTE_SW, R"(wex_remote_sw_\d+-\.gz)", "wex_remote_sw_output.gz"},
+        {SCAN_FULL_HW, "wex_fullhw_", "wex_fullhw_output.gz"},
+        {SCAN_FULL_HW, "wex_fullhw_", "wex_fullhw_output.gz"},
+        {SCAN_LOCAL_SW, "wex_local_sw_", "wex_local_sw_output.gz"},
+        {SCAN_REMOTE_SW, "wex_remote_sw_", "wex_remote_sw_output.gz"},
         {SCAN_USE_SETUP, "", ""},
         {SCAN_USE_SNAPSHOT, "", ""},
-        {SCAN_USE_REPORT, R"(wex_use_\d+-\.gz)", "wex_use_output.gz"},
+        {SCAN_USE_REPORT, "wex_use_", "wex_use_output.gz"},
         {SCAN_DEP_SETUP, "", ""},
         {SCAN_DEP_SNAPSHOT, "", ""},
-        {SCAN_DEP_REPORT, R"(wex_dep_\d+-\.gz)", "wex_dep_output.gz"},
+        {SCAN_DEP_REPORT, "wex_dep_", "wex_dep_output.gz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -170,7 +176,7 @@ TEST_F(TaskTest, OtherTypesAreStagedOnEveryRunWithoutDigests) {
             EXPECT_TRUE(staged().empty());
             continue;
         }
-        const std::string name = stagedLike(c.staged);
+        const std::string name = stagedLike(c.staged, "-.gz");
         ASSERT_FALSE(name.empty());
         EXPECT_EQ(staged().size(), 1u);
         EXPECT_EQ(readFile(upload_ / name), readFile(scanner_ / c.output));
