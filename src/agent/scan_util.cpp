@@ -198,7 +198,8 @@ struct CommandLine {
     std::vector<std::string> words;
     std::string text;
 
-    void add(const char* shown, std::string word) {
+    explicit CommandLine(const std::string& program) : words{program}, text(quoted(program)) {}
+    void add(const std::string& shown, std::string word) {
         text += shown;
         words.push_back(std::move(word));
     }
@@ -544,10 +545,8 @@ int invokeNyxscanner(int type) {
         SCAN_ERROR("Error - scanner path could not be determined or scanner does not exist");
         return NYX_RUN_FAILED;
     }
-    CommandLine line;
-    line.add("", toolPath(*row));
-    line.text = quoted(line.words.front());
-    if (row->mode != nullptr) line.add((" " + std::string(row->mode) + " ").c_str(), row->mode);
+    CommandLine line(toolPath(*row));
+    if (row->mode != nullptr) line.add(" " + std::string(row->mode) + " ", row->mode);
     if (row->zip) line.add(" -zip ", "-zip");
     std::string config;
     if (row->configOption != nullptr) {
@@ -624,9 +623,7 @@ int invokeNyxscanner(int type) {
 }
 
 int resetNyxcache() {
-    CommandLine line;
-    line.add("", std::string(NyxcfgDir) + "/probefs");
-    line.text = quoted(line.words.front());
+    CommandLine line(std::string(NyxcfgDir) + "/probefs");
     line.add(" -reset", "-reset");
     SCAN_TRACE("executing reset NYX cache: command = %s", line.text.c_str());
     int code = 0;
