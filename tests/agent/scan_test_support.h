@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -45,6 +46,10 @@ class ScanTest : public agenttest::CacheDirTest {
 
     void SetUp() override {
         CacheDirTest::SetUp();
+        // The time zone is read before any scan thread starts, as the daemon's
+        // start-up does: the C library keeps it under a lock of its own, which
+        // the thread checker cannot see.
+        ::tzset();
         save(scannerDir, savedScannerDir_);
         save(scannerDefaultDir, savedDefaultDir_);
         save(uploadDir, savedUploadDir_);
