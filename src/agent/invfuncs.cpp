@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "agent/cache_reset_option.h"
+#include "agent/cli_options.h"
 #include "agent/command_functions.h"
 #include "agent/prop_agent.h"
 #include "agent/scan_util.h"

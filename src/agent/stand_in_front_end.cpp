@@ -1,6 +1,6 @@
 // Placeholder for the front end's scanner-cache reset option; the front
 // end's option module replaces this file.
-#include "agent/cache_reset_option.h"
+#include "agent/cli_options.h"
 #include "agent/scan_util.h"
 #include "agent_trace.h"
 

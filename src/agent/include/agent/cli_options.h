@@ -15,5 +15,8 @@ int execSyncHwScan(char (*params)[kCliParamSize], int count);
 // 25 cannot run now, 47 scan failed, 49 or 50 upload failed, 51 another
 // software scan pending, 61 mobility pending, 62 not uploaded.
 int execSyncSwScan(char (*params)[kCliParamSize], int count);
+// Resets the file-system scanner's cache (also before a synchronous software
+// scan): 0, or 7 when the reset failed.
+int execResetNyxcache();
 
 }  // namespace wex::agent
