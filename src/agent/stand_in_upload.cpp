@@ -1,5 +1,5 @@
 // Placeholder for the upload of staged scan results; the upload module
-// (agent core part 5) replaces this file. Nothing is sent, nothing deleted.
+// replaces this file. Nothing is sent, nothing deleted.
 #include "agent/command_functions.h"
 #include "agent/upload.h"
 #include "agent_trace.h"
