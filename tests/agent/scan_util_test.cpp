@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr auto kPatience = std::chrono::seconds(60);
 
-// The registry lives at its fixed path below the system root; what a test
-// writes there goes again afterwards.
+// The registry lives at its fixed path below the system root; one that was
+// there is put back afterwards.
 class RegistryTest : public ScanTest {
  protected:
     void SetUp() override {
@@ -39,14 +39,17 @@ class RegistryTest : public ScanTest {
         ASSERT_EQ(getNyxIni(path, sizeof path), 1);
         registry_ = path;
         fs::create_directories(registry_.parent_path());
+        if (fs::exists(registry_)) saved_ = readFile(registry_);
         fs::remove(registry_);
     }
     void TearDown() override {
         fs::remove(registry_);
+        if (saved_) writeFile(registry_, *saved_);
         deleteConfigurationVariables();
         ScanTest::TearDown();
     }
     fs::path registry_;
+    std::optional<std::string> saved_;
 };
 
 TEST_F(RegistryTest, HomeAndVersionFromTheRegistry) {

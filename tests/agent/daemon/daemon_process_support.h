@@ -156,11 +156,13 @@ class DaemonFixture : public ::testing::Test {
 
         etc_ = wex::systemPath("/etc");
         fs::create_directories(etc_);
-        for (const char* name : {"wexagent.ini", "wexlog.properties"}) {
+        // The scanner registry too: the tests name their tool set themselves.
+        for (const char* name : {"wexagent.ini", "wexlog.properties", "nyx/nyx.ini"}) {
             const fs::path file = etc_ / name;
             saved_.emplace_back(file,
                                 fs::exists(file) ? std::optional(readFile(file)) : std::nullopt);
         }
+        fs::remove(etc_ / "nyx" / "nyx.ini");
         writeConfig({});
         writeLogProperties();
         sanitizerLogs_ = root_ / "sanitizer";
