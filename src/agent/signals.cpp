@@ -45,6 +45,9 @@ void listenedSignals(sigset_t* set) {
 
 void stopAgent() {
     (void)stopServer();
+    // A scan on the main thread (the first hardware scan, a front end's scan)
+    // would hold the stop until its tool ends: the tools are ended now.
+    dov_system_shutdown();
 }
 
 void handleListenedSignal(int signal) {

@@ -155,6 +155,24 @@ TEST_F(DaemonProcessTest, TerminateSignalStopsLikeTheStopOption) {
     EXPECT_NE(traced.find("Agent stopped."), std::string::npos);
 }
 
+TEST_F(DaemonProcessTest, TerminateSignalEndsAHangingFirstHardwareScan) {
+    // The first hardware scan's tool never ends by itself.
+    fs::create_directories(base_ / "scanner_default");
+    writeFile(base_ / "scanner_default" / "wex_hw_config_default.xml", "<nyxConfig/>\n");
+    fs::create_directories(nyx_ / "bin" / "etc" / "probehw");
+    writeFile(nyx_ / "bin" / "etc" / "probehw" / "test.switch", "delay=600\n");
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually(
+        [&] { return logs().find("executing NYX scanner process") != std::string::npos; }));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(reapDaemon(pid), 20);
+    EXPECT_EQ(daemonPid(), 0);
+    const std::string traced = logs();
+    EXPECT_NE(traced.find("NYX scanner: abnormal termination"), std::string::npos);
+    EXPECT_NE(traced.find("Agent stopped."), std::string::npos);
+}
+
 TEST_F(DaemonProcessTest, HangUpReloadsTheConfiguration) {
     const pid_t pid = startDaemon();
     ASSERT_GT(pid, 0);

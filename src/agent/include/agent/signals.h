@@ -17,7 +17,8 @@ void block_SIGPIPE();
 void listenedSignals(sigset_t* set);
 // What one taken signal does.
 void handleListenedSignal(int signal);
-// Asks the service loop to stop: stopServer().
+// Asks the service loop to stop (stopServer) and ends the running scanner
+// tools, so that a scan in progress does not hold the stop.
 void stopAgent();
 
 // The listener thread's body and its (empty) init and clean-up callbacks.
