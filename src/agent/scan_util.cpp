@@ -301,7 +301,10 @@ NyxRegistry parseNyxRegistry(std::FILE* file) {
             found.home = value;
         } else if (key == kVersionKey && !found.versionFound) {
             found.versionFound = true;
+            // Cut to its room; the cut may leave blanks at the end again.
             found.version = value.substr(0, kNyxVersionSize - 1);
+            dov_trim(found.version.data());
+            found.version.resize(std::strlen(found.version.c_str()));
         }
     }
     return found;

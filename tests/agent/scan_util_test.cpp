@@ -74,6 +74,8 @@ TEST_F(RegistryTest, HomeAndVersionFromTheRegistry) {
         {"split at the first '='", "NYX_HomeDirectory=/opt/a=b\n", 0, "/opt/a=b/bin", ""},
         {"version cut to 63 characters", "NYX_Version=" + longVersion + "\nNYX_HomeDirectory=/h\n",
          0, "/h/bin", longVersion.substr(0, 63)},
+        {"version cut before a blank", "NYX_Version=" + std::string(62, 'w') + " tail\n", 1, "",
+         std::string(62, 'w')},
         // An empty home names no installation: a later line may still give one.
         {"empty home skipped", "NYX_HomeDirectory=\nNYX_HomeDirectory=/later\n", 0, "/later/bin",
          ""},
