@@ -51,23 +51,10 @@ DbKind kindFromName(const std::string& name) {
     return DbKind::Cms;
 }
 
-// A password option's value: "-" asks for a line on standard input.
-void passwordFromOption(const char* value, const char* prompt, QorBuffer& out) {
-    if (std::strcmp(value, "-") == 0) {
-        QorCapiCmdUtilities::promptForPassword((std::string(prompt) + "\n").c_str(), out);
-        return;
-    }
-    out.setSensitiveData();
-    out.assign(value, std::strlen(value));
-}
-
 void check(int rc, const QorString& message) {
     if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, message);
 }
 
-struct LabelListFree {
-    void operator()(_qorkm_labelnode* list) const { QORKM_FreeLabelList(list); }
-};
 
 }  // namespace
 
@@ -164,17 +151,7 @@ int32_t QorCmd::open_db(QorCapiTokenizer& tokenizer, uint32_t& handle, bool* cms
                 if (QORKM_IsFilePresent(dbName.c_str()) == 0)
                     std::cout << "Creating:" << dbName << "\n";
             } else if (convertPkcs12) {
-                // Private to this run and removed when the command ends: the
-                // temporary database holds the file's private keys.
-                if (!conversionDir_) {
-                    auto dir = std::make_unique<wex::UniqueTempDir>(
-                        QorCapiCmdUtilities::gettmpdir() + "qorcapicmd");
-                    if (!dir->valid())
-                        QORCAPICMD_THROW(QORKM_ERR_DATABASE_CREATE, 0,
-                                         QorCapiCmdUtilities::gettmpdir());
-                    conversionDir_ = std::move(dir);
-                }
-                const std::string temporary = tmpkdbnam(conversionDir_->path());
+                const std::string temporary = tmpkdbnam(privateDirectory());
                 (void)convertp12(dbName, secret, temporary, secret, handle, fips);
                 dbName = temporary;
                 isCms = true;
@@ -188,6 +165,28 @@ int32_t QorCmd::open_db(QorCapiTokenizer& tokenizer, uint32_t& handle, bool* cms
         *password = secret;
     }
     return QORKM_OK;
+}
+
+void QorCmd::passwordFromOption(const char* value, const char* prompt, QorBuffer& out) {
+    if (std::strcmp(value, "-") == 0) {
+        QorCapiCmdUtilities::promptForPassword((std::string(prompt) + "\n").c_str(), out);
+        return;
+    }
+    out.setSensitiveData();
+    out.assign(value, std::strlen(value));
+}
+
+const std::string& QorCmd::privateDirectory() {
+    // Private to this run and removed when the command ends: temporary
+    // databases there hold private keys.
+    if (!conversionDir_) {
+        auto dir =
+            std::make_unique<wex::UniqueTempDir>(QorCapiCmdUtilities::gettmpdir() + "qorcapicmd");
+        if (!dir->valid())
+            QORCAPICMD_THROW(QORKM_ERR_DATABASE_CREATE, 0, QorCapiCmdUtilities::gettmpdir());
+        conversionDir_ = std::move(dir);
+    }
+    return conversionDir_->path();
 }
 
 int32_t QorCmd::open_db_cms(QorCapiTokenizer& tokenizer, uint32_t& handle, bool* cms,
@@ -243,7 +242,7 @@ int32_t QorCmd::convertp12(const std::string& file, const QorBuffer& password,
     _qorkm_labelnode* raw = nullptr;
     check(QORKM_GetKeyDbLabelList(handle, &raw), "");
     // The converted database holds only what the file brings.
-    const std::unique_ptr<_qorkm_labelnode, LabelListFree> labels(raw);
+    const LabelListPtr labels(raw);
     for (const _qorkm_labelnode* node = labels.get(); node != nullptr; node = node->next)
         if (QORKM_DeleteKey(handle, node->label) != QORKM_OK) break;
     const int rc =

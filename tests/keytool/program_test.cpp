@@ -36,6 +36,20 @@ TEST_F(Program, ExitStatuses) {
         << "300 reaches the shell as its low eight bits";
 }
 
+TEST_F(Program, CreatedDatabasesOpenElsewhere) {
+    const std::string p12 = dir_.path("new.p12");
+    ASSERT_EQ(run("-keydb -create -type pkcs12 -pw Secret1 -db " + quoted(p12)), 0);
+    EXPECT_EQ(runCommandLine(quoted(KEYTOOL_OPENSSL) + " pkcs12 -noout -passin pass:Secret1 -in " +
+                             quoted(p12) + " > /dev/null 2>&1"),
+              0)
+        << "the PKCS#12 file reads with its password";
+    const std::string db = dir_.path("new.kdb");
+    ASSERT_EQ(run("-keydb -create -pw Secret1 -stash -db " + quoted(db)), 0);
+    EXPECT_EQ(runCommandLine("echo Secret1 | " + quoted(KEYTOOL_PROGRAM) +
+                             " -keydb -expiry -pw - -db " + quoted(db) + " > /dev/null 2>&1"),
+              0);
+}
+
 TEST_F(Program, LoadedFrom) {
     char* path = qorcapicmd_loaded_from();
     ASSERT_NE(path, nullptr);

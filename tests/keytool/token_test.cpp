@@ -112,4 +112,28 @@ TEST_F(Token, SecondaryDatabaseWithTypedPassword) {
     EXPECT_EQ(wrong.details, secondary);
 }
 
+TEST_F(Token, ListAndPinChange) {
+    const keytool_test::ToolRun list =
+        keytool_test::runTool({"-keydb", "-list", "-crypto", KEYTOOL_SOFTHSM_MODULE});
+    ASSERT_EQ(list.code, 0) << list.out;
+    EXPECT_NE(list.out.find(std::string(KEYTOOL_SOFTHSM_MODULE) + " providers/tokens:\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find(std::string("\t") + kLabel + "\n"), std::string::npos) << list.out;
+
+    const auto change = [](const char* from, const char* to) {
+        // The expiry is checked, and a token is given none.
+        return keytool_test::runTool({"-keydb", "-changepw", "-crypto", KEYTOOL_SOFTHSM_MODULE,
+                                      "-tokenlabel", kLabel, "-pw", from, "-new_pw", to,
+                                      "-expire", "30"});
+    };
+    ASSERT_EQ(change(kPin, "4321").code, 0);
+    EXPECT_EQ(open({"-tokenlabel", kLabel, "-pw", "4321"}).code, 0);
+    EXPECT_EQ(open({"-tokenlabel", kLabel, "-pw", kPin}).code,
+              QORKM_ERR_DATABASE_INVALID_PASSWORD);
+    EXPECT_EQ(change("9999", kPin).code, QORKM_ERR_DATABASE_INVALID_PASSWORD);
+    ASSERT_EQ(change("4321", kPin).code, 0);
+    EXPECT_EQ(open({"-tokenlabel", kLabel, "-pw", kPin}).code, 0);
+}
+
 }  // namespace

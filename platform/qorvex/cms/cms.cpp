@@ -8,11 +8,13 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qorvex/qorvex.h"
 
@@ -29,6 +31,9 @@ struct OsslFree {
 };
 struct NameFree {
     void operator()(X509_NAME* n) const { X509_NAME_free(n); }
+};
+struct CertFree {
+    void operator()(X509* x) const { X509_free(x); }
 };
 
 void appendEscaped(std::string& out, const std::string& value) {
@@ -224,12 +229,58 @@ QorString QorUtility::numToString(int64_t number) {
     return QorString(std::to_string(number));
 }
 
+bool QorUtility::decodeBase64(const unsigned char* text, std::size_t length, QorBuffer& out) {
+    out.clear();
+    // Only the alphabet and the padding are passed on: MIME bodies may hold
+    // line breaks and blanks anywhere.
+    std::string clean;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = text[i];
+        if (std::isalnum(c) != 0 || c == '+' || c == '/' || c == '=') clean += static_cast<char>(c);
+    }
+    if (clean.empty() || clean.size() % 4 != 0 || clean.size() > INT_MAX) return false;
+    std::vector<unsigned char> bytes(clean.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(clean.data()),
+                                  static_cast<int>(clean.size()));
+    if (n < 0) return false;
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t size = static_cast<std::size_t>(n);
+    for (std::size_t i = clean.size(); i > 0 && clean[i - 1] == '=' && size > 0; --i) --size;
+    if (clean.find('=') < clean.size() - 2) return false;
+    out.assign(bytes.data(), size);
+    return true;
+}
+
 // ---- X.500 names ----
 QorASNX500Name::QorASNX500Name(const unsigned char* der, std::size_t length)
     : der_(der, der + length) {
     const std::unique_ptr<X509_NAME, NameFree> name(length <= LONG_MAX ? parseName(der_)
                                                                         : nullptr);
     if (!name) throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "not a DER X.500 name");
+}
+
+// ---- X.509 certificates ----
+namespace {
+
+QorASNX500Name nameOf(const X509_NAME* name) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_NAME(name, &der);
+    if (n <= 0) throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "certificate name");
+    const std::unique_ptr<unsigned char, OsslFree> owned(der);
+    return QorASNX500Name(der, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void QorASNx509Certificate::decode(const unsigned char* der, std::size_t length) {
+    const unsigned char* p = der;
+    const std::unique_ptr<X509, CertFree> cert(
+        der != nullptr && length <= LONG_MAX ? d2i_X509(nullptr, &p, static_cast<long>(length))
+                                             : nullptr);
+    if (!cert || p != der + length)
+        throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "not a DER certificate");
+    subject_ = nameOf(X509_get_subject_name(cert.get()));
+    issuer_ = nameOf(X509_get_issuer_name(cert.get()));
 }
 
 QorString QorASNUtility::getRFC2253String(const QorASNX500Name& name) {

@@ -274,6 +274,8 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+}  // namespace
+
 // Writes the bytes to a temporary file beside the target, flushes it to disk
 // and renames it over the target, so readers see the old or the new file and
 // never a partial one. Mode 0600: the files hold keys and passwords.
@@ -301,8 +303,6 @@ int writeFileAtomically(const std::string& path, const uint8_t* data, size_t n) 
     if (dir.get() >= 0) (void)::fsync(dir.get());
     return QORKM_OK;
 }
-
-}  // namespace
 
 int save(const std::string& path, const std::string& password, const Database& db) {
     SecureBytes plain;

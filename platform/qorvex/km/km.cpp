@@ -657,6 +657,18 @@ int addEntries(uint32_t handle, std::vector<kdb::Entry>& entries) {
     });
 }
 
+int copyEntries(uint32_t handle, const _qorkm_labelnode* labels, std::vector<kdb::Entry>& out) {
+    return withDb(handle, [&](OpenDb& odb) {
+        for (const _qorkm_labelnode* n = labels; n != nullptr; n = n->next) {
+            if (n->label == nullptr) return QORKM_ERR_NULL_PARAMETER;
+            const kdb::Entry* e = findEntry(odb.db, n->label);
+            if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
+            out.push_back(*e);
+        }
+        return QORKM_OK;
+    });
+}
+
 int readFileBytes(const char* file, std::vector<uint8_t>& out) {
     return readFile(file, out);
 }
@@ -798,27 +810,148 @@ QORVEX_API int QORKM_StashKeyDbPwd(const char* file, const char* password) try {
     return QORKM_ERR_MEMORY_ALLOCATE;
 }
 
+QORVEX_API int QORKM_CreateNewKeyDbFIPS(const char* file, const char* password, int64_t expiry,
+                                        uint32_t* handle) {
+    const int rc = createNewKeyDb(file, password, expiry, handle);
+    qorvex::km::traceCall("QORKM_CreateNewKeyDbFIPS", file, rc);
+    return rc;
+}
+
+static int changeKeyDbPwd(const char* file, const char* oldPassword, const char* newPassword,
+                          int64_t expiry) {
+    if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
+    if (oldPassword == nullptr || newPassword == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    kdb::Database db;
+    if (const int rc = kdb::load(file, oldPassword, db); rc != QORKM_OK) return rc;
+    // The request database shares the password: both are re-sealed, and the
+    // first is put back when the second cannot be.
+    const std::string requests = companionPath(file, ".rdb");
+    kdb::Database reqDb;
+    struct stat st {};
+    const bool withRequests = ::stat(requests.c_str(), &st) == 0;
+    if (withRequests) {
+        if (const int rc = kdb::load(requests, oldPassword, reqDb); rc != QORKM_OK) return rc;
+    }
+    const int64_t oldExpiry = db.expiry;
+    db.expiry = expiry;
+    if (const int rc = kdb::save(file, newPassword, db); rc != QORKM_OK) return rc;
+    if (withRequests) {
+        if (const int rc = kdb::save(requests, newPassword, reqDb); rc != QORKM_OK) {
+            db.expiry = oldExpiry;
+            (void)kdb::save(file, oldPassword, db);
+            return rc;
+        }
+    }
+    return QORKM_OK;
+}
+
+QORVEX_API int QORKM_ChangeKeyDbPwd(const char* file, const char* oldPassword,
+                                    const char* newPassword, int64_t expiry) try {
+    const int rc = changeKeyDbPwd(file, oldPassword, newPassword, expiry);
+    qorvex::km::traceCall("QORKM_ChangeKeyDbPwd", file, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_ChangeKeyDbPwdX(const _qorkm_pwdchange* change) try {
+    if (change == nullptr || change->description == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    const _qorkm_dbdescriptor& d = *change->description;
+    if (d.kind == QORKM_DB_KIND_CMS)
+        return QORKM_ChangeKeyDbPwd(d.fileName, change->oldPassword, change->newPassword,
+                                    change->expiry);
+    if (d.kind != QORKM_DB_KIND_PKCS11) return QORKM_ERR_INVALID_DATABASE_TYPE;
+    if (change->oldPassword == nullptr || change->newPassword == nullptr)
+        return QORKM_ERR_NULL_PARAMETER;
+    const int rc = qorvex::km::changeTokenPin(d.cryptoModule, d.tokenLabel, change->oldPassword,
+                                              change->newPassword);
+    qorvex::km::traceCall("QORKM_ChangeKeyDbPwdX", d.tokenLabel, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_GetKeyDbPwdExpireTime(const char* file, const char* password,
+                                           int64_t* expiry) try {
+    if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
+    if (password == nullptr || expiry == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    kdb::Database db;
+    if (const int rc = kdb::load(file, password, db); rc != QORKM_OK) return rc;
+    *expiry = db.expiry;
+    return QORKM_OK;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+static int labelListOf(const std::vector<std::string>& labels, _qorkm_labelnode** list) {
+    LabelListPtr head;
+    _qorkm_labelnode* last = nullptr;
+    for (const std::string& label : labels) {
+        auto* node = newRecord<_qorkm_labelnode>();
+        if (node == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
+        if (last == nullptr)
+            head.reset(node);
+        else
+            last->next = node;
+        last = node;
+        node->label = dupText(label);
+        if (node->label == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
+    }
+    *list = head.release();
+    return QORKM_OK;
+}
+
+QORVEX_API int QORKM_GetCryptoTokenLabelList(const char* module, _qorkm_labelnode** list) try {
+    if (module == nullptr || list == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    *list = nullptr;
+    std::vector<std::string> labels;
+    // No module name is the Microsoft CSP store, which is never present here.
+    int rc = *module == '\0' ? QORKM_ERR_CRYPTOGRAPHIC_TOKEN_NOT_SUPPORT
+                              : qorvex::km::tokenLabels(module, labels);
+    if (rc == QORKM_OK) rc = labelListOf(labels, list);
+    qorvex::km::traceCall("QORKM_GetCryptoTokenLabelList", module, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_GetReqDbFileName(const char* file, char* buffer) try {
+    if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
+    if (buffer == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    if (*file == '\0') return QORKM_ERR_PARAMETER;
+    // Never longer than the name plus ".rdb" and its terminator.
+    const std::string name = companionPath(file, ".rdb");
+    if (name.size() + 1 > std::strlen(file) + 5) return QORKM_ERR_PARAMETER;
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return QORKM_OK;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_OpenReqKeyDb(const char* file, const char* password, uint32_t* handle) {
+    if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
+    struct stat st {};
+    const bool missing = ::lstat(file, &st) != 0 && errno == ENOENT;
+    const int rc = missing ? createNewKeyDb(file, password, 0, handle)
+                           : openKeyDb(file, password, handle);
+    qorvex::km::traceCall("QORKM_OpenReqKeyDb", file, rc);
+    return rc;
+}
+
+QORVEX_API int QORKM_GetReqKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list) {
+    return QORKM_GetKeyDbLabelList(handle, list);
+}
+
 // ---- entries ----
 QORVEX_API int QORKM_GetKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list) try {
     if (list == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *list = nullptr;
-    return withDb(handle, [&](OpenDb& odb) {
-        LabelListPtr head;
-        _qorkm_labelnode* last = nullptr;
-        for (const kdb::Entry& e : odb.db.entries) {
-            auto* node = newRecord<_qorkm_labelnode>();
-            if (node == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
-            if (last == nullptr)
-                head.reset(node);
-            else
-                last->next = node;
-            last = node;
-            node->label = dupText(e.label);
-            if (node->label == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
-        }
-        *list = head.release();
+    std::vector<std::string> labels;
+    const int rc = withDb(handle, [&](OpenDb& odb) {
+        for (const kdb::Entry& e : odb.db.entries) labels.push_back(e.label);
         return QORKM_OK;
     });
+    return rc == QORKM_OK ? labelListOf(labels, list) : rc;
 } catch (...) {
     return QORKM_ERR_MEMORY_ALLOCATE;
 }
@@ -846,6 +979,22 @@ QORVEX_API int QORKM_StoreCACert(uint32_t handle, const unsigned char* der, uint
         addEntry(db, std::move(entry));
         return QORKM_OK;
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_SetTrustStatus(uint32_t handle, const char* label, int32_t trusted) try {
+    if (label == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    const int rc = changeDb(handle, [&](kdb::Database& db) {
+        for (kdb::Entry& e : db.entries) {
+            if (e.label != label) continue;
+            e.trusted = trusted != 0;
+            return QORKM_OK;
+        }
+        return QORKM_ERR_KEY_GET_BY_LABEL;
+    });
+    qorvex::km::traceCall("QORKM_SetTrustStatus", label, rc);
+    return rc;
 } catch (...) {
     return QORKM_ERR_MEMORY_ALLOCATE;
 }

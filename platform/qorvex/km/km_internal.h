@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qorvex/kdb.h"
+#include "qorvex/qorvex.h"
 
 namespace qorvex::km {
 
@@ -31,6 +32,16 @@ struct Token;
                             std::shared_ptr<Token>& out, int32_t* required);
 // Attaches a database handle as the token's secondary database.
 [[nodiscard]] int setTokenSecondary(Token& token, uint32_t secondaryHandle);
+
+// Copies of the listed entries of an open database (117 for a label it
+// does not hold).
+[[nodiscard]] int copyEntries(uint32_t handle, const _qorkm_labelnode* labels,
+                              std::vector<kdb::Entry>& out);
+// The labels of the tokens present in the module's slots.
+[[nodiscard]] int tokenLabels(const char* module, std::vector<std::string>& out);
+// Changes the token's user PIN.
+[[nodiscard]] int changeTokenPin(const char* module, const char* label, const char* oldPin,
+                                 const char* newPin);
 
 // Adds the entries to the database behind the handle, all or none; a label
 // already taken gets " (2)", " (3)" ... appended.

@@ -220,6 +220,102 @@ int importFile(uint32_t handle, const char* file, const char* password, bool fip
     return qorvex::km::addEntries(handle, entries);
 }
 
+// Iterations of the PBKDF2 of a written PKCS#12 file and of its MAC.
+constexpr int kPkcs12Iterations = 10000;
+
+// Appends a bag through the stack's raw pointer that OpenSSL's calls grow.
+template <typename Add>
+PKCS12_SAFEBAG* addBag(BagStack& stack, Add&& add) {
+    STACK_OF(PKCS12_SAFEBAG)* raw = stack.release();
+    PKCS12_SAFEBAG* bag = add(&raw);
+    stack.reset(raw);
+    return bag;
+}
+
+// The entry's name and the key id that pairs its certificate with its key.
+bool nameBag(PKCS12_SAFEBAG* bag, const kdb::Entry& e, const unsigned char* id,
+             unsigned int idLength) {
+    if (bag == nullptr) return false;
+    if (PKCS12_add_friendlyname_utf8(bag, e.label.c_str(), -1) != 1) return false;
+    return e.privateKeyDer.empty() ||
+           PKCS12_add_localkeyid(bag, const_cast<unsigned char*>(id),
+                                 static_cast<int>(idLength)) == 1;
+}
+
+int addEntryBags(const kdb::Entry& e, const char* password, BagStack& certs, BagStack& keys) {
+    const unsigned char* p = e.certificateDer.data();
+    const X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(e.certificateDer.size())));
+    if (!x) return QORKM_ERR_ASN;
+    unsigned char id[EVP_MAX_MD_SIZE];
+    unsigned int idLength = 0;
+    if (X509_digest(x.get(), EVP_sha1(), id, &idLength) != 1) return QORKM_ERR_CRYPTO;
+    PKCS12_SAFEBAG* certBag =
+        addBag(certs, [&](STACK_OF(PKCS12_SAFEBAG)** s) { return PKCS12_add_cert(s, x.get()); });
+    if (!nameBag(certBag, e, id, idLength)) return QORKM_ERR_CRYPTO;
+    if (e.privateKeyDer.empty()) return QORKM_OK;
+    const unsigned char* k = e.privateKeyDer.data();
+    const P8Ptr p8(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(e.privateKeyDer.size())));
+    const PkeyPtr key(p8 ? EVP_PKCS82PKEY(p8.get()) : nullptr);
+    if (!key) return QORKM_ERR_ASN;
+    PKCS12_SAFEBAG* keyBag = addBag(keys, [&](STACK_OF(PKCS12_SAFEBAG)** s) {
+        return PKCS12_add_key_ex(s, key.get(), 0, kPkcs12Iterations, NID_aes_256_cbc, password,
+                                 nullptr, nullptr);
+    });
+    return nameBag(keyBag, e, id, idLength) ? QORKM_OK : QORKM_ERR_CRYPTO;
+}
+
+// The DER of a PKCS#12 file of the entries (pending requests have no
+// certificate and are left out): certificates in an AES-encrypted safe, keys
+// as shrouded bags, a SHA-256 MAC.
+int pkcs12Of(const std::vector<kdb::Entry>& entries, const char* password,
+             std::vector<uint8_t>& out) {
+    BagStack certs;
+    BagStack keys;
+    for (const kdb::Entry& e : entries) {
+        if (e.certificateDer.empty()) continue;
+        if (const int rc = addEntryBags(e, password, certs, keys); rc != QORKM_OK) return rc;
+    }
+    SafeStack safes(sk_PKCS7_new_null());
+    if (!safes) return QORKM_ERR_MEMORY_ALLOCATE;
+    STACK_OF(PKCS7)* raw = safes.release();
+    bool ok = true;
+    if (certs)
+        ok = PKCS12_add_safe_ex(&raw, certs.get(), NID_aes_256_cbc, kPkcs12Iterations, password,
+                                nullptr, nullptr) == 1;
+    if (ok && keys)
+        ok = PKCS12_add_safe_ex(&raw, keys.get(), -1, 0, nullptr, nullptr, nullptr) == 1;
+    safes.reset(raw);
+    if (!ok) return QORKM_ERR_CRYPTO;
+    const P12Ptr p12(PKCS12_add_safes(safes.get(), 0));
+    if (!p12 || PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kPkcs12Iterations,
+                               EVP_sha256()) != 1)
+        return QORKM_ERR_CRYPTO;
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12.get(), &der);
+    if (n <= 0) return QORKM_ERR_CRYPTO;
+    out.assign(der, der + n);
+    OPENSSL_clear_free(der, static_cast<size_t>(n));
+    return QORKM_OK;
+}
+
+int exportFile(uint32_t handle, const char* file, const char* password,
+               const _qorkm_labelnode* labels) {
+    std::vector<kdb::Entry> entries;
+    struct Wipe {
+        std::vector<kdb::Entry>& entries;
+        ~Wipe() { wipeKeys(entries); }
+    } wipe{entries};
+    if (const int rc = qorvex::km::copyEntries(handle, labels, entries); rc != QORKM_OK)
+        return rc;
+    std::vector<uint8_t> bytes;
+    int rc = pkcs12Of(entries, password, bytes);
+    ERR_clear_error();
+    if (rc == QORKM_OK) rc = kdb::writeFileAtomically(file, bytes.data(), bytes.size());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -230,6 +326,59 @@ QORVEX_API int QORKM_ImportKeysFromPFXFileEx(uint32_t handle, const char* file,
     if (password == nullptr) return QORKM_ERR_NULL_PARAMETER;
     const int rc = importFile(handle, file, password, fips != 0 || qorvex::km::fipsPolicy());
     qorvex::km::traceCall("QORKM_ImportKeysFromPFXFileEx", file, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_ExportKeysEx(uint32_t handle, int32_t format, const char* file,
+                                  const char* password, const _qorkm_labelnode* labels,
+                                  int32_t fips) try {
+    if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
+    if (password == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    // What is written is always the FIPS-approved protection, so the flag
+    // refuses nothing here.
+    (void)fips;
+    const int rc = format == QORKM_EXPORT_PKCS12 ? exportFile(handle, file, password, labels)
+                                                 : QORKM_ERR_UNSUPPORTED_OPTION;
+    qorvex::km::traceCall("QORKM_ExportKeysEx", file, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_ExtractCertListFromPKCS7Data(const unsigned char* data, uint32_t length,
+                                                  _qorkm_certlistnode** list) try {
+    if (data == nullptr || list == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    *list = nullptr;
+    if (length == 0 || length > INT_MAX) return QORKM_ERR_INVALID_PKCS12_DATA;
+    const std::vector<uint8_t> bytes(data, data + length);
+    const P7Ptr p7 = parsePkcs7(bytes);
+    std::vector<kdb::Entry> entries;
+    int rc = p7 ? entriesFromPkcs7(p7.get(), entries) : QORKM_ERR_INVALID_PKCS12_DATA;
+    ERR_clear_error();
+    // Built in order, and handed out only when complete.
+    _qorkm_certlistnode* head = nullptr;
+    _qorkm_certlistnode** tail = &head;
+    for (const kdb::Entry& e : entries) {
+        if (rc != QORKM_OK) break;
+        auto* node = static_cast<_qorkm_certlistnode*>(std::calloc(1, sizeof(_qorkm_certlistnode)));
+        if (node == nullptr) {
+            rc = QORKM_ERR_MEMORY_ALLOCATE;
+            break;
+        }
+        *tail = node;
+        tail = &node->next;
+        rc = QORKM_InitCertItem(&node->cert);
+        if (rc == QORKM_OK)
+            rc = QORKM_ExtractCertItem(e.certificateDer.data(),
+                                       static_cast<uint32_t>(e.certificateDer.size()), node->cert);
+    }
+    if (rc != QORKM_OK)
+        QORKM_FreeCertItemList(head);
+    else
+        *list = head;
+    qorvex::km::traceCall("QORKM_ExtractCertListFromPKCS7Data", "", rc);
     return rc;
 } catch (...) {
     return QORKM_ERR_MEMORY_ALLOCATE;

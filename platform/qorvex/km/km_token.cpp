@@ -78,14 +78,21 @@ std::string tokenLabel(const CK_TOKEN_INFO& info) {
     return label;
 }
 
-int findSlot(CK_FUNCTION_LIST_PTR f, const char* label, CK_SLOT_ID& slot, CK_FLAGS& flags) {
+// The slots that hold a token.
+int presentSlots(CK_FUNCTION_LIST_PTR f, std::vector<CK_SLOT_ID>& slots) {
     CK_ULONG count = 0;
     if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
         return QORKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED;
-    std::vector<CK_SLOT_ID> slots(count);
+    slots.resize(count);
     if (count != 0 && f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK)
         return QORKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED;
     slots.resize(count);
+    return QORKM_OK;
+}
+
+int findSlot(CK_FUNCTION_LIST_PTR f, const char* label, CK_SLOT_ID& slot, CK_FLAGS& flags) {
+    std::vector<CK_SLOT_ID> slots;
+    if (const int rc = presentSlots(f, slots); rc != QORKM_OK) return rc;
     if (slots.empty()) return QORKM_ERR_NO_TOKEN_PRESENT;
     for (const CK_SLOT_ID id : slots) {
         CK_TOKEN_INFO info{};
@@ -150,6 +157,37 @@ int openToken(const char* modulePath, const char* label, const char* password,
     }
     out = std::move(token);
     return QORKM_OK;
+}
+
+int tokenLabels(const char* modulePath, std::vector<std::string>& out) {
+    std::shared_ptr<Module> module;
+    if (const int rc = loadModule(modulePath, module); rc != QORKM_OK) return rc;
+    CK_FUNCTION_LIST_PTR f = module->functions;
+    std::vector<CK_SLOT_ID> slots;
+    if (const int rc = presentSlots(f, slots); rc != QORKM_OK) return rc;
+    for (const CK_SLOT_ID id : slots) {
+        CK_TOKEN_INFO info{};
+        if (f->C_GetTokenInfo(id, &info) == CKR_OK) out.push_back(tokenLabel(info));
+    }
+    return QORKM_OK;
+}
+
+int changeTokenPin(const char* modulePath, const char* label, const char* oldPin,
+                   const char* newPin) {
+    std::shared_ptr<Token> token;
+    // Logged in with the old PIN, so a wrong one fails as opening does.
+    if (const int rc = openToken(modulePath, label, oldPin, token, nullptr); rc != QORKM_OK)
+        return rc;
+    std::vector<CK_UTF8CHAR> oldBytes(oldPin, oldPin + std::strlen(oldPin));
+    std::vector<CK_UTF8CHAR> newBytes(newPin, newPin + std::strlen(newPin));
+    const CK_RV rv = token->module->functions->C_SetPIN(token->session, oldBytes.data(),
+                                                        oldBytes.size(), newBytes.data(),
+                                                        newBytes.size());
+    OPENSSL_cleanse(oldBytes.data(), oldBytes.size());
+    OPENSSL_cleanse(newBytes.data(), newBytes.size());
+    if (rv == CKR_PIN_INCORRECT) return QORKM_ERR_DATABASE_INVALID_PASSWORD;
+    if (rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_INVALID) return QORKM_ERR_PARAMETER;
+    return rv == CKR_OK ? QORKM_OK : QORKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED;
 }
 
 int setTokenSecondary(Token& token, uint32_t secondaryHandle) {

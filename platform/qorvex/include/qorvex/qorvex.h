@@ -409,6 +409,39 @@ QORVEX_API int QORKM_CloseKeyDb(uint32_t handle);
  * (the result is then 101). */
 QORVEX_API int QORKM_RemoveKeyDb(const char* file);
 QORVEX_API int QORKM_StashKeyDbPwd(const char* file, const char* password);
+/* As QORKM_CreateNewKeyDb, for a database used in FIPS mode (same format). */
+QORVEX_API int QORKM_CreateNewKeyDbFIPS(const char* file, const char* password, int64_t expiry,
+                                        uint32_t* handle);
+/* Re-seals the database file, and its ".rdb" when there is one, under the new
+ * password with the new expiry (0 for none). */
+QORVEX_API int QORKM_ChangeKeyDbPwd(const char* file, const char* oldPassword,
+                                    const char* newPassword, int64_t expiry);
+/* A password change of a described database: a file (kind 1) as above, the
+ * user PIN of a token (kind 2; the expiry is not used there). */
+typedef struct _qorkm_pwdchange {
+    const _qorkm_dbdescriptor* description;
+    const char* oldPassword;
+    const char* newPassword;
+    int64_t expiry;
+} _qorkm_pwdchange;
+QORVEX_API int QORKM_ChangeKeyDbPwdX(const _qorkm_pwdchange* change);
+/* The password expiry of the database file, 0 for none. */
+QORVEX_API int QORKM_GetKeyDbPwdExpireTime(const char* file, const char* password,
+                                           int64_t* expiry);
+/* The labels of the tokens present in the PKCS#11 module's slots. */
+QORVEX_API int QORKM_GetCryptoTokenLabelList(const char* module, _qorkm_labelnode** list);
+/* The request database's name of a database file into buffer, which holds
+ * at least strlen(file) + 5 bytes. */
+QORVEX_API int QORKM_GetReqDbFileName(const char* file, char* buffer);
+/* Opens a request database, creating it (empty, no expiry) when missing. */
+QORVEX_API int QORKM_OpenReqKeyDb(const char* file, const char* password, uint32_t* handle);
+QORVEX_API int QORKM_GetReqKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list);
+/* Writes the listed entries of the database into a file: format 1 is
+ * PKCS#12 (PBES2-AES-256 with HMAC-SHA-256), replaced whole, mode 0600. */
+#define QORKM_EXPORT_PKCS12 1
+QORVEX_API int QORKM_ExportKeysEx(uint32_t handle, int32_t format, const char* file,
+                                  const char* password, const _qorkm_labelnode* labels,
+                                  int32_t fips);
 
 /* Entries. */
 QORVEX_API int QORKM_GetKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list);
@@ -435,6 +468,11 @@ QORVEX_API int QORKM_ImportKeys(uint32_t handle, const char* sourceFile, const c
                                 const _qorkm_labelnode* labels);
 
 /* Certificates. */
+/* The certificates of a PKCS#7 signed-data blob (DER or PEM), in order. */
+QORVEX_API int QORKM_ExtractCertListFromPKCS7Data(const unsigned char* data, uint32_t length,
+                                                  _qorkm_certlistnode** list);
+/* Marks the entry as a trust anchor (1) or not (0). */
+QORVEX_API int QORKM_SetTrustStatus(uint32_t handle, const char* label, int32_t trusted);
 QORVEX_API int QORKM_Base64DecodeFileToBuf(const char* file, unsigned char** data,
                                            uint32_t* length);
 QORVEX_API int QORKM_InitCertItem(_qorkm_certrecord** record);
@@ -702,6 +740,10 @@ class QORVEX_API QorCMSGlobal {
 class QORVEX_API QorUtility {
  public:
     static QorString numToString(int64_t number);
+    /* Base64 as MIME bodies carry it (RFC 2045: line breaks and other
+     * characters outside the alphabet skipped); false, and out cleared, for
+     * text that does not decode. */
+    static bool decodeBase64(const unsigned char* text, std::size_t length, QorBuffer& out);
 };
 
 /* An X.500 name, held as its DER encoding. */
@@ -714,6 +756,20 @@ class QORVEX_API QorASNX500Name {
 
  private:
     std::vector<unsigned char> der_;
+};
+
+/* An X.509 certificate (RFC 5280) decoded from DER. */
+class QORVEX_API QorASNx509Certificate {
+ public:
+    /* Throws QorException (code 2) when the bytes are not exactly one DER
+     * certificate. */
+    void decode(const unsigned char* der, std::size_t length);
+    const QorASNX500Name& getSubject() const { return subject_; }
+    const QorASNX500Name& getIssuer() const { return issuer_; }
+
+ private:
+    QorASNX500Name subject_;
+    QorASNX500Name issuer_;
 };
 
 class QORVEX_API QorASNUtility {

@@ -195,6 +195,18 @@ inline constexpr char QORCAPICMD_PROMPT_FOR_TARGET_PASSWORD[] =
 inline constexpr char QORCAPICMD_PROMPT_FOR_SECOND_PASSWORD[] =
     "A password is required to access the secondary key database\nPlease enter a password: ";
 
+inline constexpr char QORCAPICMD_PROMPT_FOR_NEW_PASSWORD[] =
+    "A new password is required for this key database\nPlease enter the new password: ";
+
+// Password expiry arithmetic.
+inline constexpr int64_t QORCAPICMD_HOURSPERDAY = 24;
+inline constexpr int64_t QORCAPICMD_SECONDSPERHOUR = 3600;
+
+// Texts of the key-database commands.
+inline constexpr char QORCAPICMD_KEY_DATABASE_EXPIRY[] = "Validity: ";
+inline constexpr char QORCAPICMD_SUPPORTED_KEYDB_TITLE[] =
+    "Currently supported types of key databases.";
+
 // Database kind words (compared ignoring case) and the CSP store's names
 // (compared exactly).
 inline constexpr char QORCAPICMD_CMS_KEYDB[] = "cms";

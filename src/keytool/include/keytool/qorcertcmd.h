@@ -1,4 +1,4 @@
-// The base of the certificate commands.
+// The certificate commands and their base.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,28 @@ class QorCertCmd : public QorCmd {
     int32_t rc = 0;
     uint32_t handle = 0;  // closed by the destructor unless set back to 0
 };
+
+class QorCertAddCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertDeleteCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+// Stores the certificates of a PKCS#7 blob: the first under the label (when
+// one is given), the others under their subjects' RFC 2253 text. 0, or the
+// first failure; what was stored before it stays.
+uint32_t KMCMS_ImportKeysFromP7Data(unsigned handle, const unsigned char* data, int length,
+                                    const char* label);
+// The Base64-decoded body of a MIME message into out: returns the body's
+// length before decoding, 0 for none, -1 when the file cannot be read. A body
+// that does not decode throws 119.
+int readSmimeBody(QorBuffer& out, const char* path);
+// Appends the file's bytes to out and returns its size; a file that is not
+// there or cannot be read throws a QorException with the text.
+int32_t readWholeFile(QorBuffer& out, const char* path);
 
 }  // namespace wex::keytool

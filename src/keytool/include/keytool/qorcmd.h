@@ -14,6 +14,12 @@
 
 namespace wex::keytool {
 
+// A label list of the library, freed with its own call.
+struct LabelListFree {
+    void operator()(_qorkm_labelnode* list) const { QORKM_FreeLabelList(list); }
+};
+using LabelListPtr = std::unique_ptr<_qorkm_labelnode, LabelListFree>;
+
 class QorCmd {
  public:
     QorCmd() = default;
@@ -42,6 +48,12 @@ class QorCmd {
     int32_t convertp12(const std::string& file, const QorBuffer& password,
                        const std::string& temporaryName, const QorBuffer& temporaryPassword,
                        uint32_t& handle, bool fips);
+    // A password option's value; "-" reads a line from standard input after
+    // the prompt.
+    static void passwordFromOption(const char* value, const char* prompt, QorBuffer& out);
+    // The command's private temporary directory, made on first use and
+    // removed with the command; throws 8 when it cannot be made.
+    const std::string& privateDirectory();
     // The password stashed beside the database, in qor_malloc memory (the
     // caller frees it with qor_free), or null.
     static char* recoverStashedPassword(const std::string& databaseName);

@@ -39,6 +39,9 @@ struct Database {
 [[nodiscard]] int parseRecordAreaForTesting(const uint8_t* data, size_t size, Database& out);
 [[nodiscard]] bool encodeRecordAreaForTesting(const Database& db, std::vector<uint8_t>& out);
 
+// The whole file replaced through a temporary file and a rename, mode 0600.
+[[nodiscard]] int writeFileAtomically(const std::string& path, const uint8_t* data, size_t n);
+
 // The stash file beside a database: "<path without .kdb>.sth".
 [[nodiscard]] std::string stashPathFor(const std::string& databasePath);
 [[nodiscard]] int readStash(const std::string& stashPath, std::string& password);

@@ -1,0 +1,189 @@
+// -cert -add and -cert -delete: single certificates in Base64 and DER,
+// PKCS#7 and S/MIME messages, trust, labels, and their refusals.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "keytool/qorcertcmd.h"
+#include "keytool_test_support.h"
+
+namespace {
+
+using keytool_test::KeyToolTest;
+using keytool_test::runTool;
+using keytool_test::ToolRun;
+using qorvex_test::CertSpec;
+using qorvex_test::makeCert;
+using qorvex_test::TestCert;
+
+std::string base64(const std::vector<uint8_t>& der) {
+    std::string out(4 * ((der.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), der.data(),
+                                  static_cast<int>(der.size()));
+    out.resize(static_cast<std::size_t>(n));
+    // Lines of 64, as mail carries them.
+    std::string lines;
+    for (std::size_t i = 0; i < out.size(); i += 64) lines += out.substr(i, 64) + "\r\n";
+    return lines;
+}
+
+std::vector<uint8_t> pkcs7Of(const std::vector<const TestCert*>& certs) {
+    PKCS7* p7 = PKCS7_new();
+    PKCS7_set_type(p7, NID_pkcs7_signed);
+    PKCS7_content_new(p7, NID_pkcs7_data);
+    for (const TestCert* c : certs) PKCS7_add_certificate(p7, c->cert.get());
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS7(p7, &der);
+    std::vector<uint8_t> out(der, der + n);
+    OPENSSL_free(der);
+    PKCS7_free(p7);
+    return out;
+}
+
+class Cert : public KeyToolTest {
+ protected:
+    void SetUp() override {
+        db_ = dir_.path("k.kdb");
+        uint32_t h = 0;
+        ASSERT_EQ(QORKM_CreateNewKeyDb(db_.c_str(), "Secret1", 0, &h), QORKM_OK);
+        ASSERT_EQ(QORKM_CloseKeyDb(h), QORKM_OK);
+    }
+    ToolRun run(const std::string& action, std::vector<std::string> words) {
+        for (std::string& w : words)
+            if (w.rfind("@", 0) == 0) w = dir_.path(w.substr(1));
+        words.insert(words.begin(), {"-cert", action, "-db", db_, "-pw", "Secret1"});
+        return runTool(words);
+    }
+    // label=trusted pairs of the database, in order.
+    std::string entries() {
+        uint32_t h = 0;
+        std::string out;
+        if (QORKM_OpenKeyDb(db_.c_str(), "Secret1", &h) != QORKM_OK) return "unopened";
+        _qorkm_labelnode* list = nullptr;
+        if (QORKM_GetKeyDbLabelList(h, &list) == QORKM_OK) {
+            for (const _qorkm_labelnode* n = list; n != nullptr; n = n->next) {
+                _qorkm_keyrecord* r = nullptr;
+                if (QORKM_GetKeyItemByLabel(h, n->label, &r) != QORKM_OK) continue;
+                out += std::string(n->label) + "=" + (r->isTrusted != 0 ? "t" : "u") + ";";
+                QORKM_FreeKeyItem(r);
+            }
+        }
+        QORKM_FreeLabelList(list);
+        (void)QORKM_CloseKeyDb(h);
+        return out;
+    }
+    std::string db_;
+};
+
+TEST_F(Cert, AddSingleCertificates) {
+    const TestCert a = makeCert({.cn = "a", .ca = true});
+    const TestCert b = makeCert({.cn = "b", .ca = true});
+    const TestCert c = makeCert({.cn = "c", .ca = true});
+    const TestCert d = makeCert({.cn = "d", .ca = true});
+    keytool_test::writeText(dir_.path("a.arm"), "-----BEGIN CERTIFICATE-----\n" + base64(a.der) +
+                                                    "-----END CERTIFICATE-----\n");
+    qorvex_test::writeBytes(dir_.path("b.der"), b.der);
+    qorvex_test::writeBytes(dir_.path("c.der"), c.der);
+    qorvex_test::writeBytes(dir_.path("d.der"), d.der);
+    EXPECT_EQ(run("-add", {"-label", " a\t", "-file", "@a.arm"}).code, 0);
+    EXPECT_EQ(run("-add", {"-label", "b", "-file", "@b.der"}).code, 0)
+        << "DER without -format: tried again as binary";
+    EXPECT_EQ(run("-add", {"-label", "c", "-file", "@c.der", "-format", "binary", "-trust",
+                           "disable"})
+                  .code,
+              0);
+    EXPECT_EQ(run("-add", {"-label", "d", "-file", "@d.der", "-trust", "Enable"}).code, 0);
+    EXPECT_EQ(entries(), "a=t;b=t;c=u;d=u;");
+}
+
+TEST_F(Cert, AddMessages) {
+    const TestCert one = makeCert({.cn = "one", .ca = true});
+    const TestCert two = makeCert({.cn = "two", .o = "Org, Inc", .ca = true});
+    const TestCert three = makeCert({.cn = "three", .ca = true});
+    const std::string body = base64(pkcs7Of({&one, &two, &three}));
+    keytool_test::writeText(dir_.path("m.eml"),
+                            "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                body);
+    ToolRun r = run("-add", {"-label", "first", "-file", "@m.eml", "-format", "binary"});
+    EXPECT_EQ(r.code, 201) << "-format is not read for a message\n" << r.out << r.err;
+    EXPECT_EQ(entries(), "first=t;CN=two,O=Org\\, Inc,C=US=t;CN=three,O=Test Org,C=US=t;");
+
+    // LF LF ends the header too; a name with ".p7" anywhere is a message.
+    const TestCert four = makeCert({.cn = "four", .ca = true});
+    keytool_test::writeText(dir_.path("x.p7.pem"),
+                            "Content-Type: application/pkcs7-mime\n\n" + base64(pkcs7Of({&four})));
+    r = run("-add", {"-label", "four", "-file", "@x.p7.pem"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(entries().find("four=t;"), std::string::npos);
+}
+
+TEST_F(Cert, Refusals) {
+    // Binary bytes without a blank line: never read as DER.
+    qorvex_test::writeBytes(dir_.path("ca.p7b"), {0x30, 0x06, 0x06, 0x01, 0x0a, 0x0d, 0x0a, 0x0d});
+    keytool_test::writeText(dir_.path("nobody.eml"), "Subject: x\r\n\r\n");
+    keytool_test::writeText(dir_.path("bad.eml"), "Subject: x\n\n!!!!\n");
+    keytool_test::writeText(dir_.path("p.p12"), "not a database");
+    const struct {
+        std::vector<std::string> words;
+        int code;
+        std::string details;
+    } cases[] = {
+        {{"-add", "-file", "@ca.p7b"}, 206, "-label"},
+        {{"-add", "-label", "x"}, 206, "-file"},
+        {{"-add", "-label", "x", "-file", "@gone.eml"}, 89, "@gone.eml"},
+        {{"-add", "-label", "x", "-file", "@nobody.eml"}, 119, "@nobody.eml"},
+        {{"-add", "-label", "x", "-file", "@bad.eml"}, 119, "@bad.eml"},
+        {{"-add", "-label", "x", "-file", "@ca.p7b"}, 119, "@ca.p7b"},
+        {{"-add", "-label", "x", "-file", "@gone.der"}, 211, ""},
+        {{"-delete"}, 206, "-label"},
+        {{"-delete", "-label", "x"}, 117, "x"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> rest(c.words.begin() + 1, c.words.end());
+        const ToolRun r = run(c.words[0], rest);
+        const std::string details =
+            c.details.rfind("@", 0) == 0 ? dir_.path(c.details.substr(1)) : c.details;
+        EXPECT_EQ(r.code, c.code) << c.words[0] << " " << c.words.back() << "\n" << r.out;
+        if (!details.empty()) {
+            EXPECT_NE(r.out.find("Details: " + details + "\n"), std::string::npos) << r.out;
+        }
+    }
+    const ToolRun p12 = runTool({"-cert", "-add", "-db", dir_.path("p.p12"), "-pw", "x",
+                                 "-label", "x", "-file", dir_.path("ca.p7b")});
+    EXPECT_EQ(p12.code, 1) << "nothing can be added to a PKCS#12 file\n" << p12.out;
+    EXPECT_NE(p12.out.find("Details: DB must be CMS type\n"), std::string::npos) << p12.out;
+    EXPECT_EQ(keytool_test::readText(dir_.path("p.p12")), "not a database");
+    EXPECT_EQ(entries(), "");
+}
+
+TEST_F(Cert, DeleteTakesTheLabelAsTyped) {
+    const TestCert a = makeCert({.cn = "a", .ca = true});
+    qorvex_test::writeBytes(dir_.path("a.der"), a.der);
+    ASSERT_EQ(run("-add", {"-label", "a", "-file", "@a.der"}).code, 0);
+    EXPECT_EQ(run("-delete", {"-label", "a "}).code, QORKM_ERR_KEY_GET_BY_LABEL);
+    const ToolRun wrong =
+        runTool({"-cert", "-delete", "-db", db_, "-pw", "Wrong1", "-label", "a"});
+    EXPECT_EQ(wrong.code, QORKM_ERR_DATABASE_INVALID_PASSWORD);
+    EXPECT_EQ(entries(), "a=t;");
+    EXPECT_EQ(run("-delete", {"-label", "a"}).code, 0);
+    EXPECT_EQ(entries(), "");
+}
+
+TEST_F(Cert, ReadWholeFileInReadOnlyDirectory) {
+    const std::string sub = dir_.path("ro");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    keytool_test::writeText(sub + "/f", "abc");
+    ASSERT_EQ(::chmod(sub.c_str(), 0500), 0);
+    QorBuffer out(std::string_view("x"));
+    EXPECT_EQ(wex::keytool::readWholeFile(out, (sub + "/f").c_str()), 3);
+    EXPECT_STREQ(out.c_str(), "xabc") << "appended";
+    EXPECT_THROW((void)wex::keytool::readWholeFile(out, (sub + "/none").c_str()), QorException);
+    ASSERT_EQ(::chmod(sub.c_str(), 0700), 0);
+}
+
+}  // namespace
