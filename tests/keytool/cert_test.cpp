@@ -5,6 +5,7 @@
 #include <openssl/pkcs7.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,150 @@ TEST_F(Cert, ReadWholeFileInReadOnlyDirectory) {
     EXPECT_STREQ(out.c_str(), "xabc") << "appended";
     EXPECT_THROW((void)wex::keytool::readWholeFile(out, (sub + "/none").c_str()), QorException);
     ASSERT_EQ(::chmod(sub.c_str(), 0700), 0);
+}
+
+// The created entry's certificate, parsed, with its default flag.
+struct Created {
+    qorvex::X509Ptr cert;
+    bool isDefault = false;
+};
+
+Created createdEntry(const std::string& db, const char* label) {
+    Created out;
+    uint32_t h = 0;
+    if (QORKM_OpenKeyDb(db.c_str(), "Secret1", &h) != QORKM_OK) return out;
+    _qorkm_keyrecord* r = nullptr;
+    if (QORKM_GetKeyItemByLabel(h, label, &r) == QORKM_OK) {
+        EXPECT_NE(r->isPrivateKey, 0) << label;
+        out.isDefault = r->isDefault != 0;
+        const _qorkm_certrecord* c = r->certList != nullptr ? r->certList->cert : nullptr;
+        if (c != nullptr) {
+            const unsigned char* p = c->der;
+            out.cert.reset(d2i_X509(nullptr, &p, c->derLength));
+        }
+        QORKM_FreeKeyItem(r);
+    }
+    (void)QORKM_CloseKeyDb(h);
+    return out;
+}
+
+// DER of the extension's value, empty without it; its critical flag.
+std::vector<uint8_t> extensionValue(X509* x, int nid, bool* critical = nullptr) {
+    const int at = X509_get_ext_by_NID(x, nid, -1);
+    if (at < 0) return {};
+    X509_EXTENSION* e = X509_get_ext(x, at);
+    if (critical != nullptr) *critical = X509_EXTENSION_get_critical(e) != 0;
+    const ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(e);
+    return {v->data, v->data + v->length};
+}
+
+TEST_F(Cert, CreateRefusals) {
+    const struct {
+        std::vector<std::string> words;
+        int code;
+        std::string details;
+    } cases[] = {
+        {{"-dn", "CN=x"}, 206, "-label"},
+        {{"-label", "x"}, 206, "-dn"},
+        {{"-label", "x", "-dn", "CN=x", "-x509version", "4"}, 207, "4"},
+        {{"-label", "x", "-dn", "CN=x", "-x509version", "0"}, 207, "0"},
+        {{"-label", "x", "-dn", "CN=x", "-expire", "0"}, 231, "0"},
+        {{"-label", "x", "-dn", "CN=x", "-expire", "3d"}, 231, "3d"},
+        {{"-label", "x", "-dn", "CN=x", "-expire", "-5"}, 129, "-5"},
+        {{"-label", "x", "-dn", "CN=x", "-expire", "3000000"}, 129, "x"},
+        {{"-label", "x", "-dn", "CN=x", "-ca", "Yes"}, 229, "yes"},
+        {{"-label", "x", "-dn", "CN=x", "-sigalg", "SHA256"}, 221, "SHA256"},
+        {{"-label", "x", "-dn", "CN=x", "-sigalg", "md5", "-fips"}, 227, "md5"},
+        {{"-label", "x", "-dn", "CN=x", "-san_ipaddr", "10.0.0.1"}, 201, "-san_ipaddr"},
+        {{"-label", "x", "-dn", "CN=x", "-size", "100"}, 41, "x"},
+        {{"-label", "x", "-dn", "CN=x", "-size", "16385"}, 41, "x"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run("-create", c.words);
+        EXPECT_EQ(r.code, c.code) << c.words.back() << "\n" << r.out;
+        EXPECT_NE(r.out.find("Details: " + c.details + "\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(entries(), "");
+    const ToolRun missing = runTool({"-cert", "-create", "-db", dir_.path("none.kdb"), "-pw",
+                                     "Secret1", "-label", "x", "-dn", "CN=x", "-sigalg", "sha3"});
+    EXPECT_EQ(missing.code, 221) << "options are checked before the database is opened";
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("none.kdb")));
+}
+
+TEST_F(Cert, CreateExtensionsAndVersions) {
+    ToolRun r = run("-create", {"-label", " ca ", "-dn", "CN=ca,O=Test Org,C=US", "-ca", "TRUE",
+                                "-san_dnsname", "a.example, b.example,", "-sigalg", "sha256",
+                                "-default_cert", "yes", "-expire", "36500"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    Created ca = createdEntry(db_, "ca");
+    ASSERT_TRUE(ca.cert);
+    EXPECT_TRUE(ca.isDefault);
+    EXPECT_EQ(X509_get_version(ca.cert.get()), 2);
+    EXPECT_EQ(X509_check_issued(ca.cert.get(), ca.cert.get()), X509_V_OK);
+    bool critical = false;
+    EXPECT_EQ(extensionValue(ca.cert.get(), NID_basic_constraints, &critical),
+              (std::vector<uint8_t>{0x30, 0x03, 0x01, 0x01, 0xff}));
+    EXPECT_TRUE(critical);
+    const std::vector<uint8_t> dns{0x30, 0x17, 0x82, 0x09, 'a', '.', 'e', 'x', 'a', 'm', 'p',
+                                   'l',  'e',  0x82, 0x0a, ' ', 'b', '.', 'e', 'x', 'a', 'm',
+                                   'p',  'l',  'e'};
+    EXPECT_EQ(extensionValue(ca.cert.get(), NID_subject_alt_name, &critical), dns)
+        << "two names in order, the blank kept";
+    EXPECT_FALSE(critical);
+    EXPECT_EQ(X509_get_signature_nid(ca.cert.get()), NID_sha256WithRSAEncryption);
+
+    r = run("-create", {"-label", "plain", "-dn", "CN=plain", "-ca", "False"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    Created plain = createdEntry(db_, "plain");
+    ASSERT_TRUE(plain.cert);
+    EXPECT_EQ(extensionValue(plain.cert.get(), NID_basic_constraints),
+              (std::vector<uint8_t>{0x30, 0x00}));
+    EXPECT_EQ(X509_get_signature_nid(plain.cert.get()), NID_sha1WithRSAEncryption);
+    EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(plain.cert.get())), 1024);
+
+    r = run("-create", {"-label", "v2", "-dn", "CN=v2", "-x509version", "2x"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    Created v2 = createdEntry(db_, "v2");
+    ASSERT_TRUE(v2.cert);
+    EXPECT_EQ(X509_get_version(v2.cert.get()), 1);
+    EXPECT_EQ(X509_get_ext_count(v2.cert.get()), 0) << "no option, no extensions";
+
+    // E-mail wins; the host names stay unread.
+    r = run("-create", {"-label", "mail", "-dn", "CN=mail", "-san_emailaddr", "a@b.example",
+                        "-san_dnsname", "x.example"});
+    EXPECT_EQ(r.code, 201) << r.out << r.err;
+    Created mail = createdEntry(db_, "mail");
+    ASSERT_TRUE(mail.cert);
+    const std::string address = "a@b.example";
+    std::vector<uint8_t> email{0x30, static_cast<uint8_t>(address.size() + 2), 0x81,
+                               static_cast<uint8_t>(address.size())};
+    email.insert(email.end(), address.begin(), address.end());
+    EXPECT_EQ(extensionValue(mail.cert.get(), NID_subject_alt_name), email);
+    EXPECT_TRUE(createdEntry(db_, "ca").isDefault);
+    EXPECT_EQ(run("-create", {"-label", "ca", "-dn", "CN=again"}).code,
+              QORKM_ERR_DATABASE_DUPLICATE_LABEL);
+}
+
+TEST(GeneralNameValue, Choices) {
+    QorASNGeneralName name;
+    const QorBuffer text(std::string_view("h.example"));
+    EXPECT_NO_THROW(wex::keytool::setGeneralNameValue(name, text, 2, 0));
+    EXPECT_EQ(name.encode().front(), 0x82);
+    const struct {
+        int choice;
+        int kind;
+        int code;
+    } bad[] = {{4, 0, QORASN_ERR_UNSUPPORTED_CHOICE},
+               {2, 6, QORASN_ERR_UNSUPPORTED_CHOICE},
+               {6, 0, QORKM_ERR_ASN}};
+    for (const auto& b : bad) {
+        try {
+            wex::keytool::setGeneralNameValue(name, text, b.choice, b.kind);
+            ADD_FAILURE() << b.choice << " " << b.kind;
+        } catch (const QorException& e) {
+            EXPECT_EQ(e.getError(), b.code) << b.choice << " " << b.kind;
+        }
+    }
 }
 
 }  // namespace

@@ -50,6 +50,29 @@ TEST_F(Program, CreatedDatabasesOpenElsewhere) {
               0);
 }
 
+TEST_F(Program, SelfSignedCertificateReadsElsewhere) {
+    const std::string db = dir_.path("c.kdb");
+    const std::string pem = dir_.path("c.arm");
+    ASSERT_EQ(run("-keydb -create -pw Secret1 -db " + quoted(db)), 0);
+    ASSERT_EQ(run("-cert -create -pw Secret1 -db " + quoted(db) +
+                  " -label c -dn CN=host.example,O=Test -size 2048 -sigalg sha256 -ca true"
+                  " -san_dnsname host.example,alt.example -file " +
+                  quoted(pem)),
+              0);
+    const std::string text = dir_.path("c.txt");
+    ASSERT_EQ(runCommandLine(quoted(KEYTOOL_OPENSSL) + " x509 -noout -text -in " + quoted(pem) +
+                             " > " + quoted(text) + " 2>&1"),
+              0);
+    const std::string shown = keytool_test::readText(text);
+    for (const char* part : {"CA:TRUE", "DNS:host.example, DNS:alt.example", "(2048 bit)",
+                             "sha256WithRSAEncryption", "CN = host.example"})
+        EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+    EXPECT_EQ(runCommandLine(quoted(KEYTOOL_OPENSSL) + " verify -CAfile " + quoted(pem) + " " +
+                             quoted(pem) + " > /dev/null 2>&1"),
+              0)
+        << "self-signed and valid";
+}
+
 TEST_F(Program, LoadedFrom) {
     char* path = qorcapicmd_loaded_from();
     ASSERT_NE(path, nullptr);

@@ -669,6 +669,14 @@ int copyEntries(uint32_t handle, const _qorkm_labelnode* labels, std::vector<kdb
     });
 }
 
+int storeNewEntry(uint32_t handle, kdb::Entry entry) {
+    return changeDb(handle, [&](kdb::Database& db) {
+        if (const int rc = checkNewEntry(db, entry); rc != QORKM_OK) return rc;
+        addEntry(db, std::move(entry));
+        return QORKM_OK;
+    });
+}
+
 int readFileBytes(const char* file, std::vector<uint8_t>& out) {
     return readFile(file, out);
 }

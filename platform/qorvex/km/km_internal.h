@@ -47,6 +47,10 @@ struct Token;
 // already taken gets " (2)", " (3)" ... appended.
 [[nodiscard]] int addEntries(uint32_t handle, std::vector<kdb::Entry>& entries);
 
+// Stores one entry under its own label (29 when taken, 24 for a
+// certificate already there); a default entry becomes the only one.
+[[nodiscard]] int storeNewEntry(uint32_t handle, kdb::Entry entry);
+
 // The whole file: 0, 89 when it does not exist, 87 or 74 when unreadable.
 [[nodiscard]] int readFileBytes(const char* file, std::vector<uint8_t>& out);
 

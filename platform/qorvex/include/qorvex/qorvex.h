@@ -204,6 +204,7 @@ QORVEX_API const char* qor_strerror(int code);
 #define QORKM_ERR_DATABASE_DUPLICATE_KEY_SIGNATURE 24 /* the same certificate is present */
 #define QORKM_ERR_DATABASE_DUPLICATE_LABEL 29
 #define QORKM_ERR_CRYPTO 32
+#define QORKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE 41 /* keys of 512 to 16384 bits */
 #define QORKM_ERR_VALIDATION_KEY_VALIDITY_PERIOD 48 /* a chain certificate expired */
 #define QORKM_ERR_PARAMETER 65
 #define QORKM_ERR_NULL_PARAMETER 66
@@ -226,6 +227,7 @@ QORVEX_API const char* qor_strerror(int code);
 #define QORKM_ERR_KEY_GET_BY_LABEL 117 /* no entry with that label */
 #define QORKM_ERR_INVALID_PKCS12_DATA 119  /* neither PKCS#12 nor PKCS#7 */
 #define QORKM_ERR_PKCS12_PWD_CORRUPTION 120 /* wrong PKCS#12 password */
+#define QORKM_ERR_EXPIRE_DAYS_TOO_LARGE 129 /* a validity the certificate cannot hold */
 #define QORKM_ERR_PWD_TOO_SHORT 130
 #define QORKM_ERR_PWD_NO_NUMBER 131
 #define QORKM_ERR_PWD_NO_CONTROL_KEY 132 /* no punctuation mark */
@@ -471,6 +473,26 @@ QORVEX_API int QORKM_ImportKeys(uint32_t handle, const char* sourceFile, const c
 /* The certificates of a PKCS#7 signed-data blob (DER or PEM), in order. */
 QORVEX_API int QORKM_ExtractCertListFromPKCS7Data(const unsigned char* data, uint32_t length,
                                                   _qorkm_certlistnode** list);
+/* Signature algorithms of created certificates. */
+#define QORKM_SIGALG_MD5 1
+#define QORKM_SIGALG_SHA1 2
+#define QORKM_SIGALG_SHA224 3
+#define QORKM_SIGALG_SHA256 4
+#define QORKM_SIGALG_SHA384 5
+#define QORKM_SIGALG_SHA512 6
+/* A new RSA key pair of keySize bits (512 to 16384, else 41) and a
+ * self-signed certificate for it, stored under the label: version 0 to 2 (v1
+ * to v3), the subject's fields, days of validity from now (1 or more; 129
+ * when the certificate cannot hold it), a QORKM_SIGALG_*, and DER Extensions
+ * (v3 only) in QORKM_Malloc memory that the call frees. With a file, the
+ * certificate is written there too (Base64 when ascii), replaced whole. */
+QORVEX_API int QORKM_CreateSelfSignedCertSigExt(uint32_t handle, const char* label,
+                                                int32_t makeDefault, int32_t version,
+                                                int32_t keySize, const _qorkm_dnitem* subject,
+                                                int32_t days, int32_t signatureAlgorithm,
+                                                unsigned char* extensions,
+                                                uint32_t extensionsLength, const char* file,
+                                                int32_t ascii);
 /* Marks the entry as a trust anchor (1) or not (0). */
 QORVEX_API int QORKM_SetTrustStatus(uint32_t handle, const char* label, int32_t trusted);
 QORVEX_API int QORKM_Base64DecodeFileToBuf(const char* file, unsigned char** data,
@@ -770,6 +792,63 @@ class QORVEX_API QorASNx509Certificate {
  private:
     QorASNX500Name subject_;
     QorASNX500Name issuer_;
+};
+
+/* The toolkit's failure code for a GeneralName alternative it cannot set. */
+#define QORASN_ERR_UNSUPPORTED_CHOICE 571002
+
+/* Object identifiers of the certificate extensions built here. */
+struct QORVEX_API QorASNOID {
+    static const char VALUE_BasicConstraints[];        /* 2.5.29.19 */
+    static const char VALUE_SubjectAlternativeName[];  /* 2.5.29.17 */
+};
+
+/* One GeneralName (RFC 5280), a CHOICE: rfc822Name (1), dNSName (2) and
+ * uniformResourceIdentifier (5) as IA5String, iPAddress (6) as 4 or 16
+ * octets. Setting any other alternative throws QORASN_ERR_UNSUPPORTED_CHOICE;
+ * a text outside IA5 or a wrong address length throws code 2. */
+class QORVEX_API QorASNGeneralName {
+ public:
+    void set(int choice, const unsigned char* value, std::size_t length);
+    std::vector<unsigned char> encode() const;
+
+ private:
+    int choice_ = 0;
+    std::vector<unsigned char> value_;
+};
+
+/* GeneralNames ::= SEQUENCE OF GeneralName. */
+class QORVEX_API QorASNGeneralNames {
+ public:
+    void add(const QorASNGeneralName& name) { names_.push_back(name); }
+    bool empty() const { return names_.empty(); }
+    std::vector<unsigned char> encode() const;
+
+ private:
+    std::vector<QorASNGeneralName> names_;
+};
+
+/* BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE } (no path length). */
+class QORVEX_API QorASNXBasicConstraints {
+ public:
+    void setCA(bool ca) { ca_ = ca; }
+    std::vector<unsigned char> encode() const;
+
+ private:
+    bool ca_ = false;
+};
+
+/* Extensions ::= SEQUENCE OF Extension, in the order added. */
+class QORVEX_API QorASNx509Extensions {
+ public:
+    /* The dotted object identifier, the critical flag and the DER of the
+     * extension's value; throws code 2 for an identifier that is not one. */
+    void add(const char* oid, bool critical, const std::vector<unsigned char>& value);
+    bool empty() const { return extensions_.empty(); }
+    std::vector<unsigned char> encode() const;
+
+ private:
+    std::vector<std::vector<unsigned char>> extensions_;
 };
 
 class QORVEX_API QorASNUtility {

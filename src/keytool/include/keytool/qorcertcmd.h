@@ -22,6 +22,16 @@ class QorCertAddCmd : public QorCertCmd {
     void execute(QorCapiTokenizer& tokenizer) override;
 };
 
+class QorCertCreateCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+// Sets one alternative of the GeneralName from the value's bytes (choice 1
+// rfc822Name, 2 dNSName, 5 URI, 6 iPAddress); string kinds 0 to 5.
+void setGeneralNameValue(QorASNGeneralName& name, const QorBuffer& value, int choice,
+                         int stringKind);
+
 class QorCertDeleteCmd : public QorCertCmd {
  public:
     void execute(QorCapiTokenizer& tokenizer) override;
