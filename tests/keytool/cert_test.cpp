@@ -48,10 +48,7 @@ std::vector<uint8_t> pkcs7Of(const std::vector<const TestCert*>& certs) {
 class Cert : public KeyToolTest {
  protected:
     void SetUp() override {
-        db_ = dir_.path("k.kdb");
-        uint32_t h = 0;
-        ASSERT_EQ(QORKM_CreateNewKeyDb(db_.c_str(), "Secret1", 0, &h), QORKM_OK);
-        ASSERT_EQ(QORKM_CloseKeyDb(h), QORKM_OK);
+        db_ = keytool_test::makeDatabase(dir_.path("k.kdb"), "Secret1");
     }
     ToolRun run(const std::string& action, std::vector<std::string> words) {
         for (std::string& w : words)

@@ -24,11 +24,7 @@ class KeyDb : public KeyToolTest {
         return runTool(words);
     }
     std::string makeDb(const std::string& file, const char* password) {
-        const std::string path = dir_.path(file);
-        uint32_t h = 0;
-        EXPECT_EQ(QORKM_CreateNewKeyDb(path.c_str(), password, 0, &h), QORKM_OK);
-        EXPECT_EQ(QORKM_CloseKeyDb(h), QORKM_OK);
-        return path;
+        return keytool_test::makeDatabase(dir_.path(file), password);
     }
     // Opens with the password: 0, or the library's code.
     static int opens(const std::string& path, const char* password) {
@@ -44,11 +40,7 @@ class KeyDb : public KeyToolTest {
 
 TEST_F(KeyDb, Refusals) {
     makeDb("old.kdb", "Secret1");
-    {
-        uint32_t h = 0;
-        ASSERT_EQ(QORKM_CreateNewKeyDb(dir_.path("x.kdb").c_str(), "Secret1", 0, &h), QORKM_OK);
-        (void)QORKM_CloseKeyDb(h);
-    }
+    makeDb("x.kdb", "Secret1");
     keytool_test::writeText(dir_.path("old.p12"), "not replaced");
     struct Case {
         std::vector<std::string> words;

@@ -136,6 +136,14 @@ inline void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A new empty database file under the password; the path back.
+inline std::string makeDatabase(const std::string& path, const char* password) {
+    uint32_t h = 0;
+    EXPECT_EQ(QORKM_CreateNewKeyDb(path.c_str(), password, 0, &h), QORKM_OK) << path;
+    EXPECT_EQ(QORKM_CloseKeyDb(h), QORKM_OK) << path;
+    return path;
+}
+
 // Puts back the process-wide switches a command line may set.
 class KeyToolTest : public ::testing::Test {
  protected:

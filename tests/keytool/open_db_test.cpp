@@ -37,11 +37,7 @@ class OpenDb : public KeyToolTest {
         KeyToolTest::TearDown();
     }
     std::string makeDb(const std::string& file, const char* password) {
-        const std::string path = dir_.path(file);
-        uint32_t h = 0;
-        EXPECT_EQ(QORKM_CreateNewKeyDb(path.c_str(), password, 0, &h), QORKM_OK);
-        EXPECT_EQ(QORKM_CloseKeyDb(h), QORKM_OK);
-        return path;
+        return keytool_test::makeDatabase(dir_.path(file), password);
     }
 
     QorCmd cmd_;
