@@ -130,6 +130,9 @@ int32_t QorCmd::open_db(QorCapiTokenizer& tokenizer, uint32_t& handle, bool* cms
             if (!target || QORKM_IsFilePresent(dbName.c_str()) != 0) {
                 check(QORKM_OpenKeyDb(dbName.c_str(), secret.c_str(), &handle), dbName);
             } else {
+                // A new database under an empty password is open to anyone.
+                if (secret.empty())
+                    QORCAPICMD_THROW(QORCAPICMD_ERROR_MISSING_TAG, QORCAPICMD_HELP, passwordTag);
                 std::cout << "Creating:" << dbName << "\n";
                 // Clears companion files a removed database left behind.
                 (void)QORKM_RemoveKeyDb(dbName.c_str());

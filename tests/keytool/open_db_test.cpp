@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,12 +91,17 @@ TEST_F(OpenDb, SourceAndTargetDatabases) {
     EXPECT_EQ(o.details, missing);
 
     o = open({"-target", missing}, true);
+    EXPECT_EQ(o.code, 206) << "a new target needs a password";
+    EXPECT_EQ(o.details, "-target_pw");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    o = open({"-target", missing, "-target_pw", "New-pw1"}, true);
     ASSERT_EQ(o.code, 0) << o.details;
     EXPECT_EQ(o.out, "Creating:" + missing + "\n");
     EXPECT_NE(o.handle, 0u);
     EXPECT_TRUE(o.cms);
     EXPECT_EQ(o.name, missing);
-    EXPECT_EQ(o.password, "") << "a new target without a password option has none";
+    EXPECT_EQ(o.password, "New-pw1");
 
     const std::string existing = makeDb("existing.kdb", "Secret1");
     o = open({"-db", existing, "-pw", "wrong"});
