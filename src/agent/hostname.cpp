@@ -2,44 +2,33 @@
 #include "agent/hostname.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "agent_trace.h"
-#include "wex/unique_fd.h"
 
 namespace wex::agent {
 
 namespace {
 
-// Room for the interface list.
-constexpr std::size_t kInterfaceListSize = 2048;
 // Compared as a prefix, so 127.0.0.10 and the like count as loopback too.
 constexpr std::size_t kLoopbackPrefixLength = 9;
 
 // The first interface address is_ip_ok accepts, copied into buffer.
 bool firstInterfaceAddress(char* buffer, std::size_t size) {
-    const UniqueFd socketFd(::socket(AF_INET, SOCK_STREAM, 0));
-    if (!socketFd.valid()) return false;
-    std::array<ifreq, kInterfaceListSize / sizeof(ifreq)> records{};
-    ifconf list{};
-    list.ifc_len = static_cast<int>(sizeof records);
-    list.ifc_req = records.data();
-    if (::ioctl(socketFd.get(), SIOCGIFCONF, &list) != 0) return false;
-    const std::size_t count = static_cast<std::size_t>(list.ifc_len) / sizeof(ifreq);
-    for (std::size_t i = 0; i < count && i < records.size(); ++i) {
-        ifreq request = records[i];
-        if (::ioctl(socketFd.get(), SIOCGIFADDR, &request) != 0) continue;
-        if (request.ifr_addr.sa_family != AF_INET) continue;
+    ifaddrs* first = nullptr;
+    if (::getifaddrs(&first) != 0) return false;
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(first, ::freeifaddrs);
+    for (const ifaddrs* entry = first; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
         sockaddr_in address{};
-        std::memcpy(&address, &request.ifr_addr, sizeof address);
+        std::memcpy(&address, entry->ifa_addr, sizeof address);
         char text[INET_ADDRSTRLEN] = "";
         if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) continue;
         if (is_ip_ok(buffer, size, text) == 0) return true;
