@@ -191,9 +191,17 @@ int backupFile(Installer& installer, const std::string& path) {
     return FM_OK;
 }
 
+bool journaled(const Installer& installer, const std::string& path) {
+    for (const EventLogEntry& e : installer.events)
+        if (e.path == path && (e.op == EventLogOp::Backup || e.op == EventLogOp::Created))
+            return true;
+    return false;
+}
+
 int prepareTarget(Installer& installer, const std::string& path) {
     if (!entryExists(path)) return FM_OK;
-    if (installer.backupEnabled) {
+    // A second backup in one run would replace the first, the original.
+    if (installer.backupEnabled && !journaled(installer, path)) {
         const std::string backup = getBackupName(installer, path);
         (void)::unlink(backup.c_str());
         if (std::rename(path.c_str(), backup.c_str()) != 0) return FM_CANNOT_RENAME;
@@ -254,6 +262,17 @@ int createPath(Installer& installer, const std::string& path, mode_t mode) {
 
 int createPathNew(Installer& installer, const std::string& path, mode_t mode, int* counter) {
     return createPathBelow(installer, path, mode, counter, true, boundaryFor(installer, path));
+}
+
+int writeNewFile(const std::string& path, std::string_view content) {
+    if (entryExists(path) && ::unlink(path.c_str()) != 0) return FM_CANNOT_OPEN_WRITE;
+    wex::UniqueFd out = createExclusive(path);
+    if (!out.valid()) return FM_CANNOT_OPEN_WRITE;
+    int status = FM_OK;
+    if (!wex::writeAll(out.get(), content.data(), content.size())) status = errnoToStatus(errno);
+    (void)::fchmod(out.get(), 0666 & ~currentUmask());
+    if (out.close() != 0 && status == FM_OK) status = FM_CANNOT_CLOSE;
+    return status;
 }
 
 int createDirectory(const std::string& path, mode_t mode) {

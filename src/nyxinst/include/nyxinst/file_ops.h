@@ -75,6 +75,11 @@ bool hasTrailingPathSeparator(std::string_view path);
 // counter (when given) receives how many it created.
 [[nodiscard]] int createPathNew(Installer& installer, const std::string& path, mode_t mode,
                                 int* counter);
+// Whether the journal already holds a backup or creation of path.
+bool journaled(const Installer& installer, const std::string& path);
+// A new file with content (an old entry is removed first, a link never
+// followed), mode 0666 less the mask. 0 or the write status.
+[[nodiscard]] int writeNewFile(const std::string& path, std::string_view content);
 // mkdir with the mode (0777 for 0); the system's result.
 int createDirectory(const std::string& path, mode_t mode);
 int removeDirectory(const std::string& path);
