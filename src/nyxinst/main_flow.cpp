@@ -333,7 +333,7 @@ int nyxinstMain(int argc, char** argv) {
         const std::string regular = existing.homeDirectory.empty() ? defaultDir
                                                                    : existing.homeDirectory;
         // A private copy inside (or around) the shared one would be removed with it.
-        if (overlaps(privateDir, regular) || overlaps(privateDir, defaultDir)) {
+        if (overlaps(privateDir, regular)) {
             logLine("*** Error: private directory overlaps the regular installation: " +
                     privateDir);
             return 1;

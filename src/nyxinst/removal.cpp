@@ -1,13 +1,11 @@
 // Removal: the exploiter leaves the registry; with the last one the whole
 // installation is deleted. Deletions are not journaled.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "line_reader.h"
@@ -24,10 +22,6 @@
 
 namespace wex::nyxinst {
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
 
 constexpr char kIndexHead[] = "# File created by NYX: ";
 
@@ -89,14 +83,7 @@ int deleteFile(const std::string& path) {
 
 void deleteTree(const std::string& directory, bool recursive, bool keep) {
     std::vector<std::string> names;
-    {
-        const std::unique_ptr<DIR, DirCloser> handle(::opendir(directory.c_str()));
-        if (!handle) return;
-        while (const dirent* entry = ::readdir(handle.get())) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-    }
+    (void)enumerateFiles(directory, names);
     for (const std::string& name : names) {
         const std::string path = makeFileName(directory, name);
         struct stat st {};

@@ -1,10 +1,9 @@
 // Upgrade of an existing installation: stop the scanners, unpack again while
 // keeping the installed Nyx.properties, merge it, update the registry.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <memory>
+#include <vector>
 
 #include "nyxinst/common_dir.h"
 #include "nyxinst/file_ops.h"
@@ -19,25 +18,11 @@
 namespace wex::nyxinst {
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-bool entryExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Moves every file below dir to its backup name (journaled), so that a
 // rollback brings the old content back and a commit deletes it.
 void backUpTree(Installer& installer, const std::string& dir) {
-    const std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-    if (!handle) return;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(handle.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
+    (void)enumerateFiles(dir, names);
     for (const std::string& name : names) {
         const std::string path = makeFileName(dir, name);
         struct stat st {};
@@ -154,7 +139,8 @@ int updateExistingInstallation(Installer& installer, NyxIni& existing,
         if (result == 0) {
             backUpTree(installer, makeFileName(home, zrkPropertiesDir));
             // The index is recreated from scratch; a rollback needs the old one.
-            if (!indexPath.empty() && entryExists(indexPath))
+            struct stat st {};
+            if (!indexPath.empty() && ::lstat(indexPath.c_str(), &st) == 0)
                 result = backupFile(installer, indexPath);
         }
         if (result == 0) {

@@ -295,6 +295,28 @@ TEST_F(NyxinstProgram, PrivateInstallAndRemoval) {
     EXPECT_TRUE(fs::exists(dest_ + "/bin/probecfg"));
 }
 
+TEST_F(NyxinstProgram, LocalInstallationKeepsToItsType) {
+    RunResult r = run({"i", "A", "-s", package_, "-d", dest_ + "/", "-kvu", "-g", "-l"});
+    ASSERT_EQ(r.exit, 0) << r.out;
+    EXPECT_NE(r.out.find("Warning: install type has been specified multiple times"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(wex::nyxinst::getNyxIniFilename(true)));
+    EXPECT_FALSE(fs::exists(wex::nyxinst::getNyxIniFilename(false)));
+    EXPECT_EQ(readFile(dest_ + "/install/nyx_install.properties"), "NYX_InstallType=local\n");
+    // Neither the common trace path nor the scripts' common directory are touched.
+    EXPECT_TRUE(calls().empty());
+    EXPECT_NE(readFile(dest_ + "/install/probecfg.sh").find(scratch_.path("common")),
+              std::string::npos);
+
+    r = install("B", package_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.out.find("*** Error: incompatible install type\nNYX already installed as local in " +
+                         dest_ + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(wex::nyxinst::getNyxIniFilename(false)));
+}
+
 TEST_F(NyxinstProgram, DamagedRegistryKeepsItsOtherExploiters) {
     ASSERT_EQ(install("A", package_).exit, 0);
     const std::string file = wex::nyxinst::getNyxIniFilename(false);
