@@ -11,17 +11,7 @@
 #include "keytool/qorcmd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> words{"qor7capicmd"};
-    std::string word;
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word += static_cast<char>(data[i]);
-        }
-    }
-    if (size != 0) words.push_back(word);
+    std::vector<std::string> words = wex::fuzz::argumentWords("qor7capicmd", data, size);
     std::vector<const char*> argv;
     for (const std::string& w : words) argv.push_back(w.c_str());
 

@@ -9,17 +9,7 @@
 #include "nyxinst/file_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> words{"nyxinst"};
-    std::string word;
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word += static_cast<char>(data[i]);
-        }
-    }
-    if (size != 0) words.push_back(word);
+    std::vector<std::string> words = wex::fuzz::argumentWords("nyxinst", data, size);
     std::string providers;
     for (const char* p : {"provider_standard", "provider_cache", "provider_remote_cache"})
         wex::nyxinst::addToList(providers, p);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wex/system_root.h"
 #include "wex/unique_fd.h"
@@ -72,6 +73,24 @@ inline std::string writeScratch(std::string_view name, const uint8_t* data, size
 // The input as a NUL-terminated text (parsers of C strings).
 inline std::string asText(const uint8_t* data, size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// A command line from the input: first, then the words between zero bytes
+// (none for an empty input).
+inline std::vector<std::string> argumentWords(std::string first, const uint8_t* data,
+                                              size_t size) {
+    std::vector<std::string> words{std::move(first)};
+    std::string word;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += static_cast<char>(data[i]);
+        }
+    }
+    if (size != 0) words.push_back(word);
+    return words;
 }
 
 }  // namespace wex::fuzz
