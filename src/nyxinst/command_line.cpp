@@ -29,7 +29,11 @@ bool hasControlCharacter(const std::string& text) {
 
 bool isAcceptableDestination(const std::string& dir) {
     if (dir.empty() || dir.front() != '/' || hasUnsafePathCharacter(dir)) return false;
-    return std::filesystem::path(dir).lexically_normal() != "/";
+    if (std::filesystem::path(dir).lexically_normal() == "/") return false;
+    // Also through links: removing the installation would empty the whole tree.
+    std::error_code error;
+    const auto real = std::filesystem::weakly_canonical(dir, error);
+    return error || real != "/";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& providers) {

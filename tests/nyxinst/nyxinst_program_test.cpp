@@ -167,6 +167,9 @@ TEST_F(NyxinstProgram, SecondExploiterAndSameVersionRunTheUpgrade) {
     (void)calls();
     writeFile(dest_ + "/cache_data/old", "x");
     writeFile(dest_ + "/properties/stale.properties", "gone");
+    // The installed file is kept: a bare version word, no trace level, a key of its own value.
+    writeFile(dest_ + "/config/Nyx.properties",
+              "version\ntrace_file_path= /t \ntrace_file=f\nxfsscanner.timeout=5\n");
     const RunResult r = install("B", package_);
     ASSERT_EQ(r.exit, 0) << r.out;
     EXPECT_NE(r.out.find("Installed NYX is older, performing upgrade"), std::string::npos);
@@ -186,14 +189,14 @@ TEST_F(NyxinstProgram, SecondExploiterAndSameVersionRunTheUpgrade) {
     EXPECT_EQ(got.back(), bin + "probecfg [-enable] [all]");
     // The merge carried the installed trace settings over and added the new keys.
     const std::string trace = readFile(dest_ + "/config/NyxTrace.properties");
-    EXPECT_NE(trace.find("handlers.traceFile.fileName=" + dest_ + "/logs/trace.log"),
-              std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find("nyx.loggers.trcLogger.level=DEBUG_3"), std::string::npos);
+    EXPECT_NE(trace.find("handlers.traceFile.fileName=/t/f\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("nyx.loggers.trcLogger.level=DEBUG_\n"), std::string::npos);
     const std::string props = readFile(dest_ + "/config/Nyx.properties");
-    EXPECT_NE(props.find("version=2.7.0.2042\n"), std::string::npos);
-    EXPECT_NE(props.find("build_date=14/06/22\n"), std::string::npos);
-    EXPECT_NE(props.find("xfsscanner.timeout=180\n"), std::string::npos);
+    EXPECT_EQ(props.rfind("version=2.7.0.2042\n", 0), 0u) << props;
+    EXPECT_NE(props.find("\nbuild_date=14/06/22\n"), std::string::npos);
+    EXPECT_NE(props.find("\nxfsscanner.timeout=5\n"), std::string::npos);
+    EXPECT_EQ(props.find("xfsscanner.timeout=180"), std::string::npos);
+    EXPECT_NE(props.find("\nfscanner.changepriority=normal\n"), std::string::npos);
     for (const auto& entry : fs::recursive_directory_iterator(dest_))
         EXPECT_NE(entry.path().extension(), ".bak") << entry.path();
 }
@@ -362,6 +365,12 @@ TEST_F(NyxinstProgram, BadCommandLines) {
         {{"r", "id", "-d", "/a\\b"}, "", "Invalid target directory: /a\\b\n"},
         {{"r", "id", "-d", "/a\tb"}, "", "Invalid target directory: /a\tb\n"},
     };
+    const std::string rootLink = scratch_.path("root-link");
+    fs::create_directory_symlink("/", rootLink);
+    const std::vector<std::string> linkArgs = {"r", "id", "-d", rootLink + "/"};
+    const RunResult viaLink = run(linkArgs);
+    EXPECT_EQ(viaLink.exit, 1);
+    EXPECT_EQ(viaLink.err, "Invalid target directory: " + rootLink + "/\n");
     for (const Case& c : cases) {
         std::string what;
         for (const std::string& a : c.args) what += "[" + a + "]";
