@@ -122,7 +122,9 @@ bool cleanFilesFromList(const std::string& indexPath, const std::string& home, b
         const std::string path =
             normalisedPath(std::filesystem::path(line).lexically_normal().string());
         if (!isBelow(path, root) || !linkFreeBelow(root, path, true)) return true;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) failed = true;
+        // Missing files and listed directories are no failure.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR && errno != EISDIR)
+            failed = true;
         return true;
     });
     if (read == LineRead::CannotOpen) return false;

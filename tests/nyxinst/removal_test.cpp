@@ -28,7 +28,8 @@ TEST_F(IndexRemoval, DeletesWholeLinesBelowTheHomeOnly) {
     writeFile(home + "/relative", "keep");
     const std::string index = home + "/NYX_files";
     writeFile(index, "# File created by NYX: x\n" + longFile + "\n" + outside + "\n" + home +
-                         "/../outside\nrelative\n" + home + "/missing\n");
+                         "/../outside\nrelative\n" + home + "/missing\n" + deep + "\n" + longFile +
+                         "/below-a-file\n");
     bool failed = false;
     EXPECT_TRUE(wex::nyxinst::cleanFilesFromList(index, home, failed));
     EXPECT_FALSE(failed);
