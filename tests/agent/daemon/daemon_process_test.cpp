@@ -336,8 +336,11 @@ TEST_F(ChannelProcessTest, PeerOfAnotherUserIsRefused) {
         if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
         CliServiceRequest record{};
         record.serviceId = 1;  // the stop
-        if (::write(sock, &record, sizeof record) != static_cast<ssize_t>(sizeof record))
-            ::_exit(4);
+        // The daemon may close before the record is written: no SIGPIPE, and a
+        // write that fails on the closed connection is the refusal too.
+        if (::send(sock, &record, sizeof record, MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(sizeof record))
+            ::_exit(0);
         char answer[4];
         const ssize_t n = ::read(sock, answer, sizeof answer);
         ::_exit(n <= 0 ? 0 : 5);  // closed, or reset over the unread record
