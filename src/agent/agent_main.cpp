@@ -20,7 +20,7 @@
 #include "agent/prop_agent.h"
 #include "agent/queue_ops.h"
 #include "agent/scan_util.h"
-#include "agent/stand_in_daemon.h"
+#include "agent/cmdfuncs.h"
 #include "agent/status.h"
 #include "agent/sys_service.h"
 #include "agent/system_scan.h"
@@ -154,7 +154,7 @@ bool cloneCleanUp(int* rc) {
               LUM_PARM_END);
     (void)dovLocalizationFree();
     shutDownLogger();
-    deleteLogAndFfdcFiles();
+    (void)deleteLogAndFfdcFiles();
     if (setConfigurationValue(AGENTID, kClonedAgentId) != kConfOk) *rc = kExitNoDirectory;
     deleteConfigurationVariables();
     return true;

@@ -3,8 +3,12 @@
 // reset, certificate polling) replace this file.
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "agent/cert_import.h"
+#include "agent/cmdfuncs.h"
 #include "agent/command_functions.h"
 #include "agent/prop_cmds.h"
 #include "agent/scheduler.h"
@@ -54,6 +58,55 @@ int dovSystemDependencyScanCommand(CommandRequest*, void*) {
 }
 int dovSystemDependencyReportCommand(CommandRequest*, void*) {
     return nothingToDo("dovSystemDependencyReportCommand");
+}
+
+int schedulePlugin(int) {
+    (void)nothingToDo("schedulePlugin");
+    return 0;
+}
+void scheduleResetCache(int) { (void)nothingToDo("scheduleResetCache"); }
+void scheduleDataUpload(int) { (void)nothingToDo("scheduleDataUpload"); }
+void scheduleInventoryScan(int) { (void)nothingToDo("scheduleInventoryScan"); }
+void unknownAgentPlugged(int) {}
+void executeInvalidCatalogProcessing(std::int64_t) {
+    (void)nothingToDo("executeInvalidCatalogProcessing");
+}
+int processParameters(PropList*, const char*) {
+    return nothingToDo("processParameters");
+}
+int dovAgentReadParametersCommand(CommandRequest*, void*) {
+    return nothingToDo("dovAgentReadParametersCommand");
+}
+int dovAgentPrepareUpload(CommandRequest*, void*) {
+    return nothingToDo("dovAgentPrepareUpload");
+}
+int useSetupExecute() {
+    (void)nothingToDo("useSetupExecute");
+    return -1;
+}
+int dependencySetupExecute() {
+    (void)nothingToDo("dependencySetupExecute");
+    return 0;
+}
+int incDependencyCounter() { return 0; }
+int getDependencyCounter(std::int64_t*) { return 0; }
+int resetDependencyCounter() { return 0; }
+int deleteCacheUploadFiles() {
+    (void)nothingToDo("deleteCacheUploadFiles");
+    return 1;
+}
+int deleteLogAndFfdcFiles() { return 0; }
+char* getAgentPid(char* buffer) {
+    std::snprintf(buffer, 16, "%d", static_cast<int>(::getpid()));
+    return buffer;
+}
+int impCert(const char*, const char*) {
+    (void)nothingToDo("impCert");
+    return -1;
+}
+int reloadConfiguration() {
+    (void)nothingToDo("reloadConfiguration");
+    return -1;
 }
 
 int dovAgentInitPolling() {
