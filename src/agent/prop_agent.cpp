@@ -1,8 +1,10 @@
 // The agent values cache and its file agent.properties.
 #include "agent/prop_agent.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "agent/prop_utils.h"
 #include "agent_trace.h"
@@ -233,6 +235,14 @@ int setAgentCacheIntValue(int id, std::int64_t value) {
     (void)dovUInt64ToString(text, static_cast<std::uint64_t>(value));
     AGENT_TRACE("PropCache: Set %s=%s", keyOf(id), text);
     return 0;
+}
+
+std::int16_t serviceTimeoutForCall() {
+    std::int64_t timeout = 0;
+    (void)getAgentCacheIntValue(AGENT_SERVICE_TIMEOUT, &timeout);
+    return static_cast<std::int16_t>(
+        std::clamp<std::int64_t>(timeout, std::numeric_limits<std::int16_t>::min(),
+                                 std::numeric_limits<std::int16_t>::max()));
 }
 
 int getAgentCacheIntValue(int id, std::int64_t* value) {

@@ -676,10 +676,8 @@ int dovAgentCheckConnCommand(CommandRequest* /*request*/, void* /*arg*/) {
     if (pingNeeded == 1) commandQueue.startup = 0;
     unlockQueue();
 
-    std::int64_t timeout = 0;
-    (void)getAgentCacheIntValue(AGENT_SERVICE_TIMEOUT, &timeout);
-    const auto timeout16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(timeout & 0xFFFF));
-    const int r = ctrlCommService(nullptr, SERVICE_PING, &pingNeeded, nullptr, timeout16);
+    const int r =
+        ctrlCommService(nullptr, SERVICE_PING, &pingNeeded, nullptr, serviceTimeoutForCall());
 
     int conn = 0;
     const char* text =

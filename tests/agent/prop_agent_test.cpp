@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/prop_agent.h"
@@ -324,6 +325,19 @@ TEST_F(AgentCacheTest, ValuesStayInsideTheirFields) {
     EXPECT_NE(logged.find("PropCache: Unknown parameterId: 153"), std::string::npos);
     EXPECT_NE(logged.find("PropCache: Unknown parameterId: 156"), std::string::npos);
     EXPECT_NE(logged.find("PropCache: Unknown agent.properties parameter: 156"), std::string::npos);
+}
+
+// Service calls take the time-out as 16 signed bits: a larger stored value
+// is held at the largest one instead of wrapping negative.
+TEST_F(AgentCacheTest, ServiceTimeoutIsHeldToSixteenBits) {
+    ASSERT_EQ(initAgentCache(), 0);
+    const std::pair<std::int64_t, std::int16_t> cases[] = {
+        {30, 30}, {32767, 32767}, {32768, 32767}, {65536 + 40, 32767}, {-5, -5},
+        {-100000, -32768}};
+    for (const auto& [stored, expected] : cases) {
+        ASSERT_EQ(setAgentCacheIntValue(AGENT_SERVICE_TIMEOUT, stored), 0);
+        EXPECT_EQ(serviceTimeoutForCall(), expected) << stored;
+    }
 }
 
 // Texts that would break agent.properties are refused and the old value

@@ -88,6 +88,9 @@ int closeAgentCache();
 
 [[nodiscard]] int setAgentCacheIntValue(int id, std::int64_t value);
 [[nodiscard]] int getAgentCacheIntValue(int id, std::int64_t* value);
+// The service time-out for a service call: agent value serviceTimeout held
+// to the 16-bit range the call takes (a larger value would wrap negative).
+std::int16_t serviceTimeoutForCall();
 // Stores at most 63 characters of text.
 [[nodiscard]] int setAgentCacheCharValue(int id, const char* text);
 // Copies at most size - 1 characters and terminates the buffer.
