@@ -31,18 +31,8 @@ int nothingToDo(const char* name) {
 
 }  // namespace
 
-int dovAgentGetNodeCommand(CommandRequest*, void*) {
-    return nothingToDo("dovAgentGetNodeCommand");
-}
-int dovCertificatePollingCommand(CommandRequest*, void*) {
-    return nothingToDo("dovCertificatePollingCommand");
-}
 int dovAgentDownloadParametersCommand(CommandRequest*, void*) {
     return nothingToDo("dovAgentDownloadParametersCommand");
-}
-int dovAgentResetCacheCommand(CommandRequest*, void*) {
-    (void)nothingToDo("dovAgentResetCacheCommand");
-    return CMD_DONE_DEQUEUE;  // a reset leaves the queue after one run
 }
 int dovSystemUseSnapshotCommand(CommandRequest*, void*) {
     return nothingToDo("dovSystemUseSnapshotCommand");
@@ -60,25 +50,11 @@ int dovSystemDependencyReportCommand(CommandRequest*, void*) {
     return nothingToDo("dovSystemDependencyReportCommand");
 }
 
-int schedulePlugin(int) {
-    (void)nothingToDo("schedulePlugin");
-    return 0;
-}
-void scheduleResetCache(int) { (void)nothingToDo("scheduleResetCache"); }
-void scheduleDataUpload(int) { (void)nothingToDo("scheduleDataUpload"); }
-void scheduleInventoryScan(int) { (void)nothingToDo("scheduleInventoryScan"); }
-void unknownAgentPlugged(int) {}
-void executeInvalidCatalogProcessing(std::int64_t) {
-    (void)nothingToDo("executeInvalidCatalogProcessing");
-}
 int processParameters(PropList*, const char*) {
     return nothingToDo("processParameters");
 }
 int dovAgentReadParametersCommand(CommandRequest*, void*) {
     return nothingToDo("dovAgentReadParametersCommand");
-}
-int dovAgentPrepareUpload(CommandRequest*, void*) {
-    return nothingToDo("dovAgentPrepareUpload");
 }
 int useSetupExecute() {
     (void)nothingToDo("useSetupExecute");
@@ -91,15 +67,6 @@ int dependencySetupExecute() {
 int incDependencyCounter() { return 0; }
 int getDependencyCounter(std::int64_t*) { return 0; }
 int resetDependencyCounter() { return 0; }
-int deleteCacheUploadFiles() {
-    (void)nothingToDo("deleteCacheUploadFiles");
-    return 1;
-}
-int deleteLogAndFfdcFiles() { return 0; }
-char* getAgentPid(char* buffer) {
-    std::snprintf(buffer, 16, "%d", static_cast<int>(::getpid()));
-    return buffer;
-}
 int impCert(const char*, const char*) {
     (void)nothingToDo("impCert");
     return -1;
@@ -109,23 +76,6 @@ int reloadConfiguration() {
     return -1;
 }
 
-int dovAgentInitPolling() {
-    return 1;
-}
 
-int executeResetCmdsCommand() {
-    const std::string path = std::string(cacheDir) + "/" + kCmdsPropertiesFile;
-    if (::access(path.c_str(), F_OK) != 0) return 1;
-    (void)::unlink(path.c_str());
-    if (initCmdsCache() == 1) {
-        STAND_IN_ERROR("ERROR - Creating cmds.properties cache");
-        return 0;
-    }
-    if (dovAgentInitCommands() != 0) {
-        STAND_IN_ERROR("ERROR - Init cmds.properties cache");
-        return 0;
-    }
-    return 1;
-}
 
 }  // namespace wex::agent

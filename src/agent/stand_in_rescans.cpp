@@ -1,8 +1,6 @@
-// Placeholders for the unknown-agent plug-in cycle (the plug-in command
-// replaces it) and the synchronous rescans (the front end's option functions
+// Placeholders for the synchronous rescans (the front end's option functions
 // replace them). Without them a server's request is only logged.
 #include "agent/cli_options.h"
-#include "agent/plugin.h"
 #include "agent_trace.h"
 
 namespace wex::agent {
@@ -14,10 +12,6 @@ constexpr int kCannotRunNow = 25;
 
 }  // namespace
 
-void pluginUnknownAgent() {
-    detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__,
-                  "pluginUnknownAgent - not available in this build, nothing scheduled");
-}
 
 int execSyncHwScan(char (*)[kCliParamSize], int) {
     detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__,

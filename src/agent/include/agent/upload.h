@@ -9,4 +9,7 @@ namespace wex::agent {
 // failing service call's result.
 int uploadData(int scanType, const char* directory, int renameWithServerTime);
 
+// Byte-wise order of two directory-list names (the order files are sent in).
+int cmpListElemString(const void* a, const void* b);
+
 }  // namespace wex::agent
