@@ -32,10 +32,6 @@ constexpr const char* kDropDirName = "private";
 constexpr const char* kCandidateSuffix = "kdb";
 constexpr mode_t kDropDirMode = 0700;
 
-struct ListFree {
-    void operator()(List* list) const noexcept { deleteList(list); }
-};
-
 // The password never outlives the run in memory.
 struct Password {
     std::string text;
@@ -167,7 +163,7 @@ Step tryCandidate(const char* path, const Password& password) {
 
 int dovCertificatePollingCommand(CommandRequest* /*request*/, void* /*arg*/) {
     const std::string dir = dropDirectory();
-    std::unique_ptr<List, ListFree> files(createList(kDropPathSize));
+    UniqueList files(createList(kDropPathSize));
     if (files == nullptr) {
         POLL_ERROR("dovCertificatePollingCommand - Error allocating files list");
         return CMD_FAILED;

@@ -42,18 +42,13 @@ constexpr std::string_view kSubcapacityName = "wex_subcapacity_";
 constexpr const char* kResultType = "application/octet-stream";
 constexpr const char* kSubcapacityType = "text/xml";
 
-struct ListFree {
-    void operator()(List* list) const noexcept { deleteList(list); }
-};
-using ListPtr = std::unique_ptr<List, ListFree>;
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
 // The directory's entry names, sorted when asked; null after a logged failure.
-ListPtr readDirectory(const char* directory) {
-    ListPtr list(createList(kDirEntrySize));
+UniqueList readDirectory(const char* directory) {
+    UniqueList list(createList(kDirEntrySize));
     if (list == nullptr) {
         UP_ERROR("Error, cannot create the directory list");
         return nullptr;
@@ -196,7 +191,7 @@ int uploadData(int scanType, const char* directory, int renameWithServerTime) {
         UP_ERROR("Error, cannot get uploading file content name: %d", scanType);
         return 0;
     }
-    ListPtr list = readDirectory(directory);
+    UniqueList list = readDirectory(directory);
     if (list == nullptr) return 0;
     if (renameWithServerTime != 0) {
         for (const std::string& name : namesOf(list.get()))
@@ -211,7 +206,7 @@ int uploadData(int scanType, const char* directory, int renameWithServerTime) {
     for (const std::string& name : names) {
         if (!contains(name, baseName) || contains(name, kNoServerTime)) continue;
         offered = true;
-        ListPtr upload(createList(sizeof(UploadFileEntry)));
+        UniqueList upload(createList(sizeof(UploadFileEntry)));
         if (upload == nullptr) {
             UP_ERROR("Error, cannot create the upload list");
             return 0;

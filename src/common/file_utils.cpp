@@ -38,11 +38,6 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-struct DeleteList {
-    void operator()(List* list) const noexcept { deleteList(list); }
-};
-using UniqueList = std::unique_ptr<List, DeleteList>;
-
 int openNoIntr(const char* path, int flags, mode_t mode = 0) {
     int fd;
     do {

@@ -34,6 +34,11 @@ struct List {
 List* createList(std::size_t elementSize);
 // Frees every node and the list; what the records point to is not followed.
 void deleteList(List* list);
+// Owns a list (deleteList at the end of its life).
+struct ListDelete {
+    void operator()(List* list) const noexcept { deleteList(list); }
+};
+using UniqueList = std::unique_ptr<List, ListDelete>;
 int64_t entries(const List* list);
 // Copies elementSize bytes of record to the tail: 0, or 2 when no node can be
 // allocated (or the list or record is null).
