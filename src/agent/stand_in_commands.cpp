@@ -1,25 +1,16 @@
-// Placeholder command functions and scheduler hooks; the modules that own
-// them (plug-in, parameters, use and dependency scans, self-update, cache
-// reset, certificate polling) replace this file.
-#include <unistd.h>
-
+// Placeholder command functions and hooks; the modules that own them
+// (parameters, use and dependency scans, self-update, certificate import)
+// replace this file.
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "agent/cert_import.h"
 #include "agent/cmdfuncs.h"
 #include "agent/command_functions.h"
-#include "agent/prop_cmds.h"
-#include "agent/scheduler.h"
 #include "agent_trace.h"
-#include "common/base_dir.h"
 
 namespace wex::agent {
 
 #define STAND_IN_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define STAND_IN_ERROR(...) \
-    detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 namespace {
 
