@@ -234,6 +234,11 @@ void HttpTestServer::setKeepBodies(bool keep) {
     keepBodies_ = keep;
 }
 
+void HttpTestServer::setHandler(std::shared_ptr<RequestHandler> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
 bool HttpTestServer::waitForRequests(std::size_t count, Millis timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return requestsRead_ >= count; });
@@ -318,7 +323,9 @@ void HttpTestServer::acceptLoop() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(mutex_);
         Reply reply;
-        if (replies_.empty()) {
+        if (handler_ != nullptr) {
+            // The handler answers once the request is read.
+        } else if (replies_.empty()) {
             reply = Reply::make("HTTP/1.0 503 No reply scripted", {{"Content-Length", "0"}});
         } else {
             reply = std::move(replies_.front());
@@ -339,10 +346,13 @@ void HttpTestServer::acceptLoop() {
 void HttpTestServer::serve(int fd, std::size_t index, Reply reply) {
     wex::UniqueFd owned(fd);
     bool keepBodies = true;
+    std::shared_ptr<RequestHandler> handler;
     {
         std::lock_guard lock(mutex_);
         keepBodies = keepBodies_;
+        handler = handler_;
     }
+    std::unique_ptr<RequestExchange> exchange;
     // Read the request head, then its Content-Length body.
     std::string data;
     std::string extra;  // bytes after a CONNECT head
@@ -368,16 +378,29 @@ void HttpTestServer::serve(int fd, std::size_t index, Reply reply) {
             bodyWanted = isConnect ? 0 : contentLength(head);
             std::string after = data.substr(headEnd);
             data.resize(headEnd);
+            if (handler != nullptr) exchange = handler->begin(data);
             if (isConnect) {
                 extra = after;
                 continue;
             }
             bodySeen += after.size();
             if (keepBodies) data.append(after);
+            if (exchange != nullptr && !after.empty()) exchange->body(after);
         } else {
             bodySeen += piece.size();
             if (keepBodies) data.append(piece);
+            if (exchange != nullptr) exchange->body(piece);
         }
+    }
+    if (handler != nullptr) {
+        // A connection that never sent a whole head gets no answer.
+        if (exchange != nullptr) {
+            reply = exchange->answer(isConnect || bodySeen >= bodyWanted);
+        } else {
+            reply = Reply{};
+            reply.closeAfter = 0;
+        }
+        exchange.reset();
     }
     std::string target;
     if (isConnect) {

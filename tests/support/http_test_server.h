@@ -1,6 +1,7 @@
 // A scriptable loopback HTTP server (and HTTP proxy) for tests: each
 // accepted connection gets the next scripted reply, and the exact bytes of
-// every request are kept for the test to read back. In TLS mode every
+// every request are kept for the test to read back. A request handler may
+// answer instead, seeing each body in pieces as it arrives. In TLS mode every
 // connection is a TLS server handshake first (OpenSSL), optionally demanding
 // a client certificate, and the same scripted exchange runs inside it.
 #pragma once
@@ -48,6 +49,25 @@ struct Reply {
     static Reply redirect(int status, std::string_view location);
 };
 
+// One request given to a handler: the body in pieces as they arrive (a
+// large upload is never held whole), then the answer.
+class RequestExchange {
+ public:
+    virtual ~RequestExchange() = default;
+    virtual void body(std::string_view piece) = 0;
+    // whole: the body arrived up to its Content-Length.
+    virtual Reply answer(bool whole) = 0;
+};
+
+// Answers requests in place of the scripted replies. begin gets the request
+// head (up to and with its empty line); it runs on the connection's thread,
+// for several connections at once.
+class RequestHandler {
+ public:
+    virtual ~RequestHandler() = default;
+    virtual std::unique_ptr<RequestExchange> begin(std::string_view head) = 0;
+};
+
 // What arrived on one connection.
 struct Received {
     std::string request;  // the request head and its Content-Length body
@@ -87,6 +107,9 @@ class HttpTestServer {
     void addReply(Reply reply);
     // Request bodies are not kept (a sink for large uploads).
     void setKeepBodies(bool keep);
+    // Every later connection is answered by handler (its body kept in the
+    // record as setKeepBodies says); null goes back to the scripted replies.
+    void setHandler(std::shared_ptr<RequestHandler> handler);
 
     // Waits (bounded) until count connections have finished reading their
     // request; false on time-out.
@@ -130,6 +153,7 @@ class HttpTestServer {
     std::size_t requestsRead_ = 0;
     std::size_t done_ = 0;
     bool keepBodies_ = true;
+    std::shared_ptr<RequestHandler> handler_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
