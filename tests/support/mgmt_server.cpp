@@ -237,6 +237,7 @@ class StoreExchange : public RequestExchange {
     void body(std::string_view piece) override { body_.feed(piece); }
 
     Reply answer(bool whole) override {
+        request_.answered = std::chrono::steady_clock::now();
         body_.finish();
         request_.lines = body_.lines();
         request_.parts = body_.parts();
@@ -262,6 +263,7 @@ class StoreHandler : public RequestHandler {
 
     std::unique_ptr<RequestExchange> begin(std::string_view head) override {
         StoredRequest request;
+        request.begun = std::chrono::steady_clock::now();
         request.number = state_->take();
         request.listener = listener_;
         const std::string_view line = head.substr(0, head.find("\r\n"));

@@ -55,6 +55,9 @@ struct StoredRequest {
     std::vector<UploadedPart> parts;
     bool complete = false;
     std::string answer;  // the status line sent
+    // When the head arrived and when the whole body was read and answered.
+    std::chrono::steady_clock::time_point begun;
+    std::chrono::steady_clock::time_point answered;
 
     // The value of "key=value" among the lines, nullopt when absent.
     std::optional<std::string> property(const std::string& key) const;

@@ -1,0 +1,88 @@
+// The end-to-end cycle's set-up outside a test: a scratch system root with
+// the real daemon and the management server (the cycle tests' fixture, its
+// set-up and tear-down called by hand), and the process figures read from
+// /proc.
+#pragma once
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cycle_support.h"
+
+namespace agentbench {
+
+class AgentRun : public e2e::CycleFixture {
+ public:
+    void TestBody() override {}
+    void setUp() { SetUp(); }
+    void tearDown() { TearDown(); }
+    using CycleFixture::agentValue;
+    using CycleFixture::serverSaw;
+    using CycleFixture::startAgent;
+    using CycleFixture::startServer;
+    using CycleFixture::stopAgent;
+    pid_t pid() const { return pid_; }
+    e2e::MgmtServer& server() { return *server_; }
+    const std::filesystem::path& base() const { return base_; }
+};
+
+// The calling thread (and what it starts from now on) on one CPU.
+inline bool pinTo(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// A kB figure of /proc/PID/smaps_rollup ("Rss", "Pss"); -1 when unreadable.
+inline long rollupKb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        std::istringstream words(line.substr(field.size() + 1));
+        long kb = -1;
+        words >> kb;
+        return kb;
+    }
+    return -1;
+}
+
+// User and system CPU seconds of a process so far; -1 when unreadable.
+inline double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Fields 3.. follow the name; utime and stime are fields 14 and 15.
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    long user = 0;
+    long system = 0;
+    if (!(fields >> user >> system)) return -1;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Whether a process has mapped a file whose name holds part.
+inline bool maps(pid_t pid, const std::string& part) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+    if (values.empty()) return T{};
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace agentbench
