@@ -24,6 +24,19 @@ bool any(const std::vector<StoredRequest>& all, int service) {
     return !ofService(all, service).empty();
 }
 
+bool uploaded(const std::vector<StoredRequest>& all, const char* part, const char* prefix) {
+    for (const StoredRequest& request : ofService(all, 25))
+        for (const auto& file : request.parts)
+            if (file.name == part && file.fileName.starts_with(prefix) && file.size > 0) return true;
+    return false;
+}
+
+bool downloaded(const std::vector<StoredRequest>& all, const char* fileType) {
+    for (const StoredRequest& request : ofService(all, 26))
+        if (request.property("fileType") == fileType) return true;
+    return false;
+}
+
 TEST_P(CycleTest, RegistersScansUploadsAndDownloadsParameters) {
     const Variant& variant = GetParam();
     startServer(variant.level, variant.proxy);
@@ -34,11 +47,47 @@ TEST_P(CycleTest, RegistersScansUploadsAndDownloadsParameters) {
     const StoredRequest plugin = ofService(server_->requests(), 2).front();
     EXPECT_EQ(plugin.listener, variant.listener);
     EXPECT_EQ(plugin.property("agentVersion"), "7.5.0.119");
+    EXPECT_EQ(plugin.property("osName"), "Solaris_x86");
     EXPECT_EQ(plugin.property("securityLevel"), variant.securityLevel);
     EXPECT_EQ(plugin.property("scanGroupName"), "Group A");
+    EXPECT_EQ(plugin.property("forceDeniedPlugin"), "false");
     EXPECT_EQ(plugin.property("agentId"), kAgentId);
     EXPECT_EQ(plugin.property("customer"), "Org");
-    EXPECT_TRUE(plugin.property("hostname").has_value());
+    EXPECT_FALSE(plugin.property("hostname").value_or("").empty());
+
+    // The first hardware scan of the stand-in tools, uploaded after the plug-in.
+    ASSERT_TRUE(serverSaw([](const auto& all) { return uploaded(all, "HW Scan", "wex_hw_"); }))
+        << story();
+    const auto upload = ofService(server_->requests(), 25).front();
+    EXPECT_GT(upload.number, plugin.number);
+    EXPECT_EQ(upload.parts.front().contentType, "application/octet-stream");
+
+    // The parameters, and the scanner files they announce: catalogue (by
+    // redirection to a plain GET) and the three scanner configurations.
+    ASSERT_TRUE(serverSaw([](const auto& all) {
+        return any(all, 8) && downloaded(all, "5") && downloaded(all, "0") &&
+               downloaded(all, "1") && downloaded(all, "2");
+    })) << story();
+    for (const StoredRequest& request : ofService(server_->requests(), 26)) {
+        if (request.property("fileType") == "5") {
+            EXPECT_EQ(request.property("osName"), "Solaris");
+        }
+    }
+    const fs::path scanner = base_ / "scanner";
+    EXPECT_TRUE(daemontest::eventually([&] {
+        return agentValue("serverGUID") == "wex-local-server-0001" &&
+               fs::exists(scanner / "Solaris" / "catalog_1.0.zip") &&
+               fs::exists(scanner / "wex_hw_config_1.0.xml");
+    }, 60s)) << story();
+    EXPECT_EQ(agenttest::readFile(scanner / "wex_hw_config_1.0.xml"),
+              agenttest::readFile(fs::path(WEX_MGMT_ANSWERS_DIR) / "wex_hw_config.xml"));
+    EXPECT_TRUE(fs::exists(scanner / "wex_fullhw_config_1.0.xml"));
+    EXPECT_TRUE(fs::exists(scanner / "wex_local_sw_config_1.0.xml"));
+    stopAgent();
+    // Stored at the stop at the latest.
+    EXPECT_EQ(agentValue("catalogMajorVersionSolaris"), "1");
+    EXPECT_EQ(agentValue("hwScanConfigVersion"), "1");
+    EXPECT_EQ(agentValue("serviceTimeout"), "120");
 
     if (variant.proxy) {
         const auto through = server_->proxied();
@@ -47,12 +96,15 @@ TEST_P(CycleTest, RegistersScansUploadsAndDownloadsParameters) {
             return line.starts_with("CONNECT ");
         });
         EXPECT_EQ(tunnelled, variant.level != Level::Plain) << "TLS goes through tunnels only";
+        EXPECT_GE(through.size(), server_->requests().size()) << "every request went through it";
     }
     if (variant.level == Level::MutualAuth) {
         const auto clients = server_->mutualTlsClients();
         ASSERT_FALSE(clients.empty());
         EXPECT_EQ(clients.front(), kAgentId);
     }
+    for (const StoredRequest& request : server_->requests())
+        EXPECT_TRUE(request.complete) << request.number << " " << request.target;
 }
 
 const Variant kVariants[] = {
