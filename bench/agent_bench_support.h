@@ -40,9 +40,10 @@ inline bool pinTo(int cpu) {
     return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-// A kB figure of /proc/PID/smaps_rollup ("Rss", "Pss"); -1 when unreadable.
-inline long rollupKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+// A kB figure of a /proc/PID file: "smaps_rollup" ("Rss", "Pss") or
+// "status" ("VmHWM", the peak resident size); -1 when unreadable.
+inline long procKb(pid_t pid, const std::string& file, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(field + ":", 0) != 0) continue;
         std::istringstream words(line.substr(field.size() + 1));

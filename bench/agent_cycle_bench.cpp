@@ -3,7 +3,8 @@
 // sends the same three requests (the same file, multipart) in one process.
 // Both pinned to one CPU, the server to another; medians side by side of
 // the server-side spans (head in to answer out) of each exchange, their
-// sum, and the process CPU time. Goal: the agent no slower than curl.
+// sum, and the CPU time and peak resident size of the processes. Goal: the
+// agent no slower than curl.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ struct Figures {
     double uploadMs = -1;
     double paramsMs = -1;
     double cpuSeconds = -1;
+    double uploadCpuSeconds = -1;
+    double peakRssMb = -1;
     double sum() const { return pluginMs + uploadMs + paramsMs; }
 };
 
@@ -76,9 +79,24 @@ std::optional<Figures> agentRun() {
     agentbench::pinTo(kClientCpu);
     agent.startAgent();
     std::optional<Figures> figures;
-    if (agent.serverSaw([](const auto& all) { return spans(all).has_value(); }, 300s)) {
+    // The daemon's CPU time around the upload: from the plug-in's answer
+    // (the upload follows five seconds later) to the upload's.
+    const bool plugged =
+        agent.serverSaw([](const auto& all) { return !e2e::ofService(all, 2).empty(); }, 300s);
+    const double before = agentbench::cpuSeconds(agent.pid());
+    const auto uploadedBig = [](const std::vector<StoredRequest>& all) {
+        for (const StoredRequest& request : e2e::ofService(all, 25))
+            for (const auto& part : request.parts)
+                if (part.size == kUploadSize) return true;
+        return false;
+    };
+    const bool sent = plugged && agent.serverSaw(uploadedBig, 300s);
+    const double after = agentbench::cpuSeconds(agent.pid());
+    if (sent && agent.serverSaw([](const auto& all) { return spans(all).has_value(); }, 300s)) {
         figures = spans(agent.server().requests());
+        figures->uploadCpuSeconds = after - before;
         figures->cpuSeconds = agentbench::cpuSeconds(agent.pid());
+        figures->peakRssMb = static_cast<double>(agentbench::procKb(agent.pid(), "status", "VmHWM")) / 1024;
     }
     agent.stopAgent();
     agent.tearDown();
@@ -89,8 +107,8 @@ void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// Runs curl; its CPU seconds, or -1 when it failed.
-double runCurl(const std::vector<std::string>& args) {
+// Runs curl; its CPU seconds (and peak resident size), or -1 when it failed.
+double runCurl(const std::vector<std::string>& args, double* peakRssMb) {
     std::vector<std::string> words{"curl"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -107,6 +125,7 @@ double runCurl(const std::vector<std::string>& args) {
         WEXITSTATUS(status) != 0)
         return -1;
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    *peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024;
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -149,11 +168,14 @@ std::optional<Figures> curlRun() {
           "@" + (dir / "params.txt").string(), url})
         args.push_back(word);
     agentbench::pinTo(kClientCpu);
-    const double cpu = runCurl(args);
+    double peak = -1;
+    const double cpu = runCurl(args, &peak);
     std::optional<Figures> figures;
     if (cpu >= 0 && peer.serverSaw([](const auto& all) { return spans(all).has_value(); }, 60s)) {
         figures = spans(peer.server().requests());
         figures->cpuSeconds = cpu;
+        figures->uploadCpuSeconds = cpu;
+        figures->peakRssMb = peak;
     }
     peer.tearDown();
     return figures;
@@ -193,7 +215,9 @@ int main() {
         {"64 MiB upload exchange (ms)", [](const Figures& f) { return f.uploadMs; }},
         {"parameter exchange (ms)", [](const Figures& f) { return f.paramsMs; }},
         {"sum of the exchanges (ms)", [](const Figures& f) { return f.sum(); }},
+        {"CPU of the upload (s)", [](const Figures& f) { return f.uploadCpuSeconds; }},
         {"process CPU (s)", [](const Figures& f) { return f.cpuSeconds; }},
+        {"process peak RSS (MiB)", [](const Figures& f) { return f.peakRssMb; }},
     };
     std::printf("\nmedians of %d runs, client on CPU %d, server on CPU %d\n", kRuns, kClientCpu,
                 kServerCpu);
@@ -204,7 +228,9 @@ int main() {
         std::printf("%-30s %12.2f %12.2f %8.2f\n", row.name, ours, theirs,
                     theirs > 0 ? ours / theirs : 0.0);
     }
-    std::printf("(agent process CPU: the whole daemon run, start and scans included)\n");
+    std::printf("(agent: CPU of the upload from the plug-in's answer to the upload's; process CPU\n"
+                " and peak RSS over the whole daemon run, start and scans included; curl: its\n"
+                " whole process for all three requests)\n");
     const bool met = column(agent, rows[3].pick) <= column(curl, rows[3].pick);
     std::printf("goal (agent no slower than curl): %s\n", met ? "met" : "missed");
     return 0;

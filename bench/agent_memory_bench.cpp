@@ -32,16 +32,18 @@ int main() {
             agent.tearDown();
             return 1;
         }
-        // Idle: the start's plug-in and first scans are over (or never came).
+        // Idle: the start's plug-in, upload and parameters are through (a
+        // build without those commands waits out the limit), and the
+        // downloads and the scans they start are over.
         (void)agent.serverSaw([](const auto& all) { return !e2e::ofService(all, 8).empty(); },
-                              30s);
-        std::this_thread::sleep_for(5s);
+                              120s);
+        std::this_thread::sleep_for(30s);
         toolkit = toolkit && agentbench::maps(agent.pid(), "libqor7ssl");
         std::vector<long> runRss;
         std::vector<long> runPss;
         for (int i = 0; i < kSamples; ++i) {
-            runRss.push_back(agentbench::rollupKb(agent.pid(), "Rss"));
-            runPss.push_back(agentbench::rollupKb(agent.pid(), "Pss"));
+            runRss.push_back(agentbench::procKb(agent.pid(), "smaps_rollup", "Rss"));
+            runPss.push_back(agentbench::procKb(agent.pid(), "smaps_rollup", "Pss"));
             std::this_thread::sleep_for(1s);
         }
         rss.push_back(agentbench::median(runRss));

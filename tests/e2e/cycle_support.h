@@ -165,7 +165,7 @@ class CycleFixture : public daemontest::DaemonFixture {
     // Waits (bounded, generously: scans run on a loaded machine) until the
     // server has answered what pred asks for.
     bool serverSaw(const std::function<bool(const std::vector<StoredRequest>&)>& pred,
-                   std::chrono::milliseconds limit = 120s) {
+                   std::chrono::milliseconds limit = 180s) {
         return server_->waitFor(pred, limit);
     }
 
