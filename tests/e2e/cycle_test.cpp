@@ -18,7 +18,27 @@ struct Variant {
     const char* listener;       // where the server must have seen the requests
 };
 
-class CycleTest : public CycleFixture, public ::testing::WithParamInterface<Variant> {};
+class CycleTest : public CycleFixture, public ::testing::WithParamInterface<Variant> {
+ protected:
+    // Everything went the variant's way: through the proxy (tunnels for
+    // TLS), with the agent's client certificate, and whole.
+    void checkWay(const Variant& variant) const {
+        if (variant.proxy) {
+            const auto through = server_->proxied();
+            const bool tunnelled = std::all_of(through.begin(), through.end(),
+                                               [](const auto& line) { return line.starts_with("CONNECT "); });
+            EXPECT_EQ(tunnelled, variant.level != Level::Plain) << "TLS goes through tunnels only";
+            EXPECT_GE(through.size(), server_->requests().size()) << "every request went through it";
+        }
+        if (variant.level == Level::MutualAuth) {
+            const auto clients = server_->mutualTlsClients();
+            ASSERT_FALSE(clients.empty());
+            for (const auto& name : clients) EXPECT_EQ(name, kAgentId);
+        }
+        for (const StoredRequest& request : server_->requests())
+            EXPECT_TRUE(request.complete) << request.number << " " << request.target;
+    }
+};
 
 bool any(const std::vector<StoredRequest>& all, int service) {
     return !ofService(all, service).empty();
@@ -37,12 +57,13 @@ bool downloaded(const std::vector<StoredRequest>& all, const char* fileType) {
     return false;
 }
 
-TEST_P(CycleTest, RegistersScansUploadsAndDownloadsParameters) {
+// The plug-in (who the agent is) and the upload of the first hardware scan
+// of the stand-in tools after it, all over the variant's way.
+TEST_P(CycleTest, RegistersAndUploadsItsFirstScan) {
     const Variant& variant = GetParam();
     startServer(variant.level, variant.proxy);
     startAgent();
 
-    // The plug-in: who the agent is.
     ASSERT_TRUE(serverSaw([](const auto& all) { return any(all, 2); })) << story();
     const StoredRequest plugin = ofService(server_->requests(), 2).front();
     EXPECT_EQ(plugin.listener, variant.listener);
@@ -55,19 +76,34 @@ TEST_P(CycleTest, RegistersScansUploadsAndDownloadsParameters) {
     EXPECT_EQ(plugin.property("customer"), "Org");
     EXPECT_FALSE(plugin.property("hostname").value_or("").empty());
 
-    // The first hardware scan of the stand-in tools, uploaded after the plug-in.
     ASSERT_TRUE(serverSaw([](const auto& all) { return uploaded(all, "HW Scan", "wex_hw_"); }))
         << story();
     const auto upload = ofService(server_->requests(), 25).front();
     EXPECT_GT(upload.number, plugin.number);
     EXPECT_EQ(upload.parts.front().contentType, "application/octet-stream");
+    EXPECT_EQ(upload.listener, variant.listener);
+    // A file the server took leaves the upload directory.
+    const fs::path staged = base_ / "upload" / upload.parts.front().fileName;
+    EXPECT_TRUE(daemontest::eventually([&] { return !fs::exists(staged); })) << staged;
+    // The plug-in's success is kept.
+    EXPECT_TRUE(daemontest::eventually([&] { return agentValue("agentState") == "1"; }))
+        << story();
+    stopAgent();
+    checkWay(variant);
+}
 
-    // The parameters, and the scanner files they announce: catalogue (by
-    // redirection to a plain GET) and the three scanner configurations.
+// The parameters, and the scanner files they announce: the catalogue (by
+// redirection to a plain GET) and the three scanner configurations.
+TEST_P(CycleTest, DownloadsParametersAndTheScannerFilesTheyAnnounce) {
+    const Variant& variant = GetParam();
+    startServer(variant.level, variant.proxy);
+    startAgent();
+
     ASSERT_TRUE(serverSaw([](const auto& all) {
         return any(all, 8) && downloaded(all, "5") && downloaded(all, "0") &&
                downloaded(all, "1") && downloaded(all, "2");
     })) << story();
+    EXPECT_EQ(ofService(server_->requests(), 8).front().listener, variant.listener);
     for (const StoredRequest& request : ofService(server_->requests(), 26)) {
         if (request.property("fileType") == "5") {
             EXPECT_EQ(request.property("osName"), "Solaris");
@@ -88,23 +124,7 @@ TEST_P(CycleTest, RegistersScansUploadsAndDownloadsParameters) {
     EXPECT_EQ(agentValue("catalogMajorVersionSolaris"), "1");
     EXPECT_EQ(agentValue("hwScanConfigVersion"), "1");
     EXPECT_EQ(agentValue("serviceTimeout"), "120");
-
-    if (variant.proxy) {
-        const auto through = server_->proxied();
-        EXPECT_FALSE(through.empty());
-        const bool tunnelled = std::all_of(through.begin(), through.end(), [](const auto& line) {
-            return line.starts_with("CONNECT ");
-        });
-        EXPECT_EQ(tunnelled, variant.level != Level::Plain) << "TLS goes through tunnels only";
-        EXPECT_GE(through.size(), server_->requests().size()) << "every request went through it";
-    }
-    if (variant.level == Level::MutualAuth) {
-        const auto clients = server_->mutualTlsClients();
-        ASSERT_FALSE(clients.empty());
-        EXPECT_EQ(clients.front(), kAgentId);
-    }
-    for (const StoredRequest& request : server_->requests())
-        EXPECT_TRUE(request.complete) << request.number << " " << request.target;
+    checkWay(variant);
 }
 
 const Variant kVariants[] = {
