@@ -3,6 +3,7 @@
 // applies the downloaded parameters; the server's store and the agent's
 // files are checked afterwards.
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "cycle_support.h"
@@ -17,6 +18,11 @@ struct Variant {
     const char* securityLevel;  // as the plug-in reports it
     const char* listener;       // where the server must have seen the requests
 };
+
+// Test listings show the variant's name, not its bytes.
+void PrintTo(const Variant& variant, std::ostream* out) {
+    *out << variant.name;
+}
 
 class CycleTest : public CycleFixture, public ::testing::WithParamInterface<Variant> {
  protected:
