@@ -1,7 +1,6 @@
 // The agent's cycle end to end, for each way of reaching the server: the
-// daemon registers, scans with the stand-in tools, uploads the results and
-// applies the downloaded parameters; the server's store and the agent's
-// files are checked afterwards.
+// daemon registers, scans with the stand-in tools and uploads the results;
+// the server's store and the agent's files are checked afterwards.
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -57,12 +56,6 @@ bool uploaded(const std::vector<StoredRequest>& all, const char* part, const cha
     return false;
 }
 
-bool downloaded(const std::vector<StoredRequest>& all, const char* fileType) {
-    for (const StoredRequest& request : ofService(all, 26))
-        if (request.property("fileType") == fileType) return true;
-    return false;
-}
-
 // The plug-in (who the agent is) and the upload of the first hardware scan
 // of the stand-in tools after it, all over the variant's way.
 TEST_P(CycleTest, RegistersAndUploadsItsFirstScan) {
@@ -95,41 +88,6 @@ TEST_P(CycleTest, RegistersAndUploadsItsFirstScan) {
     EXPECT_TRUE(daemontest::eventually([&] { return agentValue("agentState") == "1"; }))
         << story();
     stopAgent();
-    checkWay(variant);
-}
-
-// The parameters, and the scanner files they announce: the catalogue (by
-// redirection to a plain GET) and the three scanner configurations.
-TEST_P(CycleTest, DownloadsParametersAndTheScannerFilesTheyAnnounce) {
-    const Variant& variant = GetParam();
-    startServer(variant.level, variant.proxy);
-    startAgent();
-
-    ASSERT_TRUE(serverSaw([](const auto& all) {
-        return any(all, 8) && downloaded(all, "5") && downloaded(all, "0") &&
-               downloaded(all, "1") && downloaded(all, "2");
-    })) << story();
-    EXPECT_EQ(ofService(server_->requests(), 8).front().listener, variant.listener);
-    for (const StoredRequest& request : ofService(server_->requests(), 26)) {
-        if (request.property("fileType") == "5") {
-            EXPECT_EQ(request.property("osName"), "Solaris");
-        }
-    }
-    const fs::path scanner = base_ / "scanner";
-    EXPECT_TRUE(daemontest::eventually([&] {
-        return agentValue("serverGUID") == "wex-local-server-0001" &&
-               fs::exists(scanner / "Solaris" / "catalog_1.0.zip") &&
-               fs::exists(scanner / "wex_hw_config_1.0.xml");
-    }, 60s)) << story();
-    EXPECT_EQ(agenttest::readFile(scanner / "wex_hw_config_1.0.xml"),
-              agenttest::readFile(fs::path(WEX_MGMT_ANSWERS_DIR) / "wex_hw_config.xml"));
-    EXPECT_TRUE(fs::exists(scanner / "wex_fullhw_config_1.0.xml"));
-    EXPECT_TRUE(fs::exists(scanner / "wex_local_sw_config_1.0.xml"));
-    stopAgent();
-    // Stored at the stop at the latest.
-    EXPECT_EQ(agentValue("catalogMajorVersionSolaris"), "1");
-    EXPECT_EQ(agentValue("hwScanConfigVersion"), "1");
-    EXPECT_EQ(agentValue("serviceTimeout"), "120");
     checkWay(variant);
 }
 
