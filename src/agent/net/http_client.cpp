@@ -3,7 +3,12 @@
 // multipart part heads.
 #include "net/http_client.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text_utils.h"
 #include "common/trace.h"
@@ -55,6 +61,8 @@ constexpr std::size_t kMaxPartNames = 96;
 constexpr int kHttpsDefaultPort = 443;
 constexpr int kHttpDefaultPort = 80;
 constexpr int kMaxPort = 65535;
+// Pieces in which a body file is read while the request goes out.
+constexpr int64_t kBodyFileChunk = 64 * 1024;
 constexpr int kMinAcceptedStatus = 200;
 constexpr int kMaxAcceptedStatus = 206;
 
@@ -72,6 +80,10 @@ bool copyText(char* target, std::size_t size, std::string_view text) {
 std::string_view textOf(const char* text) {
     return text == nullptr ? std::string_view() : text;
 }
+
+// Sends exactly the size taken when the file was added: a file that has
+// shrunk since would break the announced length, and fails the request.
+bool sendBodyFile(StreamOps* stream, const HttpBodyFile& file);
 
 int writePiece(StreamOps* stream, std::string_view piece) {
     if (piece.empty()) return 0;
@@ -132,9 +144,25 @@ int readHttpBody(void* context, char* buffer, int length, int /*flags*/) {
 }
 
 int appendBody(void* context, const char* buffer, int length, int /*flags*/) {
-    auto* body = static_cast<StringBuffer*>(context);
-    int appended = appendString(body, buffer, length);
+    auto* connection = static_cast<HttpUrlConnection*>(context);
+    int appended = appendString(connection->body.get(), buffer, length);
     return appended < 0 ? STREAM_ERROR : appended;
+}
+
+bool sendBodyFile(StreamOps* stream, const HttpBodyFile& file) {
+    std::vector<char> chunk(kBodyFileChunk);
+    int64_t sent = 0;
+    while (sent < file.size) {
+        const auto want =
+            static_cast<std::size_t>(std::min<int64_t>(file.size - sent, kBodyFileChunk));
+        const ssize_t got = ::pread(file.fd.get(), chunk.data(), want, sent);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        if (writePiece(stream, std::string_view(chunk.data(), static_cast<std::size_t>(got))) < 0)
+            return false;
+        sent += got;
+    }
+    return true;
 }
 
 int parsePort(std::string_view text) {
@@ -406,9 +434,25 @@ StreamOps* getOutputStream(HttpUrlConnection* connection) {
     if (connection == nullptr || connection->body == nullptr) return nullptr;
     if (connection->outputStream == nullptr) {
         connection->outputStream.reset(new (std::nothrow) StreamOps{
-            connection->body.get(), nullptr, nullptr, appendBody, nullptr, nullptr});
+            connection, nullptr, nullptr, appendBody, nullptr, nullptr});
     }
     return connection->outputStream.get();
+}
+
+int appendFileToBody(StreamOps* out, const char* path) {
+    if (out == nullptr || out->write != appendBody || path == nullptr) return 0;
+    auto* connection = static_cast<HttpUrlConnection*>(out->context);
+    wex::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    connection->bodyFiles.push_back(
+        HttpBodyFile{getSize(connection->body.get()), std::move(fd), status.st_size});
+    return 1;
 }
 
 StreamOps* getInputStream(HttpUrlConnection* connection, int* code) {
@@ -604,14 +648,24 @@ int sendHttpRequest(StreamOps* stream, HttpUrlConnection* connection) {
     }
     bool post = connection->method == HTTP_POST && connection->body != nullptr;
     if (post) {
-        std::string length = std::to_string(getSize(connection->body.get()));
+        int64_t total = getSize(connection->body.get());
+        for (const HttpBodyFile& file : connection->bodyFiles) total += file.size;
+        std::string length = std::to_string(total);
         if (!writePieces(stream, {"Content-Length", ":", " ", length, kCrLf})) return -1;
     }
     if (writePiece(stream, kCrLf) < 0) return -1;
     if (post) {
         std::string_view body(getString(connection->body.get()),
                               static_cast<std::size_t>(getSize(connection->body.get())));
-        if (writePiece(stream, body) < 0) return -1;
+        std::size_t from = 0;
+        for (const HttpBodyFile& file : connection->bodyFiles) {
+            const auto at = static_cast<std::size_t>(file.at);
+            if (writePiece(stream, body.substr(from, at - from)) < 0 ||
+                !sendBodyFile(stream, file))
+                return -1;
+            from = at;
+        }
+        if (writePiece(stream, body.substr(from)) < 0) return -1;
     }
     return 0;
 }

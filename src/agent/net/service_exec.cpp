@@ -244,10 +244,14 @@ class DownloadFile {
     int64_t written_ = 0;
 };
 
-// Sends the bytes of a file in kTransferChunk pieces: true, or false on any
+// Sends the bytes of a file (into a request body by reference, to any other
+// stream in kTransferChunk pieces): true, or false on any
 // open, read or write failure (logged).
 bool sendFileBytes(StreamOps* out, const char* path) {
-    wex::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    // A request body takes the file itself and reads it while it is sent.
+    const int added = appendFileToBody(out, path);
+    if (added == 1) return true;
+    wex::UniqueFd fd(added == 0 ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
     if (!fd.valid()) {
         Error(netLog(), kFile, "sendFileBytes", __LINE__, "Cannot open upload file %s (errno=%d)",
               LUM_PARM_STRING, path, LUM_PARM_INT, errno, LUM_PARM_END);

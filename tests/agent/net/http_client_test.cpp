@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "http_test_ptrs.h"
 #include "http_test_server.h"
 #include "net/socket_stream.h"
+#include "wex/system_root.h"
 
 namespace {
 
@@ -162,6 +165,59 @@ TEST_F(HttpClientTest, LargePostBodyArrivesWhole) {
     EXPECT_TRUE(received.ends_with(body));
     EXPECT_NE(received.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
               std::string::npos);
+}
+
+// Files added to a body are read while the request goes out: their bytes
+// land between the texts written around them and count in Content-Length; a
+// file that shrank after it was added fails the request instead of sending
+// fewer bytes than announced.
+TEST_F(HttpClientTest, BodyFilesAreSentFromTheFile) {
+    const std::string dir = wex::systemPath("/tmp") + "/http_body_files";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string first = dir + "/first";
+    const std::string second = dir + "/second";
+    std::string firstBytes(200 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < firstBytes.size(); ++i)
+        firstBytes[i] = static_cast<char>(i * 131 % 251);
+    std::ofstream(first, std::ios::binary) << firstBytes;
+    std::ofstream(second, std::ios::binary) << "two";
+
+    for (const bool shrink : {false, true}) {
+        HttpTestServer server;
+        server.addReply(Reply::make("HTTP/1.0 200 OK", {}, "done"));
+        auto url = loopbackUrl(server);
+        int code = 0;
+        ConnectionPtr connection(newHttpUrlConnection(url.get(), nullptr, 20, &code));
+        ASSERT_NE(connection, nullptr);
+        ASSERT_EQ(setMethod(connection.get(), HTTP_POST), 0);
+        StreamOps* out = getOutputStream(connection.get());
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->write(out->context, "<a>", 3, 0), 3);
+        ASSERT_EQ(appendFileToBody(out, first.c_str()), 1);
+        ASSERT_EQ(appendFileToBody(out, second.c_str()), 1);
+        ASSERT_EQ(out->write(out->context, "<b>", 3, 0), 3);
+        EXPECT_EQ(appendFileToBody(out, (dir + "/missing").c_str()), -1);
+        EXPECT_EQ(appendFileToBody(out, dir.c_str()), -1) << "a directory is no body file";
+        StreamOps plain{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        EXPECT_EQ(appendFileToBody(&plain, first.c_str()), 0) << "not a request body";
+        if (shrink) std::filesystem::resize_file(first, 100);
+
+        StreamOps* in = getInputStream(connection.get(), &code);
+        if (shrink) {
+            EXPECT_EQ(in, nullptr);
+            EXPECT_EQ(code, HTTP_IO_ERROR);
+            continue;
+        }
+        ASSERT_NE(in, nullptr);
+        ASSERT_TRUE(server.waitForRequests(1));
+        const std::string body = "<a>" + firstBytes + "two<b>";
+        const std::string received = server.request(0);
+        EXPECT_TRUE(received.ends_with("\r\n\r\n" + body));
+        EXPECT_NE(received.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+                  std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(HttpClientTest, ProxiedRequestsCarryTheAbsoluteAddress) {

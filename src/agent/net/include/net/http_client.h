@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/stream.h"
+#include "wex/unique_fd.h"
 #include "net/buffered_stream.h"
 #include "net/scp_protocol.h"
 
@@ -95,6 +97,15 @@ struct HttpBodyReader {
     int64_t received;
 };
 
+// A file whose bytes follow the first `at` bytes of the request body; they are
+// read from the file while the request goes out, so an upload is never held
+// in memory. The size is taken when the file is added.
+struct HttpBodyFile {
+    int64_t at;
+    wex::UniqueFd fd;
+    int64_t size;
+};
+
 // One exchange.
 struct HttpUrlConnection {
     std::unique_ptr<HttpHandleCon, HttpHandleConFree> transport;
@@ -103,6 +114,7 @@ struct HttpUrlConnection {
     const HeaderData* requestHeaders[kHttpMaxHeaders];
     int requestHeaderCount;
     std::unique_ptr<StringBuffer, StringBufferFree> body;
+    std::vector<HttpBodyFile> bodyFiles;
     char responseVersion[kHttpVersionSize];
     int responseStatus;
     char responseReason[kHttpReasonSize];
@@ -136,6 +148,11 @@ void setHttpUserAgentHeader(HttpUrlConnection* connection, const HeaderData* hea
 
 // Write appends to the POST body; null for other methods.
 StreamOps* getOutputStream(HttpUrlConnection* connection);
+// Adds the bytes of the file at path to a request body stream of
+// getOutputStream at the current end, to be read when the request is sent:
+// 1 added, 0 when out is not a request body stream (the caller writes the
+// bytes itself), -1 when the file cannot be opened as a regular file (errno).
+int appendFileToBody(StreamOps* out, const char* path);
 // Sends the request and reads status line and headers; the returned stream
 // reads the body. Null on failure (code set). Code 6 for a redirection.
 StreamOps* getInputStream(HttpUrlConnection* connection, int* code);
