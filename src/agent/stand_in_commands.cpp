@@ -1,5 +1,5 @@
 // Placeholder command functions and hooks; the modules that own them
-// (parameters, use and dependency scans, self-update, certificate import)
+// (parameters, self-update, certificate import)
 // replace this file.
 #include <cstdint>
 
@@ -25,20 +25,8 @@ int nothingToDo(const char* name) {
 int dovAgentDownloadParametersCommand(CommandRequest*, void*) {
     return nothingToDo("dovAgentDownloadParametersCommand");
 }
-int dovSystemUseSnapshotCommand(CommandRequest*, void*) {
-    return nothingToDo("dovSystemUseSnapshotCommand");
-}
-int dovSystemUseReportCommand(CommandRequest*, void*) {
-    return nothingToDo("dovSystemUseReportCommand");
-}
 int dovAgentCheckForNewAgentCommand(CommandRequest*, void*) {
     return nothingToDo("dovAgentCheckForNewAgentCommand");
-}
-int dovSystemDependencyScanCommand(CommandRequest*, void*) {
-    return nothingToDo("dovSystemDependencyScanCommand");
-}
-int dovSystemDependencyReportCommand(CommandRequest*, void*) {
-    return nothingToDo("dovSystemDependencyReportCommand");
 }
 
 int processParameters(PropList*, const char*) {
@@ -47,17 +35,6 @@ int processParameters(PropList*, const char*) {
 int dovAgentReadParametersCommand(CommandRequest*, void*) {
     return nothingToDo("dovAgentReadParametersCommand");
 }
-int useSetupExecute() {
-    (void)nothingToDo("useSetupExecute");
-    return -1;
-}
-int dependencySetupExecute() {
-    (void)nothingToDo("dependencySetupExecute");
-    return 0;
-}
-int incDependencyCounter() { return 0; }
-int getDependencyCounter(std::int64_t*) { return 0; }
-int resetDependencyCounter() { return 0; }
 int impCert(const char*, const char*) {
     (void)nothingToDo("impCert");
     return -1;
