@@ -1,5 +1,5 @@
 // Placeholder command functions and hooks; the modules that own them
-// (parameters, self-update, certificate import)
+// (parameters, certificate import)
 // replace this file.
 #include <cstdint>
 
@@ -24,9 +24,6 @@ int nothingToDo(const char* name) {
 
 int dovAgentDownloadParametersCommand(CommandRequest*, void*) {
     return nothingToDo("dovAgentDownloadParametersCommand");
-}
-int dovAgentCheckForNewAgentCommand(CommandRequest*, void*) {
-    return nothingToDo("dovAgentCheckForNewAgentCommand");
 }
 
 int processParameters(PropList*, const char*) {

@@ -1,0 +1,259 @@
+// The self-update command: asks the server for a newer agent, stores the
+// installer script, downloads the signed installation files and starts the
+// installer detached, which then replaces the agent from outside.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_main.h"
+#include "agent/comm_service.h"
+#include "agent/command_functions.h"
+#include "agent/prop_agent.h"
+#include "agent/status.h"
+#include "agent_trace.h"
+#include "common/atomic_file.h"
+#include "common/base_dir.h"
+#include "common/child_process.h"
+#include "common/config_store.h"
+#include "common/file_utils.h"
+#include "common/list.h"
+#include "common/prop_file.h"
+#include "common/text_utils.h"
+#include "net/service_payloads.h"
+
+namespace wex::agent {
+
+#define UPDATE_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define UPDATE_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+namespace {
+
+// The program the update starts; it must be one of the signed files.
+constexpr const char kInstallerName[] = "installagent";
+// A download name beginning with this letter is taken as a certificate and
+// comes without a signature.
+constexpr char kUnsignedMark = 'S';
+constexpr std::size_t kConfigTextSize = 128;
+constexpr std::size_t kPathSize = 1024;
+constexpr std::size_t kCommandLineSize = 512;
+
+struct ListFree {
+    void operator()(List* list) const noexcept { deleteList(list); }
+};
+using ListPtr = std::unique_ptr<List, ListFree>;
+struct PropListFree {
+    void operator()(PropList* list) const noexcept { deletePropList(list); }
+};
+using PropListPtr = std::unique_ptr<PropList, PropListFree>;
+
+// Every failed run leaves the status bit for the server to see.
+int failed(int result = CMD_FAILED) {
+    (void)setAgentErrors(ERR_SELF_UPDATE_FAILED);
+    return result;
+}
+
+std::string configText(int key) {
+    char text[kConfigTextSize] = {};
+    if (getConfigurationValue(key, text, static_cast<int>(sizeof text)) != kConfOk) return {};
+    return text;
+}
+
+std::int32_t configNumber(int key) {
+    return static_cast<std::int32_t>(aToDovInt64(configText(key).c_str()));
+}
+
+ServerRecord serverFromConfiguration() {
+    ServerRecord record{};
+    (void)copyBounded(record.host, sizeof record.host, configText(SERVER));
+    (void)copyBounded(record.path, sizeof record.path, configText(PATH));
+    record.port = configNumber(PORT);
+    record.securePort = configNumber(SECURE_PORT);
+    record.clientAuthPort = configNumber(CLIENT_AUTH_SECURE_PORT);
+    record.securityLevel = static_cast<char>(configNumber(SECURITY_LEVEL));
+    return record;
+}
+
+std::string milliseconds(int id) {
+    std::int64_t seconds = 0;
+    (void)getAgentCacheIntValue(id, &seconds);
+    return std::to_string(seconds * 1000);
+}
+
+PropListPtr makeRequest(const char* arg) {
+    PropList* list = nullptr;
+    const std::string start = milliseconds(AGENT_CERTIFICATE_START_DATE);
+    const std::string expiry = milliseconds(AGENT_CERTIFICATE_EXPIRATION_DATE);
+    bool ok = addPropToList(&list, "agentVersion", kAgentVersion) == PROP_OK &&
+              addPropToList(&list, "osName", "Solaris") == PROP_OK &&
+              addPropToList(&list, "osArch", "Solaris_x86") == PROP_OK &&
+              addPropToList(&list, "certStartDate", start.c_str()) == PROP_OK &&
+              addPropToList(&list, "certExpDate", expiry.c_str()) == PROP_OK;
+    if (ok && arg != nullptr && std::strcmp(arg, "force") == 0)
+        ok = addPropToList(&list, "forceUpdate", "1") == PROP_OK;
+    PropListPtr owned(list);
+    if (!ok) owned.reset();
+    return owned;
+}
+
+std::vector<std::string> namesOf(const List* files) {
+    std::vector<std::string> names;
+    for (const void* at = getNext(files, nullptr); at != nullptr; at = getNext(files, at))
+        names.emplace_back(static_cast<const char*>(at));
+    return names;
+}
+
+// Only signed and verified downloads may run: the installer must be one of
+// them, no file may come unsigned, and the unsigned script may not take the
+// installer's name. Names are checked as for every download.
+bool answerAcceptable(const SelfUpdateInfo& info, const std::vector<std::string>& files) {
+    const std::string_view script(info.scriptName);
+    if (script.empty() || !net::isSafeFileName(info.scriptName)) {
+        UPDATE_ERROR("SelfUpdate - Script name '%s' refused - Command failed.", info.scriptName);
+        return false;
+    }
+    if (script == kInstallerName) {
+        UPDATE_ERROR("SelfUpdate - Script named like the installer '%s' refused - Command failed.",
+                     info.scriptName);
+        return false;
+    }
+    bool installer = false;
+    for (const std::string& name : files) {
+        if (name.empty() || !net::isSafeFileName(name.c_str()) || name[0] == kUnsignedMark) {
+            UPDATE_ERROR("SelfUpdate - Install file name '%s' refused - Command failed.",
+                         name.c_str());
+            return false;
+        }
+        installer = installer || name == kInstallerName;
+    }
+    if (!installer) {
+        UPDATE_ERROR("SelfUpdate - The installer %s is not among the signed files - Command failed.",
+                     kInstallerName);
+        return false;
+    }
+    return true;
+}
+
+// The script goes in whole or not at all; an empty script is a failed write.
+bool writeScript(const std::string& path, const char* text) {
+    if (text[0] == '\0') {
+        UPDATE_ERROR("SelfUpdate - Error writing the %s file", path.c_str());
+        return false;
+    }
+    if (replaceFileAtomically(path.c_str(), text) != 0) {
+        UPDATE_ERROR("SelfUpdate - Error creating file '%s', errno = %d", path.c_str(), errno);
+        return false;
+    }
+    return true;
+}
+
+// The installer's arguments are split on blanks into words, each handed to
+// the installer as it stands: no quotes, escapes or other shell processing.
+std::vector<std::string> argumentWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = text.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        std::size_t end = text.find_first_of(" \t", start);
+        if (end == std::string_view::npos) end = text.size();
+        words.emplace_back(text.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
+bool startInstaller(const std::string& installer, const char* arguments) {
+    std::vector<std::string> words = argumentWords(arguments);
+    words.insert(words.begin(), installer);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int exitCode = 0;
+    return dov_systemv(0, argv.data(), nullptr, DOV_DETACH_PROCESS, &exitCode) == 1;
+}
+
+}  // namespace
+
+int dovAgentCheckForNewAgentCommand(CommandRequest* /*request*/, void* arg) {
+    UPDATE_TRACE("Start of SelfUpdate");
+    ServerRecord record = serverFromConfiguration();
+    PropListPtr request = makeRequest(static_cast<const char*>(arg));
+    if (!request) return CMD_FAILED;
+
+    const ListPtr files(createList(kSelfUpdateTextSize));
+    if (!files) {
+        UPDATE_ERROR("SelfUpdate - Error allocating downloaded files list");
+        return failed();
+    }
+    SelfUpdateInfo info{};
+    info.files = files.get();
+    const int service = ctrlCommService(nullptr, SERVICE_SELF_UPDATE, request.get(), &info,
+                                        serviceTimeoutForCall());
+    request.reset();
+    switch (service) {
+        case SERVICE_OK:
+            UPDATE_TRACE("SelfUpdate - New agent present ... preparing to download and install");
+            break;
+        case SERVICE_CONNECTION_FAILED:
+            UPDATE_TRACE("SelfUpdate - Connection error");
+            return failed(CMD_NO_CONNECTION);
+        case SERVICE_NO_NEW_AGENT:
+            (void)unsetAgentErrors(ERR_SELF_UPDATE_FAILED);
+            UPDATE_TRACE("SelfUpdate - No new agent present");
+            return CMD_DONE_NOTHING;
+        case SERVICE_INVALID_AGENT:
+            UPDATE_ERROR("SelfUpdate - Agent not available for this os/arch ...");
+            return failed();
+        default:
+            UPDATE_ERROR("SelfUpdate - Download failed");
+            return failed();
+    }
+    const std::vector<std::string> names = namesOf(files.get());
+    if (!answerAcceptable(info, names)) return failed();
+
+    char directory[kPathSize] = {};
+    (void)copyBounded(directory, sizeof directory, tempDir);
+    if (::mkdir(directory, 0700) != 0)
+        UPDATE_TRACE("SelfUpdate - Directory %s exists (errno=%d)", directory, errno);
+    else
+        UPDATE_TRACE("SelfUpdate - Directory %s created", directory);
+    char downloadDir[kPathSize] = {};
+    (void)copyBounded(downloadDir, sizeof downloadDir, std::string(directory) + "/");
+
+    if (!writeScript(std::string(downloadDir) + info.scriptName, info.scriptText)) return failed();
+
+    const std::string installer = std::string(downloadDir) + kInstallerName;
+    char commandLine[kCommandLineSize] = {};
+    (void)copyBounded(commandLine, sizeof commandLine,
+                      "\"" + installer + "\" " + info.installerArguments);
+
+    for (const std::string& name : names) {
+        (void)copyBounded(record.path, sizeof record.path, name);
+        UPDATE_TRACE("SelfUpdate - Download install file %s from %s", name.c_str(), record.host);
+        if (dovGetSignedFile(&record, downloadDir, static_cast<int>(sizeof downloadDir),
+                             FILE_FROM_SERVER) != SERVICE_OK) {
+            UPDATE_ERROR("SelfUpdate - Failed downloading file %s - Command failed.",
+                         name.c_str());
+            return failed();
+        }
+    }
+
+    UPDATE_TRACE("SelfUpdate - Launching \"%s\" for new agent installation", commandLine);
+    const int chmodResult = dov_chmod(installer.c_str(), 0700);
+    UPDATE_TRACE("SelfUpdate - chmod on file %s; exit %d.", installer.c_str(), chmodResult);
+    if (!startInstaller(installer, info.installerArguments)) {
+        UPDATE_ERROR("SelfUpdate - Error launching %s - Command failed.", commandLine);
+        return failed();
+    }
+    UPDATE_TRACE("SelfUpdate - command completed successfully");
+    (void)unsetAgentErrors(ERR_SELF_UPDATE_FAILED);
+    return CMD_DONE;
+}
+
+}  // namespace wex::agent

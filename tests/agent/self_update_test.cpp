@@ -1,0 +1,277 @@
+// The self-update command against the loopback test server: each server
+// answer with its downloads (signed with a key made here and given to the
+// agent as its verifying key) and what the temporary directory holds, what
+// the status bit says and whether the installer ran, with which words.
+#include <gtest/gtest.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/comm_service.h"
+#include "agent/command_functions.h"
+#include "agent/prop_agent.h"
+#include "agent/status.h"
+#include "agent/taskmgr.h"
+#include "agent_test_support.h"
+#include "child_signal_listener.h"
+#include "common/abs_time.h"
+#include "common/base_dir.h"
+#include "common/child_process.h"
+#include "common/config_store.h"
+#include "http_test_server.h"
+#include "security/download_signature.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wex::agent;
+using wex_test::HttpTestServer;
+using wex_test::Reply;
+
+// A 512-bit RSA key: its public half as the agent's verifying key, the
+// private half signing the downloads.
+class Signer {
+ public:
+    Signer() : key_(EVP_RSA_gen(512)) {}
+    ~Signer() { EVP_PKEY_free(key_); }
+    Signer(const Signer&) = delete;
+    Signer& operator=(const Signer&) = delete;
+
+    bool valid() const { return key_ != nullptr; }
+    // Base64 of the PKCS #1 DER public key.
+    std::string publicKeyText() const {
+        OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key_, EVP_PKEY_PUBLIC_KEY, "DER",
+                                                              "type-specific", nullptr);
+        unsigned char* der = nullptr;
+        std::size_t length = 0;
+        const bool encoded = ctx != nullptr && OSSL_ENCODER_to_data(ctx, &der, &length) == 1;
+        OSSL_ENCODER_CTX_free(ctx);
+        if (!encoded) return {};
+        std::string text(4 * ((length + 2) / 3) + 1, '\0');
+        const int written =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), der, static_cast<int>(length));
+        OPENSSL_free(der);
+        text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+        return text;
+    }
+    // RSA over SHA-1, PKCS #1 v1.5: the detached signature of a download.
+    std::string sign(const std::string& content) const {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        std::size_t length = 0;
+        std::string signature;
+        const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+        if (md != nullptr && EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, key_) == 1 &&
+            EVP_DigestSign(md, nullptr, &length, data, content.size()) == 1) {
+            signature.resize(length);
+            if (EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &length, data,
+                               content.size()) != 1)
+                signature.clear();
+        }
+        EVP_MD_CTX_free(md);
+        return signature;
+    }
+
+ private:
+    EVP_PKEY* key_;
+};
+
+// Each argument of the installer on a line of "ran" beside it, written whole.
+const std::string kInstaller =
+    "#!/bin/sh\n"
+    "dir=$(dirname \"$0\")\n"
+    "printf '%s\\n' \"$@\" > \"$dir/ran.part\" && mv \"$dir/ran.part\" \"$dir/ran\"\n";
+
+Reply ok(const std::string& body) {
+    return Reply::make("HTTP/1.0 200 OK", {}, body);
+}
+
+// One download as the server holds it.
+struct Download {
+    std::string name;
+    std::string content;
+    enum Signature { Good, Bad, Missing } signature = Good;
+};
+
+class SelfUpdateTest : public agenttest::CacheDirTest {
+ protected:
+    static void SetUpTestSuite() { child_signals::Listener::start(); }
+    static void TearDownTestSuite() { child_signals::Listener::finish(); }
+
+    void SetUp() override {
+        CacheDirTest::SetUp();
+        ASSERT_TRUE(signer_.valid());
+        ASSERT_TRUE(setSignaturePublicKey(signer_.publicKeyText().c_str()));
+        ASSERT_EQ(initDovRSAContext(QORVEX_TOOLKIT_DIR, 0), 0);
+        ASSERT_EQ(init_taskmgr(), 0);
+        ASSERT_EQ(initAgentCache(), 0);
+        ASSERT_EQ(dov_system_init(), 0);
+        std::memcpy(savedTempDir_, tempDir, sizeof savedTempDir_);
+        // A blank in the directory: the installer's path stays one word.
+        temp_ = root_ / "update tmp";
+        const std::string temp = temp_.string();
+        std::memset(tempDir, 0, sizeof tempDir);
+        std::memcpy(tempDir, temp.data(), temp.size());
+        (void)wex::setValidTimeStatus(0);
+        ASSERT_EQ(dov_conf_init(nullptr), kConfOk);
+        const std::string config = "agentid=42\norganization=Org\nserver=127.0.0.1\n"
+                                   "path=/wex/agent\nport=" +
+                                   std::to_string(server_.port()) +
+                                   "\nsecure_port=9999\nclient_auth_secure_port=9977\n"
+                                   "security_level=0\nuse_proxy=n\n";
+        agenttest::writeFile(root_ / "wexagent.ini", config);
+        (void)loadConfFile((root_ / "wexagent.ini").c_str(), 0, kConfModeAgent);
+        int polling = -1;
+        ASSERT_EQ(initCommunication(&polling), 0);
+        ASSERT_EQ(setAgentCacheIntValue(AGENT_CERTIFICATE_START_DATE, 5), 0);
+        ASSERT_EQ(setAgentCacheIntValue(AGENT_CERTIFICATE_EXPIRATION_DATE, 9), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(closeCommunication(), 0);
+        deleteConfigurationVariables();
+        dov_system_shutdown();
+        (void)wex::setValidTimeStatus(0);
+        std::memcpy(tempDir, savedTempDir_, sizeof savedTempDir_);
+        disposeDovRSAContext();
+        (void)setSignaturePublicKey(nullptr);
+        CacheDirTest::TearDown();
+    }
+
+    // The replies of the downloads, each file then its signature.
+    void serve(const std::vector<Download>& downloads) {
+        for (const Download& d : downloads) {
+            server_.addReply(ok(d.content));
+            if (d.signature == Download::Missing) {
+                server_.addReply(Reply::make("HTTP/1.0 404 Not Found", {}, ""));
+                continue;
+            }
+            std::string signature = signer_.sign(d.content);
+            if (d.signature == Download::Bad) signature[5] = static_cast<char>(signature[5] ^ 1);
+            server_.addReply(ok(signature));
+        }
+    }
+    std::set<std::string> namesInTemp() const {
+        std::set<std::string> names;
+        std::error_code ignored;
+        if (!fs::exists(temp_)) return names;
+        for (const auto& entry : fs::directory_iterator(temp_, ignored))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    // The installer's record of its arguments, waited for (bounded).
+    std::string waitForInstaller() const {
+        for (int i = 0; i < 500 && !fs::exists(temp_ / "ran"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return agenttest::readFile(temp_ / "ran");
+    }
+
+    Signer signer_;
+    HttpTestServer server_;
+    fs::path temp_;
+
+ private:
+    char savedTempDir_[kBaseDirPathSize] = {};
+};
+
+TEST_F(SelfUpdateTest, RunsOnlyASignedInstaller) {
+    const std::string status = "<response:0,0,0:update>\r\n";
+    const std::string files = "<files>\r\ninstallagent\r\nagent.tar\r\n</files>\r\n";
+    const std::string script = "install.sh\r\necho installing\r\n";
+    const Download installer{"installagent", kInstaller};
+    const Download archive{"agent.tar", "archive bytes"};
+    struct Case {
+        const char* what;
+        const char* arg;
+        std::string answer;  // the service's body
+        std::vector<Download> downloads;
+        int result;
+        std::set<std::string> files;  // in the temporary directory afterwards
+        std::string installerSaw;     // its arguments, one a line, when it ran
+    };
+    const Case cases[] = {
+        {"no new agent", nullptr, "<response:0,-5,0:no new agent>\r\n", {}, CMD_DONE_NOTHING, {},
+         ""},
+        {"no agent for this platform", nullptr, "<response:0,-6,0:invalid agent>\r\n", {},
+         CMD_FAILED, {}, ""},
+        {"server failure", nullptr, "<response:1,0,0:failure>\r\n", {}, CMD_FAILED, {}, ""},
+        {"installed, arguments as words without shell processing", "force",
+         "-v  2.0 'a b' x;y $(id)\r\n" + files + script + status,
+         {installer, archive},
+         CMD_DONE,
+         {"install.sh", "installagent", "agent.tar", "ran"},
+         "-v\n2.0\n'a\nb'\nx;y\n$(id)\n"},
+        {"installed without arguments", "other", "\r\n" + files + script + status,
+         {installer, archive}, CMD_DONE, {"install.sh", "installagent", "agent.tar", "ran"}, "\n"},
+        {"second signature fails: first file stays, second goes", nullptr,
+         "1.0\r\n" + files + script + status,
+         {installer, {"agent.tar", "archive bytes", Download::Bad}},
+         CMD_FAILED,
+         {"install.sh", "installagent"},
+         ""},
+        {"installer without signature", nullptr, "1.0\r\n" + files + script + status,
+         {{"installagent", kInstaller, Download::Missing}}, CMD_FAILED, {"install.sh"}, ""},
+        {"empty script text", nullptr, "1.0\r\n" + files + "install.sh\r\n\r\n" + status, {},
+         CMD_FAILED, {}, ""},
+        {"script named like the installer", nullptr,
+         "1.0\r\n" + files + "installagent\r\necho unsigned\r\n" + status, {}, CMD_FAILED, {}, ""},
+        {"installer not among the signed files", nullptr,
+         "1.0\r\n<files>\r\nagent.tar\r\n</files>\r\n" + script + status, {}, CMD_FAILED, {}, ""},
+        {"a file that would come without signature", nullptr,
+         "1.0\r\n<files>\r\ninstallagent\r\nSagent.pem\r\n</files>\r\n" + script + status, {},
+         CMD_FAILED, {}, ""},
+    };
+    std::size_t connections = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(temp_);
+        // The bit of an earlier failure: set again by a failure, cleared otherwise.
+        (void)setAgentErrors(ERR_SELF_UPDATE_FAILED);
+        server_.addReply(ok(c.answer));
+        serve(c.downloads);
+        const int result = dovAgentCheckForNewAgentCommand(
+            nullptr, const_cast<char*>(c.arg));
+        EXPECT_EQ(result, c.result);
+        const bool failed = result == CMD_FAILED;
+        EXPECT_EQ((getAgentStatus() & ERR_SELF_UPDATE_FAILED) != 0, failed);
+        if (c.result == CMD_DONE) {
+            EXPECT_EQ(waitForInstaller(), c.installerSaw);
+        }
+        EXPECT_EQ(namesInTemp(), c.files);
+        // The answer, then each download and its signature.
+        const std::size_t expected = 1 + 2 * c.downloads.size();
+        ASSERT_TRUE(server_.waitForDone(connections + expected));
+        const std::string request = server_.request(connections);
+        EXPECT_NE(request.find("\r\nService: 12\r\n"), std::string::npos);
+        EXPECT_NE(request.find("agentVersion=7.5.0.119\r\nosName=Solaris\r\nosArch=Solaris_x86\r\n"
+                               "certStartDate=5000\r\ncertExpDate=9000\r\n"),
+                  std::string::npos)
+            << request;
+        EXPECT_EQ(request.find("forceUpdate=1") != std::string::npos,
+                  c.arg != nullptr && std::strcmp(c.arg, "force") == 0);
+        for (std::size_t i = 0; i < c.downloads.size(); ++i) {
+            const std::string& name = c.downloads[i].name;
+            EXPECT_EQ(server_.request(connections + 1 + 2 * i).rfind("GET /" + name + " ", 0), 0u);
+            EXPECT_EQ(server_.request(connections + 2 + 2 * i).rfind("GET /" + name + ".sign2 ", 0),
+                      0u);
+        }
+        EXPECT_EQ(server_.connectionCount(), connections + expected) << "no other download";
+        connections += expected;
+    }
+}
+
+TEST_F(SelfUpdateTest, ConnectionFailureBacksOff) {
+    Reply closed;
+    closed.closeAfter = 0;
+    server_.addReply(closed);
+    EXPECT_EQ(dovAgentCheckForNewAgentCommand(nullptr, nullptr), CMD_NO_CONNECTION);
+    EXPECT_NE(getAgentStatus() & ERR_SELF_UPDATE_FAILED, 0u);
+    EXPECT_FALSE(fs::exists(temp_));
+}
+
+}  // namespace
