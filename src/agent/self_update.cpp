@@ -3,6 +3,7 @@
 // installer detached, which then replaces the agent from outside.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "agent/comm_service.h"
 #include "agent/command_functions.h"
 #include "agent/prop_agent.h"
+#include "agent/self_update.h"
 #include "agent/status.h"
 #include "agent_trace.h"
 #include "common/atomic_file.h"
@@ -152,24 +154,8 @@ bool writeScript(const std::string& path, const char* text) {
     return true;
 }
 
-// The installer's arguments are split on blanks into words, each handed to
-// the installer as it stands: no quotes, escapes or other shell processing.
-std::vector<std::string> argumentWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t start = text.find_first_not_of(" \t", at);
-        if (start == std::string_view::npos) break;
-        std::size_t end = text.find_first_of(" \t", start);
-        if (end == std::string_view::npos) end = text.size();
-        words.emplace_back(text.substr(start, end - start));
-        at = end;
-    }
-    return words;
-}
-
 bool startInstaller(const std::string& installer, const char* arguments) {
-    std::vector<std::string> words = argumentWords(arguments);
+    std::vector<std::string> words = installerArgumentWords(arguments);
     words.insert(words.begin(), installer);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -179,6 +165,18 @@ bool startInstaller(const std::string& installer, const char* arguments) {
 }
 
 }  // namespace
+
+std::vector<std::string> installerArgumentWords(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t";
+    std::vector<std::string> words;
+    std::size_t at = text.find_first_not_of(kBlanks);
+    while (at != std::string_view::npos) {
+        const std::size_t end = std::min(text.find_first_of(kBlanks, at), text.size());
+        words.emplace_back(text.substr(at, end - at));
+        at = text.find_first_not_of(kBlanks, end);
+    }
+    return words;
+}
 
 int dovAgentCheckForNewAgentCommand(CommandRequest* /*request*/, void* arg) {
     UPDATE_TRACE("Start of SelfUpdate");

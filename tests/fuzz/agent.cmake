@@ -16,3 +16,5 @@ wex_fuzz_target(fuzz_scan_output SOURCES fuzz_scan_output.cpp LIBS wex::agent we
   DEFINITIONS QORVEX_TOOLKIT_DIR="${QORVEX_TOOLKIT_DIR}")
 target_include_directories(fuzz_scan_output PRIVATE ${PROJECT_SOURCE_DIR}/src/agent)
 add_dependencies(fuzz_scan_output qorvex_vyr)
+# The installer arguments of a self-update answer, split into words.
+wex_fuzz_target(fuzz_installer_arguments SOURCES fuzz_installer_arguments.cpp LIBS wex::agent)
