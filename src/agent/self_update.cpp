@@ -19,6 +19,7 @@
 #include "agent/self_update.h"
 #include "agent/status.h"
 #include "agent_trace.h"
+#include "cache_file.h"
 #include "common/atomic_file.h"
 #include "common/base_dir.h"
 #include "common/child_process.h"
@@ -49,10 +50,7 @@ struct ListFree {
     void operator()(List* list) const noexcept { deleteList(list); }
 };
 using ListPtr = std::unique_ptr<List, ListFree>;
-struct PropListFree {
-    void operator()(PropList* list) const noexcept { deletePropList(list); }
-};
-using PropListPtr = std::unique_ptr<PropList, PropListFree>;
+using detail::PropListPtr;
 
 // Every failed run leaves the status bit for the server to see.
 int failed(int result = CMD_FAILED) {

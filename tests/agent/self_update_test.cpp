@@ -18,21 +18,17 @@
 #include "agent/command_functions.h"
 #include "agent/prop_agent.h"
 #include "agent/status.h"
-#include "agent/taskmgr.h"
 #include "agent_test_support.h"
 #include "child_signal_listener.h"
-#include "common/abs_time.h"
-#include "common/base_dir.h"
 #include "common/child_process.h"
-#include "common/config_store.h"
 #include "http_test_server.h"
+#include "server_test_support.h"
 #include "security/download_signature.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace wex::agent;
-using wex_test::HttpTestServer;
 using wex_test::Reply;
 
 // A 512-bit RSA key: its public half as the agent's verifying key, the
@@ -99,48 +95,28 @@ struct Download {
     enum Signature { Good, Bad, Missing } signature = Good;
 };
 
-class SelfUpdateTest : public agenttest::CacheDirTest {
+class SelfUpdateTest : public agenttest::ServerTest {
  protected:
+    // A blank in the directory: the installer's path stays one word.
+    SelfUpdateTest() : ServerTest("update tmp") {}
+
     static void SetUpTestSuite() { child_signals::Listener::start(); }
     static void TearDownTestSuite() { child_signals::Listener::finish(); }
 
     void SetUp() override {
-        CacheDirTest::SetUp();
         ASSERT_TRUE(signer_.valid());
         ASSERT_TRUE(setSignaturePublicKey(signer_.publicKeyText().c_str()));
         ASSERT_EQ(initDovRSAContext(QORVEX_TOOLKIT_DIR, 0), 0);
-        ASSERT_EQ(init_taskmgr(), 0);
-        ASSERT_EQ(initAgentCache(), 0);
+        ServerTest::SetUp();
         ASSERT_EQ(dov_system_init(), 0);
-        std::memcpy(savedTempDir_, tempDir, sizeof savedTempDir_);
-        // A blank in the directory: the installer's path stays one word.
-        temp_ = root_ / "update tmp";
-        const std::string temp = temp_.string();
-        std::memset(tempDir, 0, sizeof tempDir);
-        std::memcpy(tempDir, temp.data(), temp.size());
-        (void)wex::setValidTimeStatus(0);
-        ASSERT_EQ(dov_conf_init(nullptr), kConfOk);
-        const std::string config = "agentid=42\norganization=Org\nserver=127.0.0.1\n"
-                                   "path=/wex/agent\nport=" +
-                                   std::to_string(server_.port()) +
-                                   "\nsecure_port=9999\nclient_auth_secure_port=9977\n"
-                                   "security_level=0\nuse_proxy=n\n";
-        agenttest::writeFile(root_ / "wexagent.ini", config);
-        (void)loadConfFile((root_ / "wexagent.ini").c_str(), 0, kConfModeAgent);
-        int polling = -1;
-        ASSERT_EQ(initCommunication(&polling), 0);
         ASSERT_EQ(setAgentCacheIntValue(AGENT_CERTIFICATE_START_DATE, 5), 0);
         ASSERT_EQ(setAgentCacheIntValue(AGENT_CERTIFICATE_EXPIRATION_DATE, 9), 0);
     }
     void TearDown() override {
-        EXPECT_EQ(closeCommunication(), 0);
-        deleteConfigurationVariables();
         dov_system_shutdown();
-        (void)wex::setValidTimeStatus(0);
-        std::memcpy(tempDir, savedTempDir_, sizeof savedTempDir_);
+        ServerTest::TearDown();
         disposeDovRSAContext();
         (void)setSignaturePublicKey(nullptr);
-        CacheDirTest::TearDown();
     }
 
     // The replies of the downloads, each file then its signature.
@@ -172,11 +148,6 @@ class SelfUpdateTest : public agenttest::CacheDirTest {
     }
 
     Signer signer_;
-    HttpTestServer server_;
-    fs::path temp_;
-
- private:
-    char savedTempDir_[kBaseDirPathSize] = {};
 };
 
 TEST_F(SelfUpdateTest, RunsOnlyASignedInstaller) {

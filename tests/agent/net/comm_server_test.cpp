@@ -16,44 +16,22 @@
 #include "common/config_store.h"
 #include "common/prop_file.h"
 #include "http_test_server.h"
+#include "server_test_support.h"
 
 namespace {
 
 using namespace wex::agent;
-using wex_test::HttpTestServer;
 using wex_test::Reply;
 
-class CommServerTest : public agenttest::CacheDirTest {
+class CommServerTest : public agenttest::ServerTest {
  protected:
     void SetUp() override {
-        CacheDirTest::SetUp();
-        ASSERT_EQ(init_taskmgr(), 0);
-        ASSERT_EQ(initAgentCache(), 0);
-        std::memcpy(savedTempDir_, tempDir, sizeof savedTempDir_);
-        const std::string temp = (root_ / "tmp").string();
-        std::memset(tempDir, 0, sizeof tempDir);
-        std::memcpy(tempDir, temp.data(), temp.size());
-        (void)wex::setValidTimeStatus(0);
-        ASSERT_EQ(dov_conf_init(nullptr), kConfOk);
-        const std::string config = "agentid=42\norganization=Org\nserver=127.0.0.1\n"
-                                   "path=/wex/agent\nport=" +
-                                   std::to_string(server_.port()) +
-                                   "\nsecure_port=9999\nclient_auth_secure_port=9977\n"
-                                   "security_level=0\nuse_proxy=n\n";
-        agenttest::writeFile(root_ / "wexagent.ini", config);
-        (void)loadConfFile((root_ / "wexagent.ini").c_str(), 0, kConfModeAgent);
-        int polling = -1;
-        ASSERT_EQ(initCommunication(&polling), 0);
-        ASSERT_EQ(polling, 0);
+        ServerTest::SetUp();
         ASSERT_EQ(addPropToList(&request_, "osName", "Linux"), 0);
     }
     void TearDown() override {
         deletePropList(request_);
-        EXPECT_EQ(closeCommunication(), 0);
-        deleteConfigurationVariables();
-        (void)wex::setValidTimeStatus(0);
-        std::memcpy(tempDir, savedTempDir_, sizeof savedTempDir_);
-        CacheDirTest::TearDown();
+        ServerTest::TearDown();
     }
 
     // One Plugin call answered by the status line (and its line end).
@@ -62,11 +40,7 @@ class CommServerTest : public agenttest::CacheDirTest {
         return ctrlCommService(nullptr, SERVICE_PLUGIN, request_, nullptr, 20);
     }
 
-    HttpTestServer server_;
     PropList* request_ = nullptr;
-
- private:
-    char savedTempDir_[kBaseDirPathSize] = {};
 };
 
 TEST_F(CommServerTest, ServerVerdictsMapToAgentResults) {
