@@ -164,38 +164,46 @@ TEST_F(SelfUpdateTest, RunsOnlyASignedInstaller) {
         int result;
         std::set<std::string> files;  // in the temporary directory afterwards
         std::string installerSaw;     // its arguments, one a line, when it ran
+        const char* logged;
     };
     const Case cases[] = {
         {"no new agent", nullptr, "<response:0,-5,0:no new agent>\r\n", {}, CMD_DONE_NOTHING, {},
-         ""},
+         "", "SelfUpdate - No new agent present"},
         {"no agent for this platform", nullptr, "<response:0,-6,0:invalid agent>\r\n", {},
-         CMD_FAILED, {}, ""},
-        {"server failure", nullptr, "<response:1,0,0:failure>\r\n", {}, CMD_FAILED, {}, ""},
+         CMD_FAILED, {}, "", "SelfUpdate - Agent not available for this os/arch ..."},
+        {"server failure", nullptr, "<response:1,0,0:failure>\r\n", {}, CMD_FAILED, {}, "",
+         "SelfUpdate - Download failed"},
         {"installed, arguments as words without shell processing", "force",
          "-v  2.0 'a b' x;y $(id)\r\n" + files + script + status,
          {installer, archive},
          CMD_DONE,
          {"install.sh", "installagent", "agent.tar", "ran"},
-         "-v\n2.0\n'a\nb'\nx;y\n$(id)\n"},
+         "-v\n2.0\n'a\nb'\nx;y\n$(id)\n",
+         "SelfUpdate - command completed successfully"},
         {"installed without arguments", "other", "\r\n" + files + script + status,
-         {installer, archive}, CMD_DONE, {"install.sh", "installagent", "agent.tar", "ran"}, "\n"},
+         {installer, archive}, CMD_DONE, {"install.sh", "installagent", "agent.tar", "ran"}, "\n",
+         "SelfUpdate - command completed successfully"},
         {"second signature fails: first file stays, second goes", nullptr,
          "1.0\r\n" + files + script + status,
          {installer, {"agent.tar", "archive bytes", Download::Bad}},
          CMD_FAILED,
          {"install.sh", "installagent"},
-         ""},
+         "",
+         "SelfUpdate - Failed downloading file agent.tar - Command failed."},
         {"installer without signature", nullptr, "1.0\r\n" + files + script + status,
-         {{"installagent", kInstaller, Download::Missing}}, CMD_FAILED, {"install.sh"}, ""},
+         {{"installagent", kInstaller, Download::Missing}}, CMD_FAILED, {"install.sh"}, "",
+         "SelfUpdate - Failed downloading file installagent - Command failed."},
         {"empty script text", nullptr, "1.0\r\n" + files + "install.sh\r\n\r\n" + status, {},
-         CMD_FAILED, {}, ""},
+         CMD_FAILED, {}, "", "SelfUpdate - Error writing the "},
         {"script named like the installer", nullptr,
-         "1.0\r\n" + files + "installagent\r\necho unsigned\r\n" + status, {}, CMD_FAILED, {}, ""},
+         "1.0\r\n" + files + "installagent\r\necho unsigned\r\n" + status, {}, CMD_FAILED, {}, "",
+         "Script named like the installer 'installagent' refused"},
         {"installer not among the signed files", nullptr,
-         "1.0\r\n<files>\r\nagent.tar\r\n</files>\r\n" + script + status, {}, CMD_FAILED, {}, ""},
+         "1.0\r\n<files>\r\nagent.tar\r\n</files>\r\n" + script + status, {}, CMD_FAILED, {}, "",
+         "The installer installagent is not among the signed files"},
         {"a file that would come without signature", nullptr,
          "1.0\r\n<files>\r\ninstallagent\r\nSagent.pem\r\n</files>\r\n" + script + status, {},
-         CMD_FAILED, {}, ""},
+         CMD_FAILED, {}, "", "Install file name 'Sagent.pem' refused"},
     };
     std::size_t connections = 0;
     for (const Case& c : cases) {
@@ -205,8 +213,9 @@ TEST_F(SelfUpdateTest, RunsOnlyASignedInstaller) {
         (void)setAgentErrors(ERR_SELF_UPDATE_FAILED);
         server_.addReply(ok(c.answer));
         serve(c.downloads);
-        const int result = dovAgentCheckForNewAgentCommand(
-            nullptr, const_cast<char*>(c.arg));
+        agenttest::LogCapture log(logDir());
+        const int result = dovAgentCheckForNewAgentCommand(nullptr, const_cast<char*>(c.arg));
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.logged;
         EXPECT_EQ(result, c.result);
         const bool failed = result == CMD_FAILED;
         EXPECT_EQ((getAgentStatus() & ERR_SELF_UPDATE_FAILED) != 0, failed);
