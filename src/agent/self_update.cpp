@@ -46,10 +46,6 @@ constexpr std::size_t kConfigTextSize = 128;
 constexpr std::size_t kPathSize = 1024;
 constexpr std::size_t kCommandLineSize = 512;
 
-struct ListFree {
-    void operator()(List* list) const noexcept { deleteList(list); }
-};
-using ListPtr = std::unique_ptr<List, ListFree>;
 using detail::PropListPtr;
 
 // Every failed run leaves the status bit for the server to see.
@@ -182,7 +178,7 @@ int dovAgentCheckForNewAgentCommand(CommandRequest* /*request*/, void* arg) {
     PropListPtr request = makeRequest(static_cast<const char*>(arg));
     if (!request) return CMD_FAILED;
 
-    const ListPtr files(createList(kSelfUpdateTextSize));
+    const UniqueList files(createList(kSelfUpdateTextSize));
     if (!files) {
         UPDATE_ERROR("SelfUpdate - Error allocating downloaded files list");
         return failed();
