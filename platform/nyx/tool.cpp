@@ -175,7 +175,7 @@ std::string configAttribute(const std::string& text, std::string_view name) {
     return close == std::string::npos ? std::string() : tag.substr(start, close - start);
 }
 
-bool writeOutput(const fs::path& target, const std::string& content, bool zip) {
+bool writeOutput(const fs::path& target, const std::string& content, bool zip, mode_t mode) {
     std::string bytes = content;
     if (zip) {
         auto packed = gzip(content);
@@ -193,7 +193,7 @@ bool writeOutput(const fs::path& target, const std::string& content, bool zip) {
         ok = n > 0;
         if (ok) done += static_cast<std::size_t>(n);
     }
-    ok = ::fchmod(fd, 0644) == 0 && ok;
+    ok = ::fchmod(fd, mode) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());

@@ -221,18 +221,47 @@ TEST_F(NyxToolsTest, MonitorsNeedTheirSetUpAgainAfterACacheReset) {
     EXPECT_EQ(run("probenet", words({"snapshot", "-zip"})), 55);
 }
 
-TEST_F(NyxToolsTest, ConfigurationProgramKeepsItsSettings) {
+TEST_F(NyxToolsTest, ConfigurationProgramSetsOptionsInTheHomesProperties) {
+    // No configuration directory yet: the first setting makes it.
+    const fs::path props = root_ / "home" / "config" / "Nyx.properties";
     EXPECT_EQ(run("probecfg", {"-s", "common_trace_path", "/var/a b/NYX/logs"}), 0);
-    EXPECT_EQ(run("probecfg", {"-disable", "all"}), 0);
-    EXPECT_EQ(run("probecfg", {"-shutdown", "all", "-timeout", "60", "-force"}), 0);
-    EXPECT_EQ(readFile(root_ / "home" / "var" / "probecfg" / "settings"),
-              "common_trace_path=/var/a b/NYX/logs\nstate=stopped\n");
-    EXPECT_EQ(run("probecfg", {"-enable", "all"}), 0);
+    EXPECT_EQ(readFile(props), "common_trace_path=/var/a b/NYX/logs\n");
+    // The key's first line is replaced, every other line kept, the mode too.
+    writeFile(props, "# head\ntrace_level=3\n common_trace_path = /old\ncommon_trace_path=/dup\n");
+    fs::permissions(props, fs::perms(0640));
+    EXPECT_EQ(run("probecfg", {"-s", "common_trace_path", "/new"}), 0);
+    EXPECT_EQ(readFile(props),
+              "# head\ntrace_level=3\ncommon_trace_path=/new\ncommon_trace_path=/dup\n");
+    EXPECT_EQ(fs::status(props).permissions() & fs::perms::all, fs::perms(0640));
+
+    // The installer's stop and start lines.
+    const std::vector<std::vector<std::string>> accepted = {
+        {"-disable", "all"},
+        {"-shutdown", "all", "-timeout", "60", "-force"},
+        {"-shutdown", "all", "-timeout", "120"},
+        {"-enable", "all"},
+    };
+    for (const auto& words : accepted) EXPECT_EQ(run("probecfg", words), 0) << words.front();
     EXPECT_EQ(run("probefs", {"-shutdown"}), 0);
-    EXPECT_EQ(run("probecfg", {"-enable"}), 1);
-    EXPECT_EQ(run("probecfg", {"-s", "only-a-key"}), 1);
-    EXPECT_EQ(run("probecfg", {"-shutdown", "all", "-timeout"}), 1);
-    EXPECT_EQ(run("probecfg", {}), 1);
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"-enable"},
+        {"-enable", "all", "more"},
+        {"-s", "only-a-key"},
+        {"-s", "a=b", "v"},
+        {"-s", " a", "v"},
+        {"-s", "a", "two\nlines"},
+        {"-shutdown", "all", "-timeout"},
+        {"-shutdown", "some"},
+        {"-shutdown", "-shutdown"},
+    };
+    for (const auto& words : refused) {
+        std::string what;
+        for (const std::string& w : words) what += "[" + w + "]";
+        EXPECT_EQ(run("probecfg", words), 1) << what;
+    }
+    EXPECT_EQ(readFile(props),
+              "# head\ntrace_level=3\ncommon_trace_path=/new\ncommon_trace_path=/dup\n");
 }
 
 TEST_F(NyxToolsTest, TestSwitchRecordsAndEndsARun) {
@@ -241,6 +270,16 @@ TEST_F(NyxToolsTest, TestSwitchRecordsAndEndsARun) {
               "record=" + record.string() + "\nexit=9\n");
     EXPECT_EQ(run("probehw", {"-zip", "-c", "a b"}), 9);
     EXPECT_EQ(readFile(record), (bin_ / "probehw").string() + "\t-zip\t-c\ta b\n");
+    // The installer's tools: found through their own path, no working directory needed.
+    for (const char* tool : {"probefs", "probecfg"})
+        writeFile(bin_ / "etc" / tool / "test.switch", "record=" + record.string() + "\nexit=7\n");
+    EXPECT_EQ(run("probefs", {"-shutdown"}), 7);
+    EXPECT_EQ(run("probecfg", {"-s", "common_trace_path", "/c d/NYX/logs"}), 7);
+    EXPECT_EQ(readFile(record), (bin_ / "probehw").string() + "\t-zip\t-c\ta b\n" +
+                                    (bin_ / "probefs").string() + "\t-shutdown\n" +
+                                    (bin_ / "probecfg").string() +
+                                    "\t-s\tcommon_trace_path\t/c d/NYX/logs\n");
+    EXPECT_FALSE(fs::exists(root_ / "home" / "config"));
 }
 
 }  // namespace

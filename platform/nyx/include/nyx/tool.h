@@ -3,6 +3,8 @@
 // state they keep below their home, and output files written whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -85,8 +87,10 @@ bool isConfig(const std::string& text);
 std::string configAttribute(const std::string& text, std::string_view name);
 
 // Replaces target whole with content, gzip-compressed when zip is set (with
-// no time in the header, so equal content gives equal bytes). False on failure.
-bool writeOutput(const fs::path& target, const std::string& content, bool zip);
+// no time in the header, so equal content gives equal bytes), given mode.
+// False on failure.
+bool writeOutput(const fs::path& target, const std::string& content, bool zip,
+                 mode_t mode = 0644);
 
 std::string xmlEscape(std::string_view text);
 // An element's attribute text: name="escaped value".
