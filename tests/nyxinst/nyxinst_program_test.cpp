@@ -1,6 +1,7 @@
-// The nyxinst program run as a process in the build's system root: fresh
-// installation, upgrades with rollback, removal, private mode, and its
-// command line.
+// The nyxinst program run as a process in the build's system root on the
+// package the build makes (the stand-in tools inside record their command
+// lines through their test switch): fresh installation, upgrades with
+// rollback, removal, private mode, and its command line.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
 #include "nyx_test_support.h"
 #include "nyxinst/nyx_ini.h"
+#include "nyxinst/zip_file.h"
 
 extern char** environ;
 
@@ -20,6 +26,7 @@ using nyx_test::writeFile;
 namespace fs = std::filesystem;
 
 constexpr char kPrefix[] = "nyximage/linux-x86_64/";
+constexpr const char* kTools[] = {"probehw", "probesw", "probefs", "probeuse", "probenet", "probecfg"};
 
 struct RunResult {
     int exit = -1;
@@ -27,12 +34,45 @@ struct RunResult {
     std::string err;
 };
 
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+}
+
+std::uint16_t le16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
+                                      static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+}
+
+// A copy of the package whose first file below prefix has a wrong CRC-32 in
+// both of its headers, so that its extraction, and only it, fails.
+bool writeDamagedCopy(const std::string& from, const std::string& to, const std::string& prefix) {
+    std::string zip = readFile(from);
+    const auto end = zip.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > zip.size()) return false;
+    std::size_t at = le32(zip, end + 16);
+    for (std::uint16_t n = le16(zip, end + 10); n > 0; --n) {
+        if (le32(zip, at) != 0x02014b50) return false;
+        const std::string name = zip.substr(at + 46, le16(zip, at + 28));
+        if (name.starts_with(prefix) && !name.ends_with("/") && le32(zip, at + 24) != 0) {
+            zip[at + 16] = static_cast<char>(zip[at + 16] ^ 1);
+            const std::size_t local = le32(zip, at + 42);
+            zip[local + 14] = static_cast<char>(zip[local + 14] ^ 1);
+            writeFile(to, zip);
+            return true;
+        }
+        at += 46 + le16(zip, at + 28) + le16(zip, at + 30) + le16(zip, at + 32);
+    }
+    return false;
+}
+
 class NyxinstProgram : public testing::Test {
  protected:
     void SetUp() override {
-        writeFile(guard_.file(), "morvel_common_dir=" + scratch_.path("common") + "\n");
+        ASSERT_TRUE(fs::is_regular_file(package_)) << package_ << " is missing";
+        writeFile(guard_.file(), "morvel_common_dir=" + common_ + "\n");
         clearRegistries();
-        writePackage(package_, {});
     }
     void TearDown() override { clearRegistries(); }
 
@@ -42,46 +82,22 @@ class NyxinstProgram : public testing::Test {
         fs::remove_all(wex::nyxinst::getNyxIniLocation(true), ignored);
     }
 
-    // A tool that records its command line and fails for a line listed in the fail file.
-    std::string toolScript() const {
-        return "#!/bin/sh\n{ printf '%s' \"$0\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; "
-               "done; printf '\\n'; } >> '" +
-               calls_ + "'\nif [ -f '" + failFile_ + "' ] && grep -qxF -- \"$*\" '" + failFile_ +
-               "'; then exit 3; fi\nexit 0\n";
+    // Makes the home's probefs and probecfg record their command lines, the
+    // one named fail with code.
+    void watchTools(const std::string& home, const std::string& failing = {}, int code = 3) const {
+        for (const char* tool : {"probefs", "probecfg"}) {
+            const fs::path dir = fs::path(home) / "bin" / "etc" / tool;
+            fs::create_directories(dir);
+            writeFile(dir / "test.switch", "record=" + calls_ + "\n" +
+                                               (failing == tool ? "exit=" + std::to_string(code) + "\n"
+                                                                : std::string()));
+        }
     }
-
-    std::vector<nyx_test::FixtureEntry> packageEntries(const std::string& version) const {
-        const std::string p = kPrefix;
-        // Directories come first, as zip lists them.
-        return {
-            nyx_test::entryOf(p + "bin/", "", 0),
-            nyx_test::entryOf(p + "properties/", "", 0),
-            nyx_test::entryOf(p + "config/", "", 0),
-            nyx_test::entryOf(p + "config/xss/", "", 0),
-            nyx_test::entryOf(p + "install/", "", 0),
-            nyx_test::entryOf(p + "bin/probecfg", toolScript()),
-            nyx_test::entryOf(p + "bin/probefs", toolScript()),
-            nyx_test::entryOf(p + "properties/scan.properties", "scan=" + version + "\n"),
-            nyx_test::entryOf(p + "config/Nyx.properties",
-                              "version=2.6.0.0\ntrace_level=3\ntrace_file_path="
-                              "$(NYX_DestinationDir)/logs\ntrace_file=trace.log\n"
-                              "fscanner.mode=$(fscanner_mode)\n"),
-            nyx_test::entryOf(p + "config/NyxTrace.properties",
-                              "handlers.traceFile.fileName=x\nnyx.loggers.trcLogger.level=INFO\n"
-                              "root=$(NYX_DestinationDir)\n"),
-            nyx_test::entryOf(p + "config/NyxHWConfig.xml", "<hw/>\n"),
-            nyx_test::entryOf(p + "config/xss/a.xss", "xss " + version + "\n"),
-            nyx_test::entryOf(p + "install/probecfg.sh",
-                              "#!/bin/sh\nHOME_DIR=\"$(NYX_DestinationDir)\"\n"
-                              "COMMON=\"$(MorvelCommonDir)\"\n"),
-        };
-    }
-
-    void writePackage(const std::string& path, const std::string& version,
-                      bool damageInstall = false) const {
-        auto entries = packageEntries(version);
-        if (damageInstall) entries.back().crcDelta = 1;
-        writeFile(path, nyx_test::buildZip(entries));
+    // A recorded command line: the program, then each word after a tab.
+    std::string call(const std::string& tool, const std::vector<std::string>& words) const {
+        std::string line = dest_ + "/bin/" + tool;
+        for (const std::string& w : words) line += "\t" + w;
+        return line;
     }
 
     RunResult run(std::vector<std::string> args) const {
@@ -131,42 +147,105 @@ class NyxinstProgram : public testing::Test {
 
     nyx_test::CommonDirSettingsGuard guard_;
     nyx_test::ScratchDir scratch_;
+    const std::string package_ = NYX_PACKAGE;
     const std::string calls_ = scratch_.path("calls.log");
-    const std::string failFile_ = scratch_.path("fail");
-    const std::string package_ = scratch_.path("nyx.zrk");
-    const std::string dest_ = scratch_.path("dest");
+    // Blanks in both: the scripts and the tools' command lines keep them whole.
+    const std::string common_ = scratch_.path("common dir");
+    const std::string dest_ = scratch_.path("dest dir");
 };
 
-TEST_F(NyxinstProgram, FreshInstallCustomisesAndRegisters) {
+TEST_F(NyxinstProgram, PackageHoldsTheToolSetBelowOneRoot) {
+    const wex::nyxinst::ZipFile zip(package_);
+    std::set<std::string> names;
+    for (const wex::nyxinst::ZipEntry& e : zip.entries()) {
+        EXPECT_TRUE(e.name.starts_with(kPrefix)) << e.name;
+        names.insert(e.name.substr(std::min(e.name.size(), sizeof kPrefix - 1)));
+    }
+    std::vector<std::string> wanted = {"bin/", "properties/", "config/", "config/xss/", "install/",
+                                       "config/Nyx.properties", "config/NyxTrace.properties",
+                                       "config/NyxHWConfig.xml"};
+    for (const char* tool : kTools) wanted.push_back(std::string("bin/") + tool);
+    for (const char* script : {"rmdirs.bat", "probecfg.sh", "rmdirs.sh", "createlib.sh",
+                               "removelib.sh"})
+        wanted.push_back(std::string("install/") + script);
+    for (const std::string& name : wanted) EXPECT_EQ(names.count(name), 1u) << name;
+    const auto below = [&names](const std::string& dir) {
+        return std::count_if(names.begin(), names.end(), [&dir](const std::string& n) {
+            return n.size() > dir.size() && n.starts_with(dir) && !n.ends_with("/");
+        });
+    };
+    EXPECT_GE(below("properties/"), 1);
+    EXPECT_GE(below("config/xss/"), 1);
+}
+
+TEST_F(NyxinstProgram, FreshInstallLaysOutAndCustomisesThePackage) {
+    watchTools(dest_);
     const RunResult r = install("8301-K47", package_);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Installation successful, committing changes"), std::string::npos);
     EXPECT_EQ(exploiters(), "8301-K47:");
+
+    // Every file of the package's parts, the tools as built; files without tokens unchanged.
+    const fs::path source = NYX_PACKAGE_SOURCE;
+    for (const char* tool : kTools)
+        EXPECT_EQ(readFile(dest_ + "/bin/" + tool), readFile(fs::path(WEX_NYX_TOOL_DIR) / tool))
+            << tool;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const std::string name = fs::relative(entry.path(), source).string();
+        const std::string original = readFile(entry.path());
+        const std::string installed = readFile(dest_ + "/" + name);
+        if (original.find("$(") == std::string::npos)
+            EXPECT_EQ(installed, original) << name;
+        else
+            EXPECT_EQ(installed.find("$("), std::string::npos) << name << ":\n" << installed;
+    }
+    EXPECT_GE(files, 10u);
     const std::string props = readFile(dest_ + "/config/Nyx.properties");
-    EXPECT_NE(props.find("trace_file_path=" + dest_ + "/logs"), std::string::npos) << props;
-    EXPECT_NE(props.find("fscanner.mode=provider_cache"), std::string::npos);
-    EXPECT_EQ(readFile(dest_ + "/install/probecfg.sh"),
-              "#!/bin/sh\nHOME_DIR=\"" + dest_ + "\"\nCOMMON=\"" + scratch_.path("common") +
-                  "\"\n");
+    EXPECT_NE(props.find("\ntrace_file_path=" + dest_ + "/logs\n"), std::string::npos) << props;
+    EXPECT_NE(props.find("\nfscanner.mode=provider_cache\n"), std::string::npos);
+    EXPECT_NE(props.find("\nfscanner.provider_remote_cache.home=" + dest_ + "/cache_data\n"),
+              std::string::npos);
+    EXPECT_NE(readFile(dest_ + "/config/NyxTrace.properties")
+                  .find("\nhandlers.traceFile.fileName=" + dest_ + "/logs/nyx_trace.log\n"),
+              std::string::npos);
+    // The scripts' tokens sit in double quotes: the blanks of both directories stay in one word.
+    EXPECT_NE(readFile(dest_ + "/install/probecfg.sh").find("NYX_HOME=\"" + dest_ + "\"\n"),
+              std::string::npos);
+    for (const char* script : {"rmdirs.sh", "rmdirs.bat"})
+        EXPECT_NE(readFile(dest_ + "/install/" + script).find("COMMON_DIR=\"" + common_ + "\"\n"),
+                  std::string::npos)
+            << script;
     EXPECT_EQ(readFile(dest_ + "/install/nyx_install.properties"), "NYX_InstallType=global\n");
+
     const std::string index = readFile(dest_ + "/NYX_files");
     EXPECT_EQ(index.rfind("# File created by NYX: 14/06/22nyx_2.7.0.2042\n", 0), 0u);
-    EXPECT_NE(index.find(dest_ + "/config/xss/a.xss\n"), std::string::npos);
+    for (const char* file : {"/bin/probecfg", "/config/xss/software.xss",
+                             "/properties/probes.properties", "/install/rmdirs.bat"})
+        EXPECT_NE(index.find(dest_ + file + "\n"), std::string::npos) << file;
     EXPECT_TRUE(fs::is_directory(dest_ + "/cache_data"));
     EXPECT_TRUE(fs::is_directory(dest_ + "/bin/etc"));
     EXPECT_FALSE(fs::exists(dest_ + "/$_NYX_$"));
     for (const auto& entry : fs::recursive_directory_iterator(dest_))
         EXPECT_NE(entry.path().extension(), ".bak") << entry.path();
-    // A global installation tells the scanner its common trace directory (blanks kept whole).
-    EXPECT_EQ(calls(), (std::vector<std::string>{dest_ + "/bin/probecfg [-s] [common_trace_path] [" +
-                                                 scratch_.path("common") + "/NYX/logs]"}));
+    // A global installation tells the scanner its common trace directory, blanks and all;
+    // the tool keeps it where the installer reads it back.
+    const std::string logs = common_ + "/NYX/logs";
+    EXPECT_EQ(calls(), (std::vector<std::string>{call("probecfg", {"-s", "common_trace_path", logs})}));
+    EXPECT_NE(readFile(dest_ + "/config/Nyx.properties").find("\ncommon_trace_path=" + logs + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_directory(logs));
 }
 
 TEST_F(NyxinstProgram, SecondExploiterAndSameVersionRunTheUpgrade) {
     ASSERT_EQ(install("A", package_).exit, 0);
-    (void)calls();
+    watchTools(dest_);
     writeFile(dest_ + "/cache_data/old", "x");
     writeFile(dest_ + "/properties/stale.properties", "gone");
+    writeFile(dest_ + "/config/xss/software.xss", "edited");
+    writeFile(dest_ + "/bin/probehw", "edited");
     // The installed file is kept: a bare version word, no trace level, a key of its own value.
     writeFile(dest_ + "/config/Nyx.properties",
               "version\ntrace_file_path= /t \ntrace_file=f\nxfsscanner.timeout=5\n");
@@ -176,27 +255,29 @@ TEST_F(NyxinstProgram, SecondExploiterAndSameVersionRunTheUpgrade) {
     EXPECT_EQ(exploiters(), "A:B:");
     EXPECT_FALSE(fs::exists(dest_ + "/cache_data/old"));
     EXPECT_FALSE(fs::exists(dest_ + "/properties/stale.properties"));
-    const std::string bin = dest_ + "/bin/";
-    const std::vector<std::string> got = calls();
-    const std::vector<std::string> stop = {
-        bin + "probefs [-shutdown]",
-        bin + "probecfg [-disable] [all]",
-        bin + "probecfg [-shutdown] [all] [-timeout] [60] [-force]",
-        bin + "probecfg [-shutdown] [all] [-timeout] [120]",
-    };
-    ASSERT_GE(got.size(), stop.size() + 1);
-    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), stop);
-    EXPECT_EQ(got.back(), bin + "probecfg [-enable] [all]");
+    const fs::path source = NYX_PACKAGE_SOURCE;
+    EXPECT_EQ(readFile(dest_ + "/config/xss/software.xss"),
+              readFile(source / "config" / "xss" / "software.xss"));
+    EXPECT_EQ(readFile(dest_ + "/bin/probehw"), readFile(fs::path(WEX_NYX_TOOL_DIR) / "probehw"));
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           call("probefs", {"-shutdown"}),
+                           call("probecfg", {"-disable", "all"}),
+                           call("probecfg", {"-shutdown", "all", "-timeout", "60", "-force"}),
+                           call("probecfg", {"-shutdown", "all", "-timeout", "120"}),
+                           call("probecfg", {"-enable", "all"}),
+                       }));
     // The merge carried the installed trace settings over and added the new keys.
     const std::string trace = readFile(dest_ + "/config/NyxTrace.properties");
-    EXPECT_NE(trace.find("handlers.traceFile.fileName=/t/f\n"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("nyx.loggers.trcLogger.level=DEBUG_\n"), std::string::npos);
+    EXPECT_NE(trace.find("\nhandlers.traceFile.fileName=/t/f\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\nnyx.loggers.trcLogger.level=DEBUG_\n"), std::string::npos);
     const std::string props = readFile(dest_ + "/config/Nyx.properties");
     EXPECT_EQ(props.rfind("version=2.7.0.2042\n", 0), 0u) << props;
     EXPECT_NE(props.find("\nbuild_date=14/06/22\n"), std::string::npos);
     EXPECT_NE(props.find("\nxfsscanner.timeout=5\n"), std::string::npos);
     EXPECT_EQ(props.find("xfsscanner.timeout=180"), std::string::npos);
     EXPECT_NE(props.find("\nfscanner.changepriority=normal\n"), std::string::npos);
+    EXPECT_NE(props.find("\nprobeuse.cache_dir=" + dest_ + "/cache_data/probeuse\n"),
+              std::string::npos);
     for (const auto& entry : fs::recursive_directory_iterator(dest_))
         EXPECT_NE(entry.path().extension(), ".bak") << entry.path();
 }
@@ -204,25 +285,24 @@ TEST_F(NyxinstProgram, SecondExploiterAndSameVersionRunTheUpgrade) {
 TEST_F(NyxinstProgram, FailedUpgradeIsRolledBackByteForByte) {
     ASSERT_EQ(install("A", package_).exit, 0);
     writeFile(dest_ + "/properties/own.properties", "kept");
-    const auto tree = nyx_test::treeOf(dest_);
-    const std::string ini = registry();
     const std::string damaged = scratch_.path("damaged.zrk");
-    writePackage(damaged, "new", /*damageInstall=*/true);
+    // install/ is unpacked last, after config/xss went twice: the originals must come back.
+    ASSERT_TRUE(writeDamagedCopy(package_, damaged, std::string(kPrefix) + "install/"));
     struct Case {
         const char* what;
         std::string package;
-        std::string failing;  // tool command line that fails
+        const char* failing;  // the tool whose every run fails
         const char* message;
+        std::size_t stopCalls;  // recorded before the restart
     } cases[] = {
-        {"stop failure", package_, "-shutdown all -timeout 60 -force",
-         "Cannot stop NYX for update"},
-        // config/xss is unpacked twice before install/ fails: the original must come back.
-        {"extraction failure after config/xss", damaged, "", "File extraction failed"},
+        {"stop failure", package_, "probefs", "Cannot stop NYX for update", 1},
+        {"extraction failure after config/xss", damaged, "", "File extraction failed", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(failFile_, c.failing + "\n");
-        (void)calls();
+        watchTools(dest_, c.failing);
+        const auto tree = nyx_test::treeOf(dest_);
+        const std::string ini = registry();
         const RunResult r = install("B", c.package);
         EXPECT_EQ(r.exit, 1);
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
@@ -231,15 +311,17 @@ TEST_F(NyxinstProgram, FailedUpgradeIsRolledBackByteForByte) {
         EXPECT_EQ(registry(), ini);
         // The scanners come back on the restored installation.
         const auto got = calls();
+        EXPECT_EQ(got.size(), c.stopCalls + 1);
         ASSERT_FALSE(got.empty());
-        EXPECT_EQ(got.back(), dest_ + "/bin/probecfg [-enable] [all]");
+        EXPECT_EQ(got.front(), call("probefs", {"-shutdown"}));
+        EXPECT_EQ(got.back(), call("probecfg", {"-enable", "all"}));
     }
 }
 
 TEST_F(NyxinstProgram, RemovalOfOneThenTheLastExploiter) {
     ASSERT_EQ(install("A", package_).exit, 0);
     ASSERT_EQ(install("B", package_).exit, 0);
-    (void)calls();
+    watchTools(dest_);
     RunResult r = run({"r", "A", "-kvu", "-g"});
     ASSERT_EQ(r.exit, 0) << r.out;
     EXPECT_NE(r.out.find("Exploiter list not empty, updating INI file only"), std::string::npos);
@@ -254,13 +336,20 @@ TEST_F(NyxinstProgram, RemovalOfOneThenTheLastExploiter) {
                                         "/../outside\nrelative/path\n");
     r = run({"r", "B", "-kvu", "-g"});
     ASSERT_EQ(r.exit, 0) << r.out;
-    EXPECT_FALSE(fs::exists(dest_));
+    // Only the switch planted for probecfg stays: its directory is none the removal knows.
+    const std::string planted = "bin/etc/probecfg/test.switch";
+    EXPECT_EQ(nyx_test::treeOf(dest_),
+              (std::map<std::string, std::string>{{"bin", "d"},
+                                                  {"bin/etc", "d"},
+                                                  {"bin/etc/probecfg", "d"},
+                                                  {planted, "record=" + calls_ + "\n"}}));
+    EXPECT_FALSE(fs::exists(common_ + "/NYX"));
     EXPECT_FALSE(fs::exists(wex::nyxinst::getNyxIniFilename(false)));
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_EQ(calls(), (std::vector<std::string>{
-                           dest_ + "/bin/probefs [-shutdown]",
-                           dest_ + "/bin/probecfg [-shutdown] [all] [-timeout] [60] [-force]",
-                           dest_ + "/bin/probecfg [-shutdown] [all] [-timeout] [120]",
+                           call("probefs", {"-shutdown"}),
+                           call("probecfg", {"-shutdown", "all", "-timeout", "60", "-force"}),
+                           call("probecfg", {"-shutdown", "all", "-timeout", "120"}),
                        }));
 
     r = run({"r", "B", "-kvu", "-g"});
@@ -299,6 +388,7 @@ TEST_F(NyxinstProgram, PrivateInstallAndRemoval) {
 }
 
 TEST_F(NyxinstProgram, LocalInstallationKeepsToItsType) {
+    watchTools(dest_);
     RunResult r = run({"i", "A", "-s", package_, "-d", dest_ + "/", "-kvu", "-g", "-l"});
     ASSERT_EQ(r.exit, 0) << r.out;
     EXPECT_NE(r.out.find("Warning: install type has been specified multiple times"),
@@ -306,9 +396,9 @@ TEST_F(NyxinstProgram, LocalInstallationKeepsToItsType) {
     EXPECT_TRUE(fs::exists(wex::nyxinst::getNyxIniFilename(true)));
     EXPECT_FALSE(fs::exists(wex::nyxinst::getNyxIniFilename(false)));
     EXPECT_EQ(readFile(dest_ + "/install/nyx_install.properties"), "NYX_InstallType=local\n");
-    // Neither the common trace path nor the scripts' common directory are touched.
+    // The common trace path is left alone; the scripts still learn the common directory.
     EXPECT_TRUE(calls().empty());
-    EXPECT_NE(readFile(dest_ + "/install/probecfg.sh").find(scratch_.path("common")),
+    EXPECT_NE(readFile(dest_ + "/install/rmdirs.sh").find("COMMON_DIR=\"" + common_ + "\"\n"),
               std::string::npos);
 
     r = install("B", package_);
