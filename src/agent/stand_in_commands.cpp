@@ -1,6 +1,5 @@
 // Placeholder command functions and hooks; the modules that own them
-// (parameters, certificate import)
-// replace this file.
+// (certificate import) replace this file.
 #include <cstdint>
 
 #include "agent/cert_import.h"
@@ -22,16 +21,6 @@ int nothingToDo(const char* name) {
 
 }  // namespace
 
-int dovAgentDownloadParametersCommand(CommandRequest*, void*) {
-    return nothingToDo("dovAgentDownloadParametersCommand");
-}
-
-int processParameters(PropList*, const char*) {
-    return nothingToDo("processParameters");
-}
-int dovAgentReadParametersCommand(CommandRequest*, void*) {
-    return nothingToDo("dovAgentReadParametersCommand");
-}
 int impCert(const char*, const char*) {
     (void)nothingToDo("impCert");
     return -1;
@@ -40,7 +29,4 @@ int reloadConfiguration() {
     (void)nothingToDo("reloadConfiguration");
     return -1;
 }
-
-
-
 }  // namespace wex::agent

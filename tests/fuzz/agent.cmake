@@ -18,3 +18,6 @@ target_include_directories(fuzz_scan_output PRIVATE ${PROJECT_SOURCE_DIR}/src/ag
 add_dependencies(fuzz_scan_output qorvex_vyr)
 # The installer arguments of a self-update answer, split into words.
 wex_fuzz_target(fuzz_installer_arguments SOURCES fuzz_installer_arguments.cpp LIBS wex::agent)
+# Parameter files of -read_parameters applied with a local directory.
+wex_fuzz_target(fuzz_params SOURCES fuzz_params.cpp LIBS wex::agent)
+target_include_directories(fuzz_params PRIVATE ${PROJECT_SOURCE_DIR}/src/agent)
