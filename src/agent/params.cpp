@@ -73,6 +73,8 @@ namespace {
 int full_hw_scan_scheduled = 0;
 
 constexpr std::int64_t kMinServiceTimeout = 30;
+constexpr const char* kMissingValue =
+    "ERROR - null property %s value. Probably property doesn't exist.";
 constexpr std::int64_t kMinParamPeriod = 30;
 constexpr std::int32_t kFirstScanDelay = 10;
 constexpr std::int64_t kSelfUpdateRetry = 3600;
@@ -287,20 +289,32 @@ void resetFullHwScanScheduled() { full_hw_scan_scheduled = 0; }
 
 // ---- Reading values ----------------------------------------------------------
 
-int getAndValidateBooleanProperty(PropList* list, const char* name, int* out) {
+namespace {
+
+// The text of a parameter; null after the refusal's text when the name or
+// the destination is missing or the list has no such key.
+const char* propertyText(PropList* list, const char* name, bool hasDestination,
+                         const char* missingText) {
     if (name == nullptr) {
         PARAM_ERROR("ERROR - null passed as property name.");
-        return 0;
+        return nullptr;
     }
-    if (out == nullptr) {
+    if (!hasDestination) {
         PARAM_ERROR("ERROR - null passed as destination for value of property %s.", name);
-        return 0;
+        return nullptr;
     }
     const char* value = list != nullptr ? getPropValue(list, name) : nullptr;
-    if (value == nullptr) {
-        PARAM_ERROR("ERROR - null value for %s property, probably server didn't sent it!", name);
-        return 0;
-    }
+    if (value == nullptr) PARAM_ERROR(missingText, name);
+    return value;
+}
+
+}  // namespace
+
+int getAndValidateBooleanProperty(PropList* list, const char* name, int* out) {
+    const char* value =
+        propertyText(list, name, out != nullptr,
+                     "ERROR - null value for %s property, probably server didn't sent it!");
+    if (value == nullptr) return 0;
     if (std::strncmp(value, "no", 2) == 0) {
         *out = 0;
         return 1;
@@ -314,19 +328,8 @@ int getAndValidateBooleanProperty(PropList* list, const char* name, int* out) {
 }
 
 int getAndValidateIntProperty(PropList* list, const char* name, std::int64_t* out) {
-    if (name == nullptr) {
-        PARAM_ERROR("ERROR - null passed as property name.");
-        return 0;
-    }
-    if (out == nullptr) {
-        PARAM_ERROR("ERROR - null passed as destination for value of property %s.", name);
-        return 0;
-    }
-    const char* value = list != nullptr ? getPropValue(list, name) : nullptr;
-    if (value == nullptr) {
-        PARAM_ERROR("ERROR - null property %s value. Probably property doesn't exist.", name);
-        return 0;
-    }
+    const char* value = propertyText(list, name, out != nullptr, kMissingValue);
+    if (value == nullptr) return 0;
     if (!readDovDecimal(value, out)) {
         PARAM_ERROR("ERROR - bad property %s value, not parsable as int: %s", name, value);
         return 0;
@@ -464,8 +467,7 @@ int processDownloadParametersPeriod(PropList* list) {
 int processSelfUpdateParameters(PropList* list) {
     const char* mode = list != nullptr ? getPropValue(list, "updateEnabled") : nullptr;
     if (mode == nullptr) {
-        PARAM_ERROR("ERROR - null property %s value. Probably property doesn't exist.",
-                    "updateEnabled");
+        PARAM_ERROR(kMissingValue, "updateEnabled");
         return 0;
     }
     const bool off = std::strncmp(mode, "no", 2) == 0;
@@ -493,8 +495,7 @@ int processSelfUpdateParameters(PropList* list) {
 int processGUIDUpdate(PropList* list) {
     const char* guid = list != nullptr ? getPropValue(list, "serverGUID") : nullptr;
     if (guid == nullptr) {
-        PARAM_ERROR("ERROR - null property %s value. Probably property doesn't exist.",
-                    "serverGUID");
+        PARAM_ERROR(kMissingValue, "serverGUID");
         return 0;
     }
     (void)setAgentCacheCharValue(AGENT_SERVER_GUID, guid);

@@ -89,6 +89,15 @@ bool isFilePresent(const std::string& dir, const char* basename) {
     return false;
 }
 
+// The platform names a directory inside the scanner directory, never a path.
+bool makeDestination(const char* platform, const std::string& destination) {
+    if ((*platform == '\0' || net::isSafeFileName(scannerPlatformDirectory(platform))) &&
+        dov_mkdir(destination.c_str()) == 0)
+        return true;
+    FILES_ERROR("Could not create %s directory.", destination.c_str());
+    return false;
+}
+
 }  // namespace
 
 bool readDovDecimal(const char* text, std::int64_t* out) {
@@ -218,12 +227,7 @@ DovVersion updateScannerFileLocal(int type, const char* localDirectory, const ch
                                   DovVersion held, DovVersion wanted) {
     if (platform == nullptr) platform = "";
     const std::string destination = platformDir(platform);
-    // The platform names a directory inside the scanner directory, never a path.
-    if ((*platform != '\0' && !net::isSafeFileName(scannerPlatformDirectory(platform))) ||
-        dov_mkdir(destination.c_str()) != 0) {
-        FILES_ERROR("Could not create %s directory.", destination.c_str());
-        return held;
-    }
+    if (!makeDestination(platform, destination)) return held;
     std::array<char, kScannerNameSize> basename{};
     if (buildScannerFileBasename(basename.data(), type, wanted) != 0) {
         FILES_ERROR("Could not build basename.");
@@ -263,11 +267,7 @@ DovVersion updateScannerFileRemote(int type, const char* platform, std::int64_t 
                                    DovVersion held, std::int64_t* outHash) {
     if (platform == nullptr) platform = "";
     const std::string destination = platformDir(platform);
-    if ((*platform != '\0' && !net::isSafeFileName(scannerPlatformDirectory(platform))) ||
-        dov_mkdir(destination.c_str()) != 0) {
-        FILES_ERROR("Could not create %s directory.", destination.c_str());
-        return held;
-    }
+    if (!makeDestination(platform, destination)) return held;
     DovVersion result = held;
     if (dovDownloadFileFunction(type, platform, destination.c_str(), hash, held, outHash,
                                 &result) == DOWNLOAD_FILE_DONE) {

@@ -18,32 +18,18 @@
 #include "agent/time_source.h"
 #include "command_queue_internal.h"
 #include "fuzz_cache_support.h"
+#include "fuzz_queue_support.h"
 
 namespace {
 
 using namespace wex::agent;
 
-constexpr std::int64_t kStart = 1700000000;
+using wex::fuzz::clockNow;
+using wex::fuzz::forgetQueue;
+constexpr std::int64_t kStart = wex::fuzz::kQueueStart;
 constexpr int kPasses = 8;
 
-std::int64_t clockNow = kStart;
-std::int64_t readClock() {
-    return clockNow;
-}
-void pauseClock(int seconds) {
-    clockNow += seconds;
-}
-constexpr AgentTimeSource kClock = {readClock, pauseClock};
-
 std::string agentPath;
-
-void forgetQueue() {
-    auto& q = detail::commandQueue;
-    q.created.store(false);
-    q.block = CommandQueueBlock{};
-    q.backups.reset();
-    q.startup = 0;
-}
 
 void checkInRange(const CommandQueueBlock& q) {
     FUZZ_CHECK(q.Status == QUEUE_PLUGIN || q.Status == QUEUE_NORMAL);
@@ -81,7 +67,7 @@ void checkRoundTrip(const CommandQueueBlock& q) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string cmdsPath = wex::fuzz::useScratchCacheDir(kCmdsPropertiesFile);
     agentPath = cmdsPath.substr(0, cmdsPath.rfind('/') + 1) + kAgentPropertiesFile;
-    setAgentTimeSource(&kClock);
+    setAgentTimeSource(&wex::fuzz::kScriptedClock);
     return 0;
 }
 

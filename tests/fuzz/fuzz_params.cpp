@@ -19,35 +19,20 @@
 #include "agent/scheduler.h"
 #include "agent/taskmgr.h"
 #include "agent/time_source.h"
-#include "command_queue_internal.h"
 #include "common/file_utils.h"
 #include "fuzz_cache_support.h"
+#include "fuzz_queue_support.h"
 
 namespace {
 
 using namespace wex::agent;
 
-constexpr std::int64_t kStart = 1700000000;
-std::int64_t clockNow = kStart;
-std::int64_t readClock() {
-    return clockNow;
-}
-void pauseClock(int seconds) {
-    clockNow += seconds;
-}
-constexpr AgentTimeSource kClock = {readClock, pauseClock};
+using wex::fuzz::clockNow;
+using wex::fuzz::forgetQueue;
 
 std::string cacheDirPath;
 std::string dropDir;
 std::string scannerPath;
-
-void forgetQueue() {
-    auto& q = detail::commandQueue;
-    q.created.store(false);
-    q.block = CommandQueueBlock{};
-    q.backups.reset();
-    q.startup = 0;
-}
 
 void writeFile(const std::string& path, const char* text) {
     const std::string t(text);
@@ -76,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     writeFile(dropDir + "/wex_use_config_1.0.xml", "configuration");
     FUZZ_CHECK(scannerPath.size() < kBaseDirPathSize);
     (void)copyBounded(scannerDir, kBaseDirPathSize, scannerPath);
-    setAgentTimeSource(&kClock);
+    setAgentTimeSource(&wex::fuzz::kScriptedClock);
     return 0;
 }
 
@@ -86,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)::unlink((cacheDirPath + "/" + kCmdsPropertiesFile).c_str());
     (void)dov_rmdir(scannerPath.c_str());
     FUZZ_CHECK(dov_mkdir(scannerPath.c_str()) == 0);
-    clockNow = kStart;
+    clockNow = wex::fuzz::kQueueStart;
     detail::resetFullHwScanScheduled();
     forgetQueue();
     FUZZ_CHECK(init_taskmgr() == 0);
