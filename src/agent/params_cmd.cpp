@@ -1,24 +1,15 @@
 // The download-parameters command (service 8) and the read-parameters
 // command of the front end (a key=value file and a local directory).
-#include <memory>
-
 #include "agent/cmdfuncs.h"
 #include "agent/command_functions.h"
 #include "agent/comm_service.h"
 #include "agent/params.h"
 #include "agent/prop_agent.h"
 #include "agent_trace.h"
+#include "cache_file.h"
 #include "common/prop_file.h"
 
 namespace wex::agent {
-
-namespace {
-
-struct PropListFree {
-    void operator()(PropList* list) const noexcept { deletePropList(list); }
-};
-
-}  // namespace
 
 int dovAgentDownloadParametersCommand(CommandRequest* /*request*/, void* /*arg*/) {
     constexpr const char* kName = "dovAgentDownloadParametersCommand";
@@ -30,7 +21,7 @@ int dovAgentDownloadParametersCommand(CommandRequest* /*request*/, void* /*arg*/
     }
     const int rc = ctrlCommService(nullptr, SERVICE_DOWNLOAD_PARAMETERS, nullptr, &answer,
                                    serviceTimeoutForCall());
-    const std::unique_ptr<PropList, PropListFree> owner(answer);
+    const detail::PropListPtr owner(answer);
     int result = CMD_FAILED;
     switch (rc) {
         case SERVICE_OK:
@@ -74,7 +65,7 @@ int dovAgentReadParametersCommand(CommandRequest* /*request*/, void* arg) {
     const int rc = createPropList(path, &list);
     int result = 0;
     if (rc == PROP_OK) {
-        const std::unique_ptr<PropList, PropListFree> owner(list);
+        const detail::PropListPtr owner(list);
         result = processParameters(list, args->localDirectory);
     } else if (rc == PROP_CANNOT_OPEN || rc == PROP_NULL_ARG) {
         detail::error(TRACE_CORE, __FILE__, kName, __LINE__, "%s - file not found.", path);

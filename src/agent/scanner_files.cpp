@@ -14,6 +14,7 @@
 #include "agent/comm_service.h"
 #include "agent/prop_agent.h"
 #include "agent_trace.h"
+#include "cache_file.h"
 #include "common/atomic_file.h"
 #include "common/base_dir.h"
 #include "common/file_utils.h"
@@ -56,10 +57,7 @@ constexpr std::array<const char*, 3> kLocalExtensions = {"zip", "xml", "gz"};
 // Longest local directory text a copy takes.
 constexpr std::size_t kMaxSourceDirectory = 511;
 
-struct PropListFree {
-    void operator()(PropList* list) const noexcept { deletePropList(list); }
-};
-using PropListPtr = std::unique_ptr<PropList, PropListFree>;
+using detail::PropListPtr;
 
 std::string platformDir(const char* platform) {
     std::string dir(scannerDir);
@@ -77,13 +75,13 @@ bool splitVersionText(std::string_view text, DovVersion* version) {
 }
 
 bool isFilePresent(const std::string& dir, const char* basename) {
-    List* entries = createList(kDovPathSize);
+    const UniqueList entries(createList(kDovPathSize));
     if (entries == nullptr) return true;  // as held: nothing is fetched on a guess
-    const std::unique_ptr<List, void (*)(List*)> owner(entries, deleteList);
-    if (listDirectory(dir.c_str(), entries) != 1) return false;
+    if (listDirectory(dir.c_str(), entries.get()) != 1) return false;
     // The base name and the dot of an extension: catalog_3.1 is not catalog_3.10.zip.
     const std::string wanted = std::string(basename) + ".";
-    for (const void* at = getNext(entries, nullptr); at != nullptr; at = getNext(entries, at)) {
+    for (const void* at = getNext(entries.get(), nullptr); at != nullptr;
+         at = getNext(entries.get(), at)) {
         if (std::strstr(static_cast<const char*>(at), wanted.c_str()) != nullptr) return true;
     }
     return false;
@@ -185,12 +183,11 @@ int isScannerFileAllowed(const char* name, const char* subdirectory) {
 void cleanUpScannerDir(const char* subdirectory) {
     const std::string sub = subdirectory != nullptr ? subdirectory : "";
     const std::string dir = std::string(scannerDir) + sub;
-    List* entries = createList(kDovPathSize);
-    if (entries == nullptr) return;
-    const std::unique_ptr<List, void (*)(List*)> owner(entries, deleteList);
-    if (listDirectory(dir.c_str(), entries) != 1) return;
+    const UniqueList entries(createList(kDovPathSize));
+    if (entries == nullptr || listDirectory(dir.c_str(), entries.get()) != 1) return;
     FILES_TRACE("Cleaning up outdated files in %s directory.", dir.c_str());
-    for (const void* at = getNext(entries, nullptr); at != nullptr; at = getNext(entries, at)) {
+    for (const void* at = getNext(entries.get(), nullptr); at != nullptr;
+         at = getNext(entries.get(), at)) {
         const char* entry = static_cast<const char*>(at);
         if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
         const std::string path = dir + "/" + entry;
