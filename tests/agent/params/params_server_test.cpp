@@ -3,7 +3,6 @@
 // server answers and the files, values and results they lead to.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -12,9 +11,7 @@
 #include "agent/comm_service.h"
 #include "agent/params.h"
 #include "agent/prop_agent.h"
-#include "common/abs_time.h"
-#include "common/base_dir.h"
-#include "common/config_store.h"
+#include "comm_test_support.h"
 #include "http_test_server.h"
 #include "params_fakes.h"
 
@@ -32,29 +29,22 @@ class ParamsServerTest : public paramfakes::ParamsTest {
  protected:
     void SetUp() override {
         ParamsTest::SetUp();
-        std::memcpy(savedTempDir_, tempDir, sizeof savedTempDir_);
-        const std::string temp = (root_ / "tmp").string();
-        fs::create_directories(temp);
-        std::memset(tempDir, 0, sizeof tempDir);
-        std::memcpy(tempDir, temp.data(), temp.size());
-        (void)wex::setValidTimeStatus(1);
-        ASSERT_EQ(dov_conf_init(nullptr), kConfOk);
-        const std::string config = "agentid=42\norganization=Org\nserver=127.0.0.1\n"
-                                   "path=/wex/agent\nport=" +
-                                   std::to_string(server_.port()) +
-                                   "\nsecure_port=9999\nclient_auth_secure_port=9977\n"
-                                   "security_level=0\nuse_proxy=n\n";
-        agenttest::writeFile(root_ / "wexagent.ini", config);
-        (void)loadConfFile((root_ / "wexagent.ini").c_str(), 0, kConfModeAgent);
-        int polling = -1;
-        ASSERT_EQ(initCommunication(&polling), 0);
+        comm_.start(root_, server_.port(), 1);
     }
     void TearDown() override {
-        EXPECT_EQ(closeCommunication(), 0);
-        deleteConfigurationVariables();
-        (void)wex::setValidTimeStatus(0);
-        std::memcpy(tempDir, savedTempDir_, sizeof savedTempDir_);
+        comm_.stop();
         ParamsTest::TearDown();
+    }
+    // Stored Solaris catalogue (3, 4), announced (3, 5): the parameters'
+    // answer, then the Download File answer given.
+    void announceCatalogue(const std::string& body, Reply::Headers headers) {
+        setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
+        setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 4);
+        auto values = paramfakes::quietParameters();
+        values["catalogMajorVersion"] = "3";
+        values["catalogMinorVersion"] = "5";
+        server_.addReply(ok(parameterLines(values) + kOk));
+        server_.addReply(ok(body + kOk, std::move(headers)));
     }
     static std::string parameterLines(const std::map<std::string, std::string>& values) {
         std::string body;
@@ -68,7 +58,7 @@ class ParamsServerTest : public paramfakes::ParamsTest {
     HttpTestServer server_;
 
  private:
-    char savedTempDir_[kBaseDirPathSize] = {};
+    agenttest::LoopbackComm comm_;
 };
 
 TEST_F(ParamsServerTest, DownloadParametersAnswers) {
@@ -102,13 +92,7 @@ TEST_F(ParamsServerTest, DownloadParametersAnswers) {
 }
 
 TEST_F(ParamsServerTest, CatalogueDownloadedIntoItsPlatformDirectory) {
-    setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
-    setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 4);
-    auto values = paramfakes::quietParameters();
-    values["catalogMajorVersion"] = "3";
-    values["catalogMinorVersion"] = "5";
-    server_.addReply(ok(parameterLines(values) + kOk));
-    server_.addReply(ok("catalogue\r\n" + std::string(kOk), {{"FileVersion", "3.5"}, {"FileHash", "99"}}));
+    announceCatalogue("catalogue\r\n", {{"FileVersion", "3.5"}, {"FileHash", "99"}});
     EXPECT_EQ(dovAgentDownloadParametersCommand(nullptr, nullptr), CMD_DONE);
     ASSERT_TRUE(server_.waitForDone(2));
     const std::string request = server_.request(1);
@@ -126,13 +110,7 @@ TEST_F(ParamsServerTest, CatalogueDownloadedIntoItsPlatformDirectory) {
 
 // A version that is no version never names a file; the stored one stays.
 TEST_F(ParamsServerTest, AnsweredVersionThatIsNoVersionIsRefused) {
-    setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
-    setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 4);
-    auto values = paramfakes::quietParameters();
-    values["catalogMajorVersion"] = "3";
-    values["catalogMinorVersion"] = "5";
-    server_.addReply(ok(parameterLines(values) + kOk));
-    server_.addReply(ok("x\r\n" + std::string(kOk), {{"FileVersion", "../../3.5"}, {"FileHash", "1"}}));
+    announceCatalogue("x\r\n", {{"FileVersion", "../../3.5"}, {"FileHash", "1"}});
     EXPECT_EQ(dovAgentDownloadParametersCommand(nullptr, nullptr), CMD_DONE);
     EXPECT_EQ(value(AGENT_CATALOG_MINOR_VERSION_SOLARIS), 4);
     EXPECT_TRUE(state().pluginDelays.empty());
