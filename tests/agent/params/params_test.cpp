@@ -209,6 +209,16 @@ TEST_F(ProcessTest, PeriodZeroKeepsOldPeriod) {
     EXPECT_NE(log.text().find("pingPeriod 0 refused"), std::string::npos);
 }
 
+// The queue's 32-bit period holds a larger server value at its limit; 2^32
+// must not wrap to 0.
+TEST_F(ProcessTest, PeriodBeyondThirtyTwoBitsIsHeldAtTheLimit) {
+    EXPECT_EQ(process(with(paramfakes::quietParameters(),
+                           {{"pingPeriod", "4294967296"}, {"uploadDataPeriod", "4294967297"}})),
+              1);
+    EXPECT_EQ(slot(CMD_CHECK_CONNECTION).Period, INT32_MAX);
+    EXPECT_EQ(slot(CMD_UPLOAD_DATA).Period, INT32_MAX);
+}
+
 TEST_F(ProcessTest, PeriodZeroForUnqueuedCommandTakesTableDefault) {
     (void)dequeueCommand(dovAgentCheckConnCommand, nullptr);
     setValue(AGENT_PING_PERIOD, 0);
@@ -276,6 +286,13 @@ TEST_F(ProcessTest, SelfUpdateSchedules) {
     // The start lies within the first hour of the two-hour window.
     EXPECT_GT(slot(CMD_SELF_UPDATE).End - slot(CMD_SELF_UPDATE).Start, 3600);
     EXPECT_LE(slot(CMD_SELF_UPDATE).End - slot(CMD_SELF_UPDATE).Start, 7200);
+    // An empty window (0 hours) leaves the queued one as it is.
+    const std::int32_t end = slot(CMD_SELF_UPDATE).End;
+    EXPECT_EQ(process(with(base, {{"updateEnabled", "tw"}, {"updateStart", open},
+                                  {"updateIntervalInHours", "0"}})),
+              1);
+    EXPECT_TRUE(queued(CMD_SELF_UPDATE));
+    EXPECT_EQ(slot(CMD_SELF_UPDATE).End, end);
 }
 
 TEST_F(ProcessTest, SelfUpdateWithoutPeriodStartsWithTableDefault) {
