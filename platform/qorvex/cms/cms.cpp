@@ -35,6 +35,9 @@ struct NameFree {
 struct CertFree {
     void operator()(X509* x) const { X509_free(x); }
 };
+struct ReqFree {
+    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
+};
 
 void appendEscaped(std::string& out, const std::string& value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -309,6 +312,227 @@ QorString QorASNUtility::getRFC2253String(const QorASNX500Name& name) {
         end = begin;
     }
     return QorString(out);
+}
+
+// ---- PKCS#10 requests ----
+void QorASNPKCS10CertRequest::decode(const unsigned char* der, std::size_t length) {
+    const unsigned char* p = der;
+    const std::unique_ptr<X509_REQ, ReqFree> req(
+        der != nullptr && length <= LONG_MAX ? d2i_X509_REQ(nullptr, &p, static_cast<long>(length))
+                                             : nullptr);
+    if (!req || p != der + length)
+        throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "not a DER certification request");
+    subject_ = nameOf(X509_REQ_get_subject_name(req.get()));
+    version_ = static_cast<int32_t>(X509_REQ_get_version(req.get()));
+}
+
+// ---- RFC 2253 texts ----
+namespace {
+
+[[noreturn]] void badName(const char* what) {
+    throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, what);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct Ava {
+    std::string type;
+    std::string value;  // the text, or the DER of a "#" value
+    bool der = false;
+};
+
+// Reads RFC 2253 text one attribute at a time; each knows whether it ends
+// its RDN.
+class NameParser {
+ public:
+    explicit NameParser(std::string_view text) : text_(text) {}
+
+    // The RDNs in text order (the first is the last one encoded).
+    std::vector<std::vector<Ava>> parse() {
+        std::vector<std::vector<Ava>> rdns;
+        skipBlanks();
+        if (pos_ == text_.size()) return rdns;
+        rdns.emplace_back();
+        for (;;) {
+            rdns.back().push_back(attribute());
+            skipBlanks();
+            if (pos_ == text_.size()) break;
+            const char c = text_[pos_++];
+            if (c == ',' || c == ';')
+                rdns.emplace_back();
+            else if (c != '+')
+                badName("separator expected");
+            skipBlanks();
+        }
+        return rdns;
+    }
+
+ private:
+    void skipBlanks() {
+        while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    }
+
+    Ava attribute() {
+        Ava ava;
+        while (pos_ < text_.size() && text_[pos_] != '=' && text_[pos_] != ' ')
+            ava.type += text_[pos_++];
+        skipBlanks();
+        if (ava.type.empty() || pos_ == text_.size() || text_[pos_] != '=')
+            badName("attribute type");
+        ++pos_;
+        skipBlanks();
+        if (pos_ < text_.size() && text_[pos_] == '#') {
+            ++pos_;
+            hexValue(ava.value);
+            ava.der = true;
+        } else if (pos_ < text_.size() && text_[pos_] == '"') {
+            ++pos_;
+            quotedValue(ava.value);
+        } else {
+            plainValue(ava.value);
+        }
+        return ava;
+    }
+
+    void hexValue(std::string& out) {
+        while (pos_ + 1 < text_.size() && hexDigit(text_[pos_]) >= 0 &&
+               hexDigit(text_[pos_ + 1]) >= 0) {
+            out += static_cast<char>(hexDigit(text_[pos_]) * 16 + hexDigit(text_[pos_ + 1]));
+            pos_ += 2;
+        }
+        if (out.empty() || (pos_ < text_.size() && hexDigit(text_[pos_]) >= 0))
+            badName("hexadecimal value");
+    }
+
+    // "\" and a special character, or "\" and two hexadecimal digits (a byte).
+    char escaped() {
+        if (pos_ >= text_.size()) badName("escape at the end");
+        const char c = text_[pos_];
+        if (pos_ + 1 < text_.size() && hexDigit(c) >= 0 && hexDigit(text_[pos_ + 1]) >= 0) {
+            pos_ += 2;
+            return static_cast<char>(hexDigit(c) * 16 + hexDigit(text_[pos_ - 1]));
+        }
+        if (std::string_view(",=+<>#;\\\" ").find(c) == std::string_view::npos)
+            badName("escaped character");
+        ++pos_;
+        return c;
+    }
+
+    void quotedValue(std::string& out) {
+        for (;;) {
+            if (pos_ >= text_.size()) badName("unterminated quote");
+            const char c = text_[pos_++];
+            if (c == '"') return;
+            out += c == '\\' ? escaped() : c;
+        }
+    }
+
+    void plainValue(std::string& out) {
+        // Blanks before a separator are not part of the value; escaped ones are.
+        std::size_t kept = 0;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == ',' || c == ';' || c == '+') break;
+            if (c == '"' || c == '<' || c == '>') badName("unescaped special character");
+            ++pos_;
+            if (c == '\\') {
+                out += escaped();
+                kept = out.size();
+            } else {
+                out += c;
+                if (c != ' ') kept = out.size();
+            }
+        }
+        out.resize(kept);
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Short names of RFC 2253 and the few more the toolkit shows, or dotted.
+ASN1_OBJECT* typeObject(const std::string& type) {
+    const bool dotted = !type.empty() && std::isdigit(static_cast<unsigned char>(type[0])) != 0;
+    std::string name = type;
+    if (!dotted) {
+        std::string upper;
+        for (const char c : type) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        static constexpr const char* kAllowed[] = {"CN", "L", "ST", "O", "OU", "C", "STREET",
+                                                   "DC", "UID", "SN", "GN", "T", "E",
+                                                   "EMAILADDRESS", "SERIALNUMBER", "POSTALCODE"};
+        bool known = false;
+        for (const char* allowed : kAllowed) known = known || upper == allowed;
+        if (!known) badName("attribute type");
+        if (upper == "E" || upper == "EMAILADDRESS") name = "emailAddress";
+        else if (upper == "T") name = "title";
+        else if (upper == "SERIALNUMBER") name = "serialNumber";
+        else if (upper == "POSTALCODE") name = "postalCode";
+        else if (upper == "STREET") name = "street";
+        else if (upper == "GN") name = "GN";
+        else name = upper;
+    } else if (type.find_first_not_of("0123456789.") != std::string::npos) {
+        badName("attribute type");
+    }
+    ASN1_OBJECT* object = OBJ_txt2obj(name.c_str(), dotted ? 1 : 0);
+    if (object == nullptr) badName("attribute type");
+    return object;
+}
+
+struct ObjectFree {
+    void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
+};
+struct TypeFree {
+    void operator()(ASN1_TYPE* t) const { ASN1_TYPE_free(t); }
+};
+
+void addAttribute(X509_NAME* name, const Ava& ava, bool newRdn) {
+    const std::unique_ptr<ASN1_OBJECT, ObjectFree> object(typeObject(ava.type));
+    const int set = newRdn ? 0 : -1;
+    if (!ava.der) {
+        if (ava.value.size() > INT_MAX ||
+            X509_NAME_add_entry_by_OBJ(name, object.get(), MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(ava.value.data()),
+                                       static_cast<int>(ava.value.size()), -1, set) != 1)
+            badName("attribute value");
+        return;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(ava.value.data());
+    const std::unique_ptr<ASN1_TYPE, TypeFree> value(
+        d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(ava.value.size())));
+    // Only one whole DER string can be a name's value here.
+    if (!value || p != reinterpret_cast<const unsigned char*>(ava.value.data()) + ava.value.size())
+        badName("hexadecimal value");
+    const int type = value->type;
+    if (type != V_ASN1_UTF8STRING && type != V_ASN1_PRINTABLESTRING &&
+        type != V_ASN1_IA5STRING && type != V_ASN1_T61STRING && type != V_ASN1_BMPSTRING &&
+        type != V_ASN1_UNIVERSALSTRING && type != V_ASN1_VISIBLESTRING)
+        badName("hexadecimal value");
+    const ASN1_STRING* str = value->value.asn1_string;
+    if (X509_NAME_add_entry_by_OBJ(name, object.get(), type, ASN1_STRING_get0_data(str),
+                                   ASN1_STRING_length(str), -1, set) != 1)
+        badName("attribute value");
+}
+
+}  // namespace
+
+void QorASNUtility::setRFC2253Name(QorASNX500Name& out, const char* text) {
+    if (text == nullptr) badName("no text");
+    const std::vector<std::vector<Ava>> rdns = NameParser(text).parse();
+    const std::unique_ptr<X509_NAME, NameFree> name(X509_NAME_new());
+    if (!name) badName("out of memory");
+    // The text names the last RDN first.
+    for (auto rdn = rdns.rbegin(); rdn != rdns.rend(); ++rdn)
+        for (std::size_t i = 0; i < rdn->size(); ++i) addAttribute(name.get(), (*rdn)[i], i == 0);
+    if (rdns.empty()) {
+        out = QorASNX500Name();
+        return;
+    }
+    out = nameOf(name.get());
 }
 
 // ---- SHA-1 ----

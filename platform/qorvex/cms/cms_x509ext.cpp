@@ -1,6 +1,8 @@
 // DER of the certificate extensions the toolkit builds: BasicConstraints and
 // SubjectAltName inside an Extensions sequence (X.690 DER, RFC 5280).
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,27 @@ void QorASNGeneralName::set(int choice, const unsigned char* value, std::size_t 
             for (const unsigned char c : bytes)
                 if (c > 0x7f) fail("not an IA5String");
             break;
+        case 3:
+            // Refuses bytes that are not one DER name.
+            (void)QorASNX500Name(value, length);
+            break;
         case 6:
             if (length != 4 && length != 16) fail("iPAddress");
             break;
+        case 7: {
+            // 32-bit components, first two sharing one arc as DER has them.
+            if (length % 4 != 0 || length < 8) fail("registeredID");
+            std::string dotted;
+            for (std::size_t i = 0; i < length; i += 4) {
+                uint32_t arc = 0;
+                std::memcpy(&arc, value + i, 4);
+                if (i != 0) dotted += '.';
+                dotted += std::to_string(arc);
+            }
+            const Bytes oid = encodeOid(dotted.c_str());
+            bytes.assign(oid.begin() + 2, oid.end());
+            break;
+        }
         default:
             throw QorException(__FILE__, __LINE__, QORASN_ERR_UNSUPPORTED_CHOICE,
                                "GeneralName alternative");
@@ -83,8 +103,16 @@ void QorASNGeneralName::set(int choice, const unsigned char* value, std::size_t 
 
 std::vector<unsigned char> QorASNGeneralName::encode() const {
     if (choice_ == 0) fail("GeneralName not set");
-    // [n] IMPLICIT over a primitive type.
-    return tlv(static_cast<unsigned char>(0x80 | choice_), value_);
+    // The choice index is the toolkit's, not the context tag: directoryName
+    // is [4] (EXPLICIT, a Name being a CHOICE), URI [6], iPAddress [7],
+    // registeredID [8]; the others [n] IMPLICIT over a primitive type.
+    switch (choice_) {
+        case 3: return tlv(0xA4, value_);
+        case 5: return tlv(0x86, value_);
+        case 6: return tlv(0x87, value_);
+        case 7: return tlv(0x88, value_);
+        default: return tlv(static_cast<unsigned char>(0x80 | choice_), value_);
+    }
 }
 
 std::vector<unsigned char> QorASNGeneralNames::encode() const {

@@ -1,7 +1,11 @@
 // The toolkit's C++ classes: wiping buffers, the exception base, RFC 2253
-// texts of names (with the T.61 switch) and SHA-1.
+// texts of names (with the T.61 switch) both ways, GeneralNames, PKCS#10
+// requests and SHA-1.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -87,6 +91,103 @@ TEST(QorASNUtility, Rfc2253Texts) {
     QorCMSGlobal::setT61asLatin1(false);
     const unsigned char notAName[] = {0x04, 0x01, 0x00};
     EXPECT_THROW(QorASNX500Name(notAName, sizeof notAName), QorException);
+}
+
+TEST(QorASNUtility, Rfc2253TextsParsed) {
+    struct Case {
+        const char* text;
+        std::vector<NameEntry> entries;  // what the text encodes
+        const char* what;
+    } cases[] = {
+        {"CN=Test,O=Org,C=US",
+         {{"C", MBSTRING_ASC, "US", N}, {"O", MBSTRING_ASC, "Org", N},
+          {"CN", MBSTRING_ASC, "Test", N}},
+         "the first RDN is encoded last"},
+        {"cn=y+ou=x", {{"OU", MBSTRING_ASC, "x", N}, {"CN", MBSTRING_ASC, "y", J}},
+         "one RDN of two values, types in any case"},
+        {"CN=a\\,b\\+c;O=\"q, r\"", {{"O", MBSTRING_ASC, "q, r", N}, {"CN", MBSTRING_ASC, "a,b+c", N}},
+         "escapes, quotes, semicolon"},
+        {"CN = x\\20 , 2.5.4.10=#0C03616263",
+         {{"O", V_ASN1_UTF8STRING, "abc", N}, {"CN", MBSTRING_ASC, "x ", N}},
+         "blanks around, an escaped blank kept, a dotted type with a DER value"},
+        {"CN=J\\C3\\A9r\\C3\\B4me", {{"CN", MBSTRING_UTF8, "J\xC3\xA9r\xC3\xB4me", N}},
+         "hexadecimal pairs are bytes"},
+        {"", {}, "the empty name"},
+    };
+    for (const Case& c : cases) {
+        QorASNX500Name parsed;
+        ASSERT_NO_THROW(QorASNUtility::setRFC2253Name(parsed, c.text)) << c.what;
+        EXPECT_EQ(QorASNUtility::getRFC2253String(parsed).str(),
+                  QorASNUtility::getRFC2253String(nameOf(c.entries)).str())
+            << c.what;
+    }
+    for (const char* bad : {"CN", "CN=a,", "=a", "XX=a", "CN=a\"b", "CN=\"open", "CN=a\\",
+                            "CN=a\\q", "CN=#0203010001", "CN=#0C", "1.x=a", "CN=a,,O=b"}) {
+        QorASNX500Name parsed;
+        try {
+            QorASNUtility::setRFC2253Name(parsed, bad);
+            ADD_FAILURE() << bad;
+        } catch (const QorException& e) {
+            EXPECT_EQ(e.getError(), QORKM_ERR_ASN) << bad;
+        }
+    }
+}
+
+// The choice index is the toolkit's; URI and iPAddress were written under the
+// tags of the alternatives before them.
+TEST(QorASNGeneralName, ContextTagsOfTheChoices) {
+    QorASNX500Name directory;
+    QorASNUtility::setRFC2253Name(directory, "CN=x");
+    const unsigned char uri[] = "http://x";
+    const unsigned char address[] = {10, 0, 0, 1};
+    const uint32_t arcs[] = {1, 2, 840, 113549};
+    const struct {
+        int choice;
+        const unsigned char* value;
+        std::size_t length;
+        std::vector<unsigned char> prefix;
+    } cases[] = {
+        {3, directory.der().data(), directory.der().size(),
+         {0xA4, static_cast<unsigned char>(directory.der().size()), 0x30}},
+        {5, uri, sizeof uri - 1, {0x86, 8, 'h'}},
+        {6, address, sizeof address, {0x87, 4, 10}},
+        {7, reinterpret_cast<const unsigned char*>(arcs), sizeof arcs,
+         {0x88, 6, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D}},
+    };
+    for (const auto& c : cases) {
+        QorASNGeneralName name;
+        name.set(c.choice, c.value, c.length);
+        const std::vector<unsigned char> der = name.encode();
+        ASSERT_GE(der.size(), c.prefix.size()) << c.choice;
+        EXPECT_TRUE(std::equal(c.prefix.begin(), c.prefix.end(), der.begin())) << c.choice;
+    }
+    const unsigned char notAName[] = {0x04, 0x00};
+    const uint32_t oneArc[] = {1};
+    QorASNGeneralName name;
+    EXPECT_THROW(name.set(3, notAName, sizeof notAName), QorException);
+    EXPECT_THROW(name.set(7, reinterpret_cast<const unsigned char*>(oneArc), sizeof oneArc),
+                 QorException);
+}
+
+TEST(QorASNPKCS10CertRequest, SubjectOfADecodedRequest) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509_REQ* req = X509_REQ_new();
+    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(req), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("r"), -1, -1, 0);
+    X509_REQ_set_pubkey(req, key);
+    X509_REQ_sign(req, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_REQ(req, &der);
+    std::vector<unsigned char> bytes(der, der + n);
+    OPENSSL_free(der);
+    X509_REQ_free(req);
+    EVP_PKEY_free(key);
+    QorASNPKCS10CertRequest decoded;
+    decoded.decode(bytes.data(), bytes.size());
+    EXPECT_EQ(QorASNUtility::getRFC2253String(decoded.getSubject()).str(), "CN=r");
+    EXPECT_EQ(decoded.getVersion(), 0);
+    bytes.push_back(0);
+    EXPECT_THROW(decoded.decode(bytes.data(), bytes.size()), QorException) << "trailing byte";
 }
 
 TEST(QorKRYUtility, Sha1KnownAnswerNeedsAnImplementation) {

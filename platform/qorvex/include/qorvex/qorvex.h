@@ -504,6 +504,97 @@ QORVEX_API void QORKM_FreeCertItem(_qorkm_certrecord* record);
 QORVEX_API void QORKM_FreeCertItemList(_qorkm_certlistnode* list);
 QORVEX_API void QORKM_FreeDNItem(_qorkm_dnitem* item);
 
+/* Trust and the default entry. */
+/* The entry's trust flag into *trusted (0 or 1); 117 for no such entry. */
+QORVEX_API int QORKM_IsTrusted(uint32_t handle, const char* label, int32_t* trusted);
+/* The default entry, or 0 with a null *record when there is none. */
+QORVEX_API int QORKM_GetDefaultKeyItem(uint32_t handle, _qorkm_keyrecord** record);
+/* Makes the entry the only default one. */
+QORVEX_API int QORKM_SetDefaultKeyByLabel(uint32_t handle, const char* label);
+
+/* Copies between databases. */
+/* Format 2 of QORKM_ExportKeys: the target is a database file. */
+#define QORKM_EXPORT_CMS 2
+/* Copies the listed entries of the open database into the database file of
+ * that name (opened by the call), all or none; a label the target already
+ * holds gets " (2)", " (3)" ... appended. */
+QORVEX_API int QORKM_ExportKeys(uint32_t handle, int32_t format, const char* file,
+                                const char* password, const _qorkm_labelnode* labels);
+/* Copies the listed entries of the database file into the open database, or
+ * into the secondary database of an open token; with a new label the single
+ * listed entry is stored under it. All or none. */
+QORVEX_API int QORKM_ImportKeysEx(uint32_t handle, const char* sourceFile,
+                                  const char* sourcePassword, const _qorkm_labelnode* labels,
+                                  const char* newLabel);
+
+/* Signed certificates coming back. */
+/* 1 in *renewal when an entry holds another certificate of the same subject
+ * and public key, which the given certificate then renews; else 0. */
+QORVEX_API int QORKM_CheckCertAsRenewal(uint32_t handle, const unsigned char* der,
+                                        uint32_t length, int32_t* renewal);
+/* Replaces the certificate that the given one renews (117 when none). */
+QORVEX_API int QORKM_RenewCert(uint32_t handle, const unsigned char* der, uint32_t length);
+/* Stores the certificate with the private key of the pending request of the
+ * same public key, under the request's label, and drops the request; 108
+ * when no pending request has that key. */
+QORVEX_API int QORKM_ReceiveCert(uint32_t handle, const unsigned char* der, uint32_t length,
+                                 int32_t makeDefault);
+
+/* Certificate requests: kept, with their key pairs, in the request database
+ * beside the database file (its ".rdb", under the same password). */
+/* The stored request of a label, decoded. */
+typedef struct _qorkm_reqinfo {
+    _qorkm_dnitem* subject;
+    _qorkm_item publicKey; /* subject public key bits */
+} _qorkm_reqinfo;
+typedef struct _qorkm_reqdata {
+    unsigned char* der; /* the PKCS#10 encoding */
+    uint32_t derLength;
+    _qorkm_item signatureValue;
+    char* signatureAlgorithm; /* long name, or null */
+    _qorkm_reqinfo info;
+} _qorkm_reqdata;
+typedef struct _qorkm_reqkeyrecord {
+    char* label;
+    uint32_t keySize; /* bits */
+    _qorkm_reqdata request;
+} _qorkm_reqkeyrecord;
+/* A new RSA key pair of keySize bits (512 to 16384, else 41) and its PKCS#10
+ * request for the subject, signed with a QORKM_SIGALG_*, kept under the label
+ * (29 when a pending request has it) and written to the file as Base64 text,
+ * replaced whole. DER Extensions in QORKM_Malloc memory (freed by the call)
+ * go into the request's extension attribute; the two last arguments are
+ * reserved (0). */
+QORVEX_API int QORKM_CreateNewCertReqSigExt(uint32_t handle, const char* label, int32_t keySize,
+                                            const _qorkm_dnitem* subject,
+                                            int32_t signatureAlgorithm, unsigned char* extensions,
+                                            uint32_t extensionsLength, const char* file,
+                                            int32_t reserved1, int32_t reserved2);
+/* Removes the pending request and its key pair (117 when there is none). */
+QORVEX_API int QORKM_DeleteRequestKeyPair(uint32_t handle, const char* label);
+QORVEX_API int QORKM_GetReqKeyItemByLabel(uint32_t handle, const char* label,
+                                          _qorkm_reqkeyrecord** record);
+QORVEX_API void QORKM_FreeReqKeyItem(_qorkm_reqkeyrecord* record);
+/* Writes the stored request of the label to the file again (Base64 text).
+ * The two last arguments are reserved (0). */
+QORVEX_API int QORKM_ReCreateCertReq(uint32_t handle, const char* label, const char* file,
+                                     int32_t reserved1, int32_t reserved2);
+
+/* A request's signature that does not verify under its own public key. */
+#define QORKM_ERR_REQUEST_SIGNATURE 152
+/* Issues a certificate for the PKCS#10 request, signed with the private key
+ * of the entry under signerLabel: X.509 version index 0 to 2 (2 is v3), the
+ * serial number as decimal text or "0x" and hexadecimal (null: random), days
+ * of validity from now (1 or more, else 129), a QORKM_SIGALG_*. The request's
+ * signature must verify (152); none of its extensions is copied. The
+ * certificate is written to the file (Base64 when ascii), replaced whole.
+ * The two last arguments are reserved (0). */
+QORVEX_API int QORKM_IssueCertSig(uint32_t handle, const unsigned char* request,
+                                  uint32_t requestLength, const char* signerLabel,
+                                  int32_t version, const char* serialNumber, int32_t days,
+                                  int32_t signatureAlgorithm, const char* file, int32_t ascii,
+                                  int32_t reserved1, int32_t reserved2);
+
 /* Private keys: PKCS#8 PrivateKeyInfo <-> EncryptedPrivateKeyInfo. */
 QORVEX_API int QORKM_GetPrivKeyInfoItemFromEPKIItem(const _qorkm_item* epki, const char* password,
                                                     _qorkm_item** privateKeyInfo);
@@ -804,9 +895,11 @@ struct QORVEX_API QorASNOID {
 };
 
 /* One GeneralName (RFC 5280), a CHOICE: rfc822Name (1), dNSName (2) and
- * uniformResourceIdentifier (5) as IA5String, iPAddress (6) as 4 or 16
- * octets. Setting any other alternative throws QORASN_ERR_UNSUPPORTED_CHOICE;
- * a text outside IA5 or a wrong address length throws code 2. */
+ * uniformResourceIdentifier (5) as IA5String, directoryName (3) from the DER
+ * of a Name, iPAddress (6) as 4 or 16 octets, registeredID (7) from an array
+ * of 32-bit object-identifier components in host order. Setting any other
+ * alternative throws QORASN_ERR_UNSUPPORTED_CHOICE; a value the alternative
+ * cannot hold throws code 2. */
 class QORVEX_API QorASNGeneralName {
  public:
     void set(int choice, const unsigned char* value, std::size_t length);
@@ -851,10 +944,30 @@ class QORVEX_API QorASNx509Extensions {
     std::vector<std::vector<unsigned char>> extensions_;
 };
 
+/* A PKCS#10 certification request (RFC 2986) decoded from DER. */
+class QORVEX_API QorASNPKCS10CertRequest {
+ public:
+    /* Throws QorException (code 2) when the bytes are not exactly one DER
+     * request. */
+    void decode(const unsigned char* der, std::size_t length);
+    const QorASNX500Name& getSubject() const { return subject_; }
+    int32_t getVersion() const { return version_; }
+
+ private:
+    QorASNX500Name subject_;
+    int32_t version_ = 0;
+};
+
 class QORVEX_API QorASNUtility {
  public:
     /* The RFC 2253 text of the name (last RDN first); the empty name gives "". */
     static QorString getRFC2253String(const QorASNX500Name& name);
+    /* The name of an RFC 2253 text: RDNs separated by "," (or ";"), values of
+     * one RDN by "+", types as short names (CN, O, OU, L, ST, C, DC, ...) or
+     * dotted identifiers, values with "\" escapes, quoted or as "#" and the
+     * hexadecimal of a DER string. Throws QorException (code 2) for text that
+     * is not one; "" is the empty name. */
+    static void setRFC2253Name(QorASNX500Name& out, const char* text);
 };
 
 struct QORVEX_API QorKRYAttachInfo {
