@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -681,6 +682,34 @@ int readFileBytes(const char* file, std::vector<uint8_t>& out) {
     return readFile(file, out);
 }
 
+int databaseFile(uint32_t handle, std::string& path, std::string& password) {
+    return withDb(handle, [&](OpenDb& odb) {
+        path = odb.path;
+        password = odb.password;
+        return QORKM_OK;
+    });
+}
+
+int readDatabase(uint32_t handle, const std::function<int(const kdb::Database&)>& read) {
+    return withDb(handle, [&](OpenDb& odb) { return read(odb.db); });
+}
+
+int changeDatabase(uint32_t handle, const std::function<int(kdb::Database&)>& change) {
+    return changeDb(handle, change);
+}
+
+char* dupString(const std::string& text) {
+    return dupText(text);
+}
+
+bool copyItem(_qorkm_item& item, const uint8_t* data, size_t n) {
+    return fillItem(item, data, n);
+}
+
+_qorkm_dnitem* dnItemOf(const X509_NAME* name) {
+    return dnItemFrom(name);
+}
+
 bool fipsPolicy() {
     return state().fips.load();
 }
@@ -909,6 +938,14 @@ static int labelListOf(const std::vector<std::string>& labels, _qorkm_labelnode*
     return QORKM_OK;
 }
 
+}  // extern "C"
+
+int qorvex::km::labelList(const std::vector<std::string>& labels, _qorkm_labelnode** list) {
+    return labelListOf(labels, list);
+}
+
+extern "C" {
+
 QORVEX_API int QORKM_GetCryptoTokenLabelList(const char* module, _qorkm_labelnode** list) try {
     if (module == nullptr || list == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *list = nullptr;
@@ -944,10 +981,6 @@ QORVEX_API int QORKM_OpenReqKeyDb(const char* file, const char* password, uint32
                            : openKeyDb(file, password, handle);
     qorvex::km::traceCall("QORKM_OpenReqKeyDb", file, rc);
     return rc;
-}
-
-QORVEX_API int QORKM_GetReqKeyDbLabelList(uint32_t handle, _qorkm_labelnode** list) {
-    return QORKM_GetKeyDbLabelList(handle, list);
 }
 
 // ---- entries ----
@@ -1191,6 +1224,104 @@ QORVEX_API int QORKM_ImportKeys(uint32_t handle, const char* sourceFile, const c
         }
         return QORKM_OK;
     });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+// ---- trust and default ----
+QORVEX_API int QORKM_IsTrusted(uint32_t handle, const char* label, int32_t* trusted) try {
+    if (label == nullptr || trusted == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    return withDb(handle, [&](OpenDb& odb) {
+        const kdb::Entry* e = findEntry(odb.db, label);
+        if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
+        *trusted = e->trusted ? 1 : 0;
+        return QORKM_OK;
+    });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_GetDefaultKeyItem(uint32_t handle, _qorkm_keyrecord** record) try {
+    if (record == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    *record = nullptr;
+    return withDb(handle, [&](OpenDb& odb) {
+        for (const kdb::Entry& e : odb.db.entries)
+            if (e.isDefault) return makeKeyRecord(odb.db, e, odb.password, record);
+        return QORKM_OK;
+    });
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_SetDefaultKeyByLabel(uint32_t handle, const char* label) try {
+    if (label == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    const int rc = changeDb(handle, [&](kdb::Database& db) {
+        if (findEntry(db, label) == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
+        for (kdb::Entry& e : db.entries) e.isDefault = e.label == label;
+        return QORKM_OK;
+    });
+    qorvex::km::traceCall("QORKM_SetDefaultKeyByLabel", label, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+// ---- copies between databases ----
+QORVEX_API int QORKM_ExportKeys(uint32_t handle, int32_t format, const char* file,
+                                const char* password, const _qorkm_labelnode* labels) try {
+    if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
+    if (password == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    if (format != QORKM_EXPORT_CMS) return QORKM_ERR_UNSUPPORTED_OPTION;
+    std::vector<kdb::Entry> entries;
+    int rc = qorvex::km::copyEntries(handle, labels, entries);
+    uint32_t target = 0;
+    if (rc == QORKM_OK) rc = openKeyDb(file, password, &target);
+    if (rc == QORKM_OK) {
+        rc = qorvex::km::addEntries(target, entries);
+        (void)QORKM_CloseKeyDb(target);
+    }
+    for (kdb::Entry& e : entries) wipe(e.privateKeyDer);
+    qorvex::km::traceCall("QORKM_ExportKeys", file, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_ImportKeysEx(uint32_t handle, const char* sourceFile,
+                                  const char* sourcePassword, const _qorkm_labelnode* labels,
+                                  const char* newLabel) try {
+    if (sourceFile == nullptr) return QORKM_ERR_FILENAME_NULL;
+    if (sourcePassword == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    // A token keeps the entries in its secondary database.
+    uint32_t target = handle;
+    if (!qorvex::km::isDatabaseHandle(handle)) {
+        if (!qorvex::km::findToken(handle)) return QORKM_ERR_INVALID_DB_HANDLE;
+        target = qorvex::km::tokenSecondary(handle);
+        if (target == 0) return QORKM_ERR_UNSUPPORTED_OPTION;
+    }
+    if (newLabel != nullptr && (*newLabel == '\0' || labels == nullptr || labels->next != nullptr))
+        return QORKM_ERR_PARAMETER;
+    kdb::Database source;
+    int rc = kdb::load(sourceFile, sourcePassword, source);
+    if (rc == QORKM_OK)
+        rc = changeDb(target, [&](kdb::Database& db) {
+            for (const _qorkm_labelnode* n = labels; n != nullptr; n = n->next) {
+                if (n->label == nullptr) return QORKM_ERR_NULL_PARAMETER;
+                const kdb::Entry* e = findEntry(source, n->label);
+                if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
+                kdb::Entry copy = *e;
+                if (newLabel != nullptr) copy.label = newLabel;
+                if (const int check = checkNewEntry(db, copy); check != QORKM_OK) {
+                    wipe(copy.privateKeyDer);
+                    return check;
+                }
+                addEntry(db, std::move(copy));
+            }
+            return QORKM_OK;
+        });
+    for (kdb::Entry& e : source.entries) wipe(e.privateKeyDer);
+    qorvex::km::traceCall("QORKM_ImportKeysEx", sourceFile, rc);
+    return rc;
 } catch (...) {
     return QORKM_ERR_MEMORY_ALLOCATE;
 }

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -33,11 +34,16 @@ using ExtsPtr = std::unique_ptr<X509_EXTENSIONS, decltype([](X509_EXTENSIONS* e)
 using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
 using BnPtr = std::unique_ptr<BIGNUM, OpenSslFree<BN_free>>;
+using ReqPtr = std::unique_ptr<X509_REQ, OpenSslFree<X509_REQ_free>>;
 
 constexpr int32_t kMinKeyBits = 512;
 constexpr int32_t kMaxKeyBits = 16384;
 // The last second a certificate's GeneralizedTime can hold: 9999-12-31 23:59:59Z.
 constexpr int64_t kLastTime = 253402300799;
+
+}  // namespace
+
+namespace qorvex::km {
 
 const EVP_MD* digestOf(int32_t algorithm) {
     switch (algorithm) {
@@ -51,7 +57,7 @@ const EVP_MD* digestOf(int32_t algorithm) {
     }
 }
 
-bool addField(X509_NAME* name, int nid, const char* value) {
+static bool addField(X509_NAME* name, int nid, const char* value) {
     if (value == nullptr || *value == '\0') return true;
     return X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
                                       reinterpret_cast<const unsigned char*>(value), -1, -1,
@@ -59,7 +65,7 @@ bool addField(X509_NAME* name, int nid, const char* value) {
 }
 
 // A comma-joined list gives one RDN per element, in order.
-bool addList(X509_NAME* name, int nid, const char* list) {
+static bool addList(X509_NAME* name, int nid, const char* list) {
     if (list == nullptr) return true;
     std::string rest = list;
     std::size_t start = 0;
@@ -85,6 +91,33 @@ bool fillSubject(X509_NAME* name, const _qorkm_dnitem& dn) {
            addField(name, NID_pkcs9_emailAddress, dn.email);
 }
 
+bool keySizeAllowed(int32_t bits) {
+    return bits >= kMinKeyBits && bits <= kMaxKeyBits;
+}
+
+int writeCertificate(const char* file, X509* x, bool ascii) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    if (n <= 0) return QORKM_ERR_ASN;
+    std::vector<uint8_t> out(der, der + n);
+    OPENSSL_free(der);
+    if (ascii) {
+        const BioPtr bio(BIO_new(BIO_s_mem()));
+        if (!bio || PEM_write_bio_X509(bio.get(), x) != 1) return QORKM_ERR_CRYPTO;
+        char* text = nullptr;
+        const long length = BIO_get_mem_data(bio.get(), &text);
+        out.assign(text, text + length);
+    }
+    return kdb::writeFileAtomically(file, out.data(), out.size());
+}
+
+}  // namespace qorvex::km
+
+namespace {
+
+using qorvex::km::digestOf;
+using qorvex::km::fillSubject;
+
 bool randomSerial(X509* x) {
     unsigned char bytes[8];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
@@ -94,14 +127,24 @@ bool randomSerial(X509* x) {
     return bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(x)) != nullptr;
 }
 
+// The private key's unencrypted PKCS#8 encoding.
+bool pkcs8Of(EVP_PKEY* key, std::vector<uint8_t>& out) {
+    const P8Ptr p8(EVP_PKEY2PKCS8(key));
+    unsigned char* der = nullptr;
+    const int n = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &der) : 0;
+    if (n <= 0) return false;
+    out.assign(der, der + n);
+    OPENSSL_clear_free(der, static_cast<size_t>(n));
+    return true;
+}
+
 int createCertificate(uint32_t handle, const char* label, bool makeDefault, int32_t version,
                       int32_t keySize, const _qorkm_dnitem& subject, int32_t days,
                       int32_t algorithm, const unsigned char* extensions, uint32_t extensionsLength,
                       const char* file, bool ascii) {
     if (*label == '\0') return QORKM_ERR_PARAMETER;
     if (version < 0 || version > 2) return QORKM_ERR_PARAMETER;
-    if (keySize < kMinKeyBits || keySize > kMaxKeyBits)
-        return QORKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE;
+    if (!qorvex::km::keySizeAllowed(keySize)) return QORKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE;
     const int64_t now = static_cast<int64_t>(::time(nullptr));
     if (days < 1 || now + static_cast<int64_t>(days) * 86400 > kLastTime)
         return QORKM_ERR_EXPIRE_DAYS_TOO_LARGE;
@@ -140,26 +183,134 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
     if (n <= 0) return QORKM_ERR_ASN;
     entry.certificateDer.assign(der, der + n);
     OPENSSL_free(der);
-    const P8Ptr p8(EVP_PKEY2PKCS8(key.get()));
-    unsigned char* keyDer = nullptr;
-    const int k = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &keyDer) : 0;
-    if (k <= 0) return QORKM_ERR_CRYPTO;
-    entry.privateKeyDer.assign(keyDer, keyDer + k);
-    OPENSSL_clear_free(keyDer, static_cast<size_t>(k));
-    const std::vector<uint8_t> certificate = entry.certificateDer;
+    if (!pkcs8Of(key.get(), entry.privateKeyDer)) return QORKM_ERR_CRYPTO;
     if (const int rc = qorvex::km::storeNewEntry(handle, std::move(entry)); rc != QORKM_OK)
         return rc;
     if (file == nullptr) return QORKM_OK;
+    return qorvex::km::writeCertificate(file, x.get(), ascii);
+}
 
-    std::vector<uint8_t> out = certificate;
-    if (ascii) {
-        const BioPtr bio(BIO_new(BIO_s_mem()));
-        if (!bio || PEM_write_bio_X509(bio.get(), x.get()) != 1) return QORKM_ERR_CRYPTO;
-        char* text = nullptr;
-        const long length = BIO_get_mem_data(bio.get(), &text);
-        out.assign(text, text + length);
+int createRequest(uint32_t handle, const char* label, int32_t keySize,
+                  const _qorkm_dnitem& subject, int32_t algorithm,
+                  const unsigned char* extensions, uint32_t extensionsLength, const char* file) {
+    if (*label == '\0') return QORKM_ERR_PARAMETER;
+    if (!qorvex::km::keySizeAllowed(keySize)) return QORKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE;
+    const EVP_MD* md = digestOf(algorithm);
+    if (md == nullptr) return QORKM_ERR_PARAMETER;
+    ExtsPtr exts;
+    if (extensions != nullptr && extensionsLength != 0) {
+        const unsigned char* p = extensions;
+        exts.reset(d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(extensionsLength)));
+        if (!exts || p != extensions + extensionsLength) return QORKM_ERR_ASN;
     }
-    return kdb::writeFileAtomically(file, out.data(), out.size());
+    // A label already pending is refused before a key is made for it.
+    if (const int rc = qorvex::km::readRequests(handle,
+                                                [&](const kdb::Database& db) {
+                                                    for (const kdb::Entry& e : db.entries)
+                                                        if (e.label == label)
+                                                            return QORKM_ERR_DATABASE_DUPLICATE_LABEL;
+                                                    return QORKM_OK;
+                                                });
+        rc != QORKM_OK)
+        return rc;
+    const PkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(keySize)));
+    const ReqPtr req(X509_REQ_new());
+    if (!key || !req) return QORKM_ERR_CRYPTO;
+    if (X509_REQ_set_version(req.get(), 0) != 1 ||
+        !fillSubject(X509_REQ_get_subject_name(req.get()), subject) ||
+        X509_REQ_set_pubkey(req.get(), key.get()) != 1)
+        return QORKM_ERR_CRYPTO;
+    if (exts && X509_REQ_add_extensions(req.get(), exts.get()) != 1) return QORKM_ERR_ASN;
+    if (X509_REQ_sign(req.get(), key.get(), md) <= 0) return QORKM_ERR_CRYPTO;
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_REQ(req.get(), &der);
+    if (n <= 0) return QORKM_ERR_ASN;
+    kdb::Entry entry;
+    entry.label = label;
+    entry.requestDer.assign(der, der + n);
+    OPENSSL_free(der);
+    if (!pkcs8Of(key.get(), entry.privateKeyDer)) return QORKM_ERR_CRYPTO;
+    const std::vector<uint8_t> request = entry.requestDer;
+    const int rc = qorvex::km::changeRequests(handle, [&](kdb::Database& db) {
+        for (const kdb::Entry& e : db.entries)
+            if (e.label == entry.label) return QORKM_ERR_DATABASE_DUPLICATE_LABEL;
+        db.entries.push_back(entry);
+        return QORKM_OK;
+    });
+    OPENSSL_cleanse(entry.privateKeyDer.data(), entry.privateKeyDer.size());
+    if (rc != QORKM_OK) return rc;
+    return qorvex::km::writeRequest(file, request);
+}
+
+// "0x" and hexadecimal, or decimal digits; false for anything else.
+bool serialFrom(const char* text, X509* x) {
+    BIGNUM* raw = nullptr;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    const std::string allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (*digits == '\0' || std::strspn(digits, allowed.c_str()) != std::strlen(digits) ||
+        std::strlen(digits) > 40)
+        return false;
+    const int n = hex ? BN_hex2bn(&raw, digits) : BN_dec2bn(&raw, digits);
+    const BnPtr bn(raw);
+    return n > 0 && bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(x)) != nullptr;
+}
+
+int issueCertificate(uint32_t handle, const unsigned char* request, uint32_t requestLength,
+                     const char* signerLabel, int32_t version, const char* serial, int32_t days,
+                     int32_t algorithm, const char* file, bool ascii) {
+    if (version < 0 || version > 2) return QORKM_ERR_PARAMETER;
+    const EVP_MD* md = digestOf(algorithm);
+    if (md == nullptr) return QORKM_ERR_PARAMETER;
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    if (days < 1 || now + static_cast<int64_t>(days) * 86400 > kLastTime)
+        return QORKM_ERR_EXPIRE_DAYS_TOO_LARGE;
+    const unsigned char* p = request;
+    const ReqPtr req(d2i_X509_REQ(nullptr, &p, static_cast<long>(requestLength)));
+    if (!req || p != request + requestLength) return QORKM_ERR_ASN;
+    EVP_PKEY* requestKey = X509_REQ_get0_pubkey(req.get());
+    // Only a request signed by its own key proves that its sender holds it.
+    if (requestKey == nullptr || X509_REQ_verify(req.get(), requestKey) != 1)
+        return QORKM_ERR_REQUEST_SIGNATURE;
+
+    std::vector<uint8_t> signerCert, signerKey;
+    if (const int rc = qorvex::km::readDatabase(
+            handle,
+            [&](const kdb::Database& db) {
+                for (const kdb::Entry& e : db.entries) {
+                    if (e.label != signerLabel) continue;
+                    if (e.certificateDer.empty()) return QORKM_ERR_KEYREC_CERTIFICATE_NULL;
+                    if (e.privateKeyDer.empty()) return QORKM_ERR_KEYREC_PRIVATE_KEY_NULL;
+                    signerCert = e.certificateDer;
+                    signerKey = e.privateKeyDer;
+                    return QORKM_OK;
+                }
+                return QORKM_ERR_KEY_GET_BY_LABEL;
+            });
+        rc != QORKM_OK)
+        return rc;
+    const unsigned char* kp = signerKey.data();
+    const PkeyPtr key(d2i_AutoPrivateKey(nullptr, &kp, static_cast<long>(signerKey.size())));
+    OPENSSL_cleanse(signerKey.data(), signerKey.size());
+    const unsigned char* cp = signerCert.data();
+    const X509Ptr issuer(d2i_X509(nullptr, &cp, static_cast<long>(signerCert.size())));
+    if (!key || !issuer) return QORKM_ERR_DATABASE_CORRUPTION;
+
+    // The subject and key of the request, the issuer's name, our validity;
+    // the request's extensions are not taken over.
+    const X509Ptr x(X509_new());
+    if (!x) return QORKM_ERR_CRYPTO;
+    if (serial != nullptr ? !serialFrom(serial, x.get()) : !randomSerial(x.get()))
+        return serial != nullptr ? QORKM_ERR_PARAMETER : QORKM_ERR_CRYPTO;
+    if (X509_set_version(x.get(), version) != 1 ||
+        X509_set_subject_name(x.get(), X509_REQ_get_subject_name(req.get())) != 1 ||
+        X509_set_issuer_name(x.get(), X509_get_subject_name(issuer.get())) != 1 ||
+        X509_gmtime_adj(X509_getm_notBefore(x.get()), 0) == nullptr ||
+        X509_time_adj_ex(X509_getm_notAfter(x.get()), days, 0, nullptr) == nullptr ||
+        X509_set_pubkey(x.get(), requestKey) != 1)
+        return QORKM_ERR_CRYPTO;
+    if (X509_sign(x.get(), key.get(), md) <= 0) return QORKM_ERR_CRYPTO;
+    return qorvex::km::writeCertificate(file, x.get(), ascii);
 }
 
 }  // namespace
@@ -181,6 +332,39 @@ QORVEX_API int QORKM_CreateSelfSignedCertSigExt(uint32_t handle, const char* lab
                                      ascii != 0);
     ERR_clear_error();
     qorvex::km::traceCall("QORKM_CreateSelfSignedCertSigExt", label, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_CreateNewCertReqSigExt(uint32_t handle, const char* label, int32_t keySize,
+                                            const _qorkm_dnitem* subject,
+                                            int32_t signatureAlgorithm, unsigned char* extensions,
+                                            uint32_t extensionsLength, const char* file,
+                                            int32_t /*reserved1*/, int32_t /*reserved2*/) try {
+    const std::unique_ptr<unsigned char, decltype(&QORKM_Free)> owned(extensions, &QORKM_Free);
+    if (label == nullptr || subject == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
+    const int rc = createRequest(handle, label, keySize, *subject, signatureAlgorithm, extensions,
+                                 extensionsLength, file);
+    ERR_clear_error();
+    qorvex::km::traceCall("QORKM_CreateNewCertReqSigExt", label, rc);
+    return rc;
+} catch (...) {
+    return QORKM_ERR_MEMORY_ALLOCATE;
+}
+
+QORVEX_API int QORKM_IssueCertSig(uint32_t handle, const unsigned char* request,
+                                  uint32_t requestLength, const char* signerLabel,
+                                  int32_t version, const char* serialNumber, int32_t days,
+                                  int32_t signatureAlgorithm, const char* file, int32_t ascii,
+                                  int32_t /*reserved1*/, int32_t /*reserved2*/) try {
+    if (request == nullptr || signerLabel == nullptr) return QORKM_ERR_NULL_PARAMETER;
+    if (file == nullptr) return QORKM_ERR_FILENAME_NULL;
+    const int rc = issueCertificate(handle, request, requestLength, signerLabel, version,
+                                    serialNumber, days, signatureAlgorithm, file, ascii != 0);
+    ERR_clear_error();
+    qorvex::km::traceCall("QORKM_IssueCertSig", signerLabel, rc);
     return rc;
 } catch (...) {
     return QORKM_ERR_MEMORY_ALLOCATE;

@@ -3,7 +3,11 @@
 // Not part of the toolkit's exported interface.
 #pragma once
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +57,40 @@ struct Token;
 
 // The whole file: 0, 89 when it does not exist, 87 or 74 when unreadable.
 [[nodiscard]] int readFileBytes(const char* file, std::vector<uint8_t>& out);
+
+// The open database file behind a handle: its path and password (100 for a
+// handle that is not one).
+[[nodiscard]] int databaseFile(uint32_t handle, std::string& path, std::string& password);
+// Reads or changes the open database; a change is written back at once.
+[[nodiscard]] int readDatabase(uint32_t handle,
+                               const std::function<int(const kdb::Database&)>& read);
+[[nodiscard]] int changeDatabase(uint32_t handle,
+                                 const std::function<int(kdb::Database&)>& change);
+// The secondary database of an open token, 0 for none or for no token.
+[[nodiscard]] uint32_t tokenSecondary(uint32_t handle);
+
+// Library records (malloc storage that the library's free calls release).
+[[nodiscard]] char* dupString(const std::string& text);
+[[nodiscard]] int labelList(const std::vector<std::string>& labels, _qorkm_labelnode** list);
+[[nodiscard]] bool copyItem(_qorkm_item& item, const uint8_t* data, size_t n);
+// The record of a name's fields, null when out of memory or undecodable.
+[[nodiscard]] _qorkm_dnitem* dnItemOf(const X509_NAME* name);
+
+// Reads or changes the request database beside an open database file (a
+// missing one reads as empty and is created by a change).
+[[nodiscard]] int readRequests(uint32_t handle,
+                               const std::function<int(const kdb::Database&)>& read);
+[[nodiscard]] int changeRequests(uint32_t handle,
+                                 const std::function<int(kdb::Database&)>& change);
+// The written form of a stored request: its Base64 armour.
+[[nodiscard]] int writeRequest(const char* file, const std::vector<uint8_t>& der);
+
+// Names and signatures of created certificates and requests (km_create.cpp).
+[[nodiscard]] const EVP_MD* digestOf(int32_t algorithm);
+[[nodiscard]] bool fillSubject(X509_NAME* name, const _qorkm_dnitem& dn);
+[[nodiscard]] bool keySizeAllowed(int32_t bits);
+// The written form of a certificate or request: DER, or its Base64 armour.
+[[nodiscard]] int writeCertificate(const char* file, X509* x, bool ascii);
 
 // The FIPS policy of the process (QORKM_SetFIPSOn).
 [[nodiscard]] bool fipsPolicy();

@@ -190,6 +190,11 @@ int changeTokenPin(const char* modulePath, const char* label, const char* oldPin
     return rv == CKR_OK ? QORKM_OK : QORKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED;
 }
 
+uint32_t tokenSecondary(uint32_t handle) {
+    const std::shared_ptr<Token> token = findToken(handle);
+    return token ? token->secondary : 0;
+}
+
 int setTokenSecondary(Token& token, uint32_t secondaryHandle) {
     if (!isDatabaseHandle(secondaryHandle)) return QORKM_ERR_SECONDARY_KEYDB_TO_OTHER;
     token.secondary = secondaryHandle;
