@@ -23,26 +23,6 @@ long leadingNumber(const char* text) {
     return n;
 }
 
-// A value the option must have.
-const char* required(QorCapiTokenizer& tokenizer, const char* tag) {
-    const char* value = tokenizer.getParam(tag, nullptr);
-    if (value == nullptr)
-        QORCAPICMD_THROW(QORCAPICMD_ERROR_MISSING_TAG, QORCAPICMD_HELP_CERT_CREATE, tag);
-    return value;
-}
-
-int32_t signatureAlgorithm(const std::string& name) {
-    const struct {
-        const char* name;
-        int32_t id;
-    } table[] = {{"md5", QORKM_SIGALG_MD5},       {"sha1", QORKM_SIGALG_SHA1},
-                 {"sha224", QORKM_SIGALG_SHA224}, {"sha256", QORKM_SIGALG_SHA256},
-                 {"sha384", QORKM_SIGALG_SHA384}, {"sha512", QORKM_SIGALG_SHA512}};
-    for (const auto& row : table)
-        if (name == row.name) return row.id;
-    QORCAPICMD_THROW(QORCAPICMD_ERR_UNKNOWN_SIGNATURE_ALG, 0, name);
-}
-
 }  // namespace
 
 void setGeneralNameValue(QorASNGeneralName& name, const QorBuffer& value, int choice,
@@ -51,6 +31,13 @@ void setGeneralNameValue(QorASNGeneralName& name, const QorBuffer& value, int ch
     // text alternatives hold.
     if (stringKind < 0 || stringKind > 5)
         throw QorException(__FILE__, __LINE__, QORASN_ERR_UNSUPPORTED_CHOICE, "string kind");
+    if (choice == 3) {
+        // A directoryName is given as its RFC 2253 text.
+        QorASNX500Name directory;
+        QorASNUtility::setRFC2253Name(directory, value.c_str());
+        name.set(choice, directory.der().data(), directory.der().size());
+        return;
+    }
     name.set(choice, value.data(), value.length());
 }
 
@@ -60,7 +47,7 @@ void QorCertCreateCmd::execute(QorCapiTokenizer& tokenizer) {
                                    QORCAPICMD_DEFAULT_FORMAT) == 0;
     const char* fileValue = tokenizer.getParam(QORCAPICMD_TAG_FILE, nullptr);
     const std::string file = fileValue != nullptr ? fileValue : "";
-    const std::string label = trim(required(tokenizer, QORCAPICMD_TAG_LABEL));
+    const std::string label = trim(requiredParam(tokenizer, QORCAPICMD_TAG_LABEL, QORCAPICMD_HELP_CERT_CREATE));
     const bool makeDefault =
         std::strcmp(tokenizer.getParam(QORCAPICMD_TAG_DEFAULT_CERT,
                                        QORCAPICMD_DEFAULT_DEFAULT_CERT),
@@ -73,7 +60,7 @@ void QorCertCreateCmd::execute(QorCapiTokenizer& tokenizer) {
                          versionText);
     const long keySize =
         leadingNumber(tokenizer.getParam(QORCAPICMD_TAG_SIZE, QORCAPICMD_DEFAULT_SIZE));
-    const std::string dnText = required(tokenizer, QORCAPICMD_TAG_DN);
+    const std::string dnText = requiredParam(tokenizer, QORCAPICMD_TAG_DN, QORCAPICMD_HELP_CERT_CREATE);
     _qorkm_dnitem* rawDn = nullptr;
     if (const int code = getDnDetails(rawDn, dnText.c_str()); code != 0)
         QORCAPICMD_THROW(code, QORCAPICMD_HELP_CERT_CREATE, dnText);
@@ -97,7 +84,7 @@ void QorCertCreateCmd::execute(QorCapiTokenizer& tokenizer) {
     QorASNx509Extensions extensions;
     if (tokenizer.isPresent(QORCAPICMD_TAG_CA)) {
         const std::string ca =
-            QorCapiCmdUtilities::strlower(required(tokenizer, QORCAPICMD_TAG_CA));
+            QorCapiCmdUtilities::strlower(requiredParam(tokenizer, QORCAPICMD_TAG_CA, QORCAPICMD_HELP_CERT_CREATE));
         if (ca != "true" && ca != "false")
             QORCAPICMD_THROW(QORCAPICMD_INCORRECT_CA_TAG_VALUE, QORCAPICMD_HELP_CERT_CREATE, ca);
         QorASNXBasicConstraints constraints;
@@ -108,7 +95,7 @@ void QorCertCreateCmd::execute(QorCapiTokenizer& tokenizer) {
     bool san = false;
     if (tokenizer.isPresent(QORCAPICMD_TAG_SAN_EMAIL_ADDR)) {
         QorASNGeneralName name;
-        const QorBuffer address(std::string_view(required(tokenizer, QORCAPICMD_TAG_SAN_EMAIL_ADDR)));
+        const QorBuffer address(std::string_view(requiredParam(tokenizer, QORCAPICMD_TAG_SAN_EMAIL_ADDR, QORCAPICMD_HELP_CERT_CREATE)));
         setGeneralNameValue(name, address, 1, 0);
         names.add(name);
         san = true;
@@ -117,7 +104,7 @@ void QorCertCreateCmd::execute(QorCapiTokenizer& tokenizer) {
         // dropped from a certificate that would then lack them.
         QORCAPICMD_THROW(QORCAPICMD_TOKENIZING_FAILURE, 0, QORCAPICMD_TAG_SAN_IP_ADDR);
     } else if (tokenizer.isPresent(QORCAPICMD_TAG_SAN_DNS_NAME)) {
-        const std::string list = required(tokenizer, QORCAPICMD_TAG_SAN_DNS_NAME);
+        const std::string list = requiredParam(tokenizer, QORCAPICMD_TAG_SAN_DNS_NAME, QORCAPICMD_HELP_CERT_CREATE);
         std::size_t start = 0;
         while (start <= list.size()) {
             const std::size_t end = list.find(',', start);
@@ -135,10 +122,7 @@ void QorCertCreateCmd::execute(QorCapiTokenizer& tokenizer) {
     }
     if (san) extensions.add(QorASNOID::VALUE_SubjectAlternativeName, false, names.encode());
 
-    const std::string sigalg = tokenizer.getParam(QORCAPICMD_TAG_SIG_ALG, QORCAPICMD_DEFAULT_SIG_ALG);
-    if (sigalg == "md5" && tokenizer.isPresent(QORCAPICMD_TAG_FIPS))
-        QORCAPICMD_THROW(QORCAPICMD_ERROR_MD5_NOT_SUPPORTED_IN_FIPS_MODE, 0, "md5");
-    const int32_t algorithm = signatureAlgorithm(sigalg);
+    const int32_t algorithm = signatureAlgorithm(tokenizer, "md5");
 
     unsigned char* der = nullptr;
     uint32_t derLength = 0;

@@ -125,6 +125,8 @@ int32_t QorCmd::open_db(QorCapiTokenizer& tokenizer, uint32_t& handle, bool* cms
     }
 
     bool isCms = kind == DbKind::Cms;
+    openedPkcs12_ = kind == DbKind::Pkcs12;
+    openedToken_ = kind == DbKind::Pkcs11 || kind == DbKind::Csp;
     switch (kind) {
         case DbKind::Cms:
             if (!target || QORKM_IsFilePresent(dbName.c_str()) != 0) {

@@ -311,13 +311,18 @@ TEST(GeneralNameValue, Choices) {
     const QorBuffer text(std::string_view("h.example"));
     EXPECT_NO_THROW(wex::keytool::setGeneralNameValue(name, text, 2, 0));
     EXPECT_EQ(name.encode().front(), 0x82);
+    // A directoryName comes as RFC 2253 text.
+    EXPECT_NO_THROW(wex::keytool::setGeneralNameValue(
+        name, QorBuffer(std::string_view("CN=x,O=y")), 3, 0));
+    EXPECT_EQ(name.encode().front(), 0xA4);
     const struct {
         int choice;
         int kind;
         int code;
     } bad[] = {{4, 0, QORASN_ERR_UNSUPPORTED_CHOICE},
                {2, 6, QORASN_ERR_UNSUPPORTED_CHOICE},
-               {6, 0, QORKM_ERR_ASN}};
+               {6, 0, QORKM_ERR_ASN},
+               {3, 0, QORKM_ERR_ASN}};
     for (const auto& b : bad) {
         try {
             wex::keytool::setGeneralNameValue(name, text, b.choice, b.kind);

@@ -207,6 +207,19 @@ inline constexpr char QORCAPICMD_KEY_DATABASE_EXPIRY[] = "Validity: ";
 inline constexpr char QORCAPICMD_SUPPORTED_KEYDB_TITLE[] =
     "Currently supported types of key databases.";
 
+// Kinds of -cert -list (compared exactly) and the listings' texts.
+inline constexpr char QORCAPICMD_LIST_ALL[] = "all";
+inline constexpr char QORCAPICMD_LIST_PERSONAL[] = "personal";
+inline constexpr char QORCAPICMD_LIST_CA[] = "ca";
+inline constexpr char QORCAPICMD_LIST_SITE[] = "site";
+inline constexpr char QORCAPICMD_NO_CERTS_FOUND[] = "No key was found in the key database.";
+inline constexpr char QORCAPICMD_CERTS_FOUND[] = "Certificates found: ";
+inline constexpr char QORCAPICMD_CERTREQS_FOUND[] = "Certificates requests found: ";
+inline constexpr char QORCAPICMD_NO_CERTREQS_FOUND[] = "No certificate requests were found.";
+
+// Library code of a PKCS#12 write refused under the FIPS policy.
+inline constexpr int32_t QORCAPICMD_KM_PKCS12_FIPS = 82313249;
+
 // Database kind words (compared ignoring case) and the CSP store's names
 // (compared exactly).
 inline constexpr char QORCAPICMD_CMS_KEYDB[] = "cms";

@@ -28,7 +28,8 @@ class QorCertCreateCmd : public QorCertCmd {
 };
 
 // Sets one alternative of the GeneralName from the value's bytes (choice 1
-// rfc822Name, 2 dNSName, 5 URI, 6 iPAddress); string kinds 0 to 5.
+// rfc822Name, 2 dNSName, 3 directoryName from RFC 2253 text, 5 URI, 6
+// iPAddress, 7 registeredID from 32-bit components); string kinds 0 to 5.
 void setGeneralNameValue(QorASNGeneralName& name, const QorBuffer& value, int choice,
                          int stringKind);
 
@@ -36,6 +37,61 @@ class QorCertDeleteCmd : public QorCertCmd {
  public:
     void execute(QorCapiTokenizer& tokenizer) override;
 };
+
+class QorCertListCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertDetailsCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertGetdefaultCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertSetdefaultCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertExportCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertImportCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertExtractCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertReceiveCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertModifyCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertSignCmd : public QorCertCmd {
+ public:
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+// One entry of -cert -list: markers, label, and the expiry lines when its
+// certificate ends before the limit (0: none).
+void printCertListEntry(uint32_t handle, const _qorkm_keyrecord& record, bool personal, bool ca,
+                        int64_t limit);
 
 // Stores the certificates of a PKCS#7 blob: the first under the label (when
 // one is given), the others under their subjects' RFC 2253 text. 0, or the

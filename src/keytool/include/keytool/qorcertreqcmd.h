@@ -20,4 +20,40 @@ class QorCertReqCmd : public QorCmd {
     uint32_t handle = 0;  // closed by the destructor unless set back to 0
 };
 
+class QorCertReqCreateCmd : public QorCertReqCmd {
+ public:
+    using QorCertReqCmd::execute;
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertReqDeleteCmd : public QorCertReqCmd {
+ public:
+    using QorCertReqCmd::execute;
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertReqDetailsCmd : public QorCertReqCmd {
+ public:
+    using QorCertReqCmd::execute;
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertReqExtractCmd : public QorCertReqCmd {
+ public:
+    using QorCertReqCmd::execute;
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertReqListCmd : public QorCertReqCmd {
+ public:
+    using QorCertReqCmd::execute;
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
+class QorCertReqRecreateCmd : public QorCertReqCmd {
+ public:
+    using QorCertReqCmd::execute;
+    void execute(QorCapiTokenizer& tokenizer) override;
+};
+
 }  // namespace wex::keytool

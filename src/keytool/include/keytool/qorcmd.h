@@ -68,10 +68,27 @@ class QorCmd {
     static bool isdigstr(const char* text);
     static std::string trim(std::string_view text);
 
+    // Shared by the certificate and request commands.
+    // The option's value, or throws 206 with the help and the option word.
+    static const char* requiredParam(QorCapiTokenizer& tokenizer, const char* tag, int32_t help);
+    // The library's number of a -sigalg value (md5 to sha512); "md5" with
+    // -fips throws 227 with the message, any other value 221 with the value.
+    static int32_t signatureAlgorithm(QorCapiTokenizer& tokenizer, const char* md5Message);
+    // Local time as the listing ("%A, %d %B %X %p %Y", year last) or the
+    // details ("%A, %d %B %Y %X %p") show it, at most 127 characters.
+    static std::string localTimeText(int64_t when, bool yearLast);
+    // The SHA-1 fingerprint's text, empty when it cannot be computed.
+    static std::string fingerPrintText(const unsigned char* der, std::size_t length);
+    // What the latest open_db opened: a PKCS#12 file or a PKCS#11 token.
+    bool openedPkcs12() const { return openedPkcs12_; }
+    bool openedToken() const { return openedToken_; }
+
  private:
     // The private directory of a converted PKCS#12 database: it lives as
     // long as the command, whose handle is closed before it goes.
     std::unique_ptr<wex::UniqueTempDir> conversionDir_;
+    bool openedPkcs12_ = false;
+    bool openedToken_ = false;
 };
 
 // Runs a command to its normal end.

@@ -39,36 +39,43 @@ class QorDBCmd : public QorCmd {
 
 class QorDBCreateCmd : public QorDBCmd {
  public:
+    using QorDBCmd::execute;
     void execute(QorCapiTokenizer& tokenizer) override;
 };
 
 class QorDBChangepwCmd : public QorDBCmd {
  public:
+    using QorDBCmd::execute;
     void execute(QorCapiTokenizer& tokenizer) override;
 };
 
 class QorDBDeleteCmd : public QorDBCmd {
  public:
+    using QorDBCmd::execute;
     void execute(QorCapiTokenizer& tokenizer) override;
 };
 
 class QorDBStashpwCmd : public QorDBCmd {
  public:
+    using QorDBCmd::execute;
     void execute(QorCapiTokenizer& tokenizer) override;
 };
 
 class QorDBListCmd : public QorDBCmd {
  public:
+    using QorDBCmd::execute;
     void execute(QorCapiTokenizer& tokenizer) override;
 };
 
 class QorDBConvertCmd : public QorDBCmd {
  public:
+    using QorDBCmd::execute;
     void execute(QorCapiTokenizer& tokenizer) override;
 };
 
 class QorDBExpiryCmd : public QorDBCmd {
  public:
+    using QorDBCmd::execute;
     void execute(QorCapiTokenizer& tokenizer) override;
 };
 
