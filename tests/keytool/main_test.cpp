@@ -57,8 +57,8 @@ TEST_F(MainFlow, ReportsOfFailures) {
          "missing -length"},
         {{"-test", "-textfile", "-logfile", "x"}, 206, "QORCAPICMD_ERROR_MISSING_TAG", "-file", 0,
          "missing -file"},
-        {{"-cert", "-details", "-db", "k.kdb"}, QORKM_ERR_UNSUPPORTED_OPTION,
-         "QORKM_ERR_UNSUPPORTED_OPTION", "-cert -details", 704, "a command still to come"},
+        {{"-cert", "-details", "-db", "k.kdb"}, 206, "QORCAPICMD_ERROR_MISSING_TAG", "-label",
+         704, "a command's own usage text"},
     };
     for (const Case& c : cases) {
         const auto run = runTool(c.words);

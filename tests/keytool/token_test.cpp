@@ -13,6 +13,7 @@
 #include "keytool/qorcmd.h"
 #include "keytool_process_support.h"
 #include "keytool_test_support.h"
+#include "km_labels.h"
 
 namespace {
 
@@ -134,6 +135,52 @@ TEST_F(Token, ListAndPinChange) {
     EXPECT_EQ(change("9999", kPin).code, QORKM_ERR_DATABASE_INVALID_PASSWORD);
     ASSERT_EQ(change("4321", kPin).code, 0);
     EXPECT_EQ(open({"-tokenlabel", kLabel, "-pw", kPin}).code, 0);
+}
+
+// Entries and requests of a token live in its secondary database; a
+// token target takes an export as a database does.
+TEST_F(Token, EntriesAndRequestsInTheSecondaryDatabase) {
+    const std::string secondary =
+        keytool_test::makeDatabase(dir_.path("secondary.kdb"), "Second-2");
+    const std::string db = keytool_test::makeDatabase(dir_.path("k.kdb"), "Secret1");
+    const auto onToken = [&](const char* object, const char* action,
+                             std::vector<std::string> words) {
+        words.insert(words.begin(), {object, action, "-crypto", KEYTOOL_SOFTHSM_MODULE,
+                                     "-tokenlabel", kLabel, "-pw", kPin, "-secondarydb",
+                                     secondary, "-secondarydbpw", "Second-2"});
+        return keytool_test::runTool(words);
+    };
+    keytool_test::ToolRun r =
+        onToken("-cert", "-create", {"-label", "tk", "-dn", "CN=tk", "-size", "1024"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = onToken("-certreq", "-create",
+                {"-label", "tr", "-dn", "CN=tr", "-file", dir_.path("tr.csr"), "-size", "1024"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = keytool_test::runTool({"-cert", "-create", "-db", db, "-pw", "Secret1", "-label", "ca",
+                               "-dn", "CN=ca", "-size", "1024", "-ca", "true"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = keytool_test::runTool({"-cert", "-sign", "-db", db, "-pw", "Secret1", "-label", "ca",
+                               "-file", dir_.path("tr.csr"), "-target", dir_.path("tr.pem")});
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = onToken("-cert", "-receive", {"-file", dir_.path("tr.pem")});
+    ASSERT_EQ(r.code, 0) << r.out;
+
+    r = keytool_test::runTool({"-cert", "-export", "-db", db, "-pw", "Secret1", "-label", "ca",
+                               "-crypto", KEYTOOL_SOFTHSM_MODULE, "-tokenlabel", kLabel,
+                               "-target_pw", kPin, "-secondarydb", secondary, "-secondarydbpw",
+                               "Second-2"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = onToken("-cert", "-list", {});
+    EXPECT_EQ(r.code, 0);
+    for (const char* line : {"-!\ttk\n", "-\ttr\n", "-!\tca\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    uint32_t h = 0;
+    ASSERT_EQ(QORKM_OpenKeyDb(secondary.c_str(), "Second-2", &h), QORKM_OK);
+    EXPECT_EQ(qorvex_test::labelsOf(h), (std::vector<std::string>{"tk", "tr", "ca"}));
+    EXPECT_EQ(QORKM_CloseKeyDb(h), QORKM_OK);
+
+    r = onToken("-cert", "-import", {"-target", dir_.path("t.kdb"), "-target_pw", "Secret1"});
+    EXPECT_EQ(r.code, 230) << "a token is no source of an import\n" << r.out;
 }
 
 }  // namespace

@@ -455,28 +455,26 @@ class NameParser {
     std::size_t pos_ = 0;
 };
 
-// Short names of RFC 2253 and the few more the toolkit shows, or dotted.
+// RFC 2253's keywords in any case, E for the e-mail address, any other
+// short or long name as written (those the toolkit renders), or dotted.
 ASN1_OBJECT* typeObject(const std::string& type) {
-    const bool dotted = !type.empty() && std::isdigit(static_cast<unsigned char>(type[0])) != 0;
+    const bool dotted = std::isdigit(static_cast<unsigned char>(type[0])) != 0;
+    if (dotted && type.find_first_not_of("0123456789.") != std::string::npos)
+        badName("attribute type");
     std::string name = type;
     if (!dotted) {
         std::string upper;
-        for (const char c : type) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        static constexpr const char* kAllowed[] = {"CN", "L", "ST", "O", "OU", "C", "STREET",
-                                                   "DC", "UID", "SN", "GN", "T", "E",
-                                                   "EMAILADDRESS", "SERIALNUMBER", "POSTALCODE"};
-        bool known = false;
-        for (const char* allowed : kAllowed) known = known || upper == allowed;
-        if (!known) badName("attribute type");
-        if (upper == "E" || upper == "EMAILADDRESS") name = "emailAddress";
-        else if (upper == "T") name = "title";
-        else if (upper == "SERIALNUMBER") name = "serialNumber";
-        else if (upper == "POSTALCODE") name = "postalCode";
-        else if (upper == "STREET") name = "street";
-        else if (upper == "GN") name = "GN";
-        else name = upper;
-    } else if (type.find_first_not_of("0123456789.") != std::string::npos) {
-        badName("attribute type");
+        for (const char c : type)
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        static constexpr struct {
+            const char* keyword;
+            const char* name;
+        } kKeywords[] = {{"CN", "CN"},         {"L", "L"},   {"ST", "ST"},
+                         {"O", "O"},           {"OU", "OU"}, {"C", "C"},
+                         {"STREET", "street"}, {"DC", "DC"}, {"UID", "UID"},
+                         {"E", "emailAddress"}};
+        for (const auto& k : kKeywords)
+            if (upper == k.keyword) name = k.name;
     }
     ASN1_OBJECT* object = OBJ_txt2obj(name.c_str(), dotted ? 1 : 0);
     if (object == nullptr) badName("attribute type");

@@ -501,8 +501,12 @@ bool withinValidity(X509* x) {
 template <typename F>
 int withDb(uint32_t handle, F&& f) {
     State& s = state();
+    // A token keeps its entries in its secondary database (looked up before
+    // the table is locked: the lookup locks it itself).
+    const uint32_t secondary = qorvex::km::tokenSecondary(handle);
     std::lock_guard lock(s.mutex);
     auto it = s.open.find(handle);
+    if (it == s.open.end() && secondary != 0) it = s.open.find(secondary);
     if (it == s.open.end()) return QORKM_ERR_INVALID_DB_HANDLE;
     return f(it->second);
 }
@@ -1292,13 +1296,11 @@ QORVEX_API int QORKM_ImportKeysEx(uint32_t handle, const char* sourceFile,
                                   const char* newLabel) try {
     if (sourceFile == nullptr) return QORKM_ERR_FILENAME_NULL;
     if (sourcePassword == nullptr) return QORKM_ERR_NULL_PARAMETER;
-    // A token keeps the entries in its secondary database.
-    uint32_t target = handle;
-    if (!qorvex::km::isDatabaseHandle(handle)) {
-        if (!qorvex::km::findToken(handle)) return QORKM_ERR_INVALID_DB_HANDLE;
-        target = qorvex::km::tokenSecondary(handle);
-        if (target == 0) return QORKM_ERR_UNSUPPORTED_OPTION;
-    }
+    // A token without a secondary database has nowhere to keep them yet.
+    const uint32_t target = handle;
+    if (!qorvex::km::isDatabaseHandle(handle) && qorvex::km::findToken(handle) &&
+        qorvex::km::tokenSecondary(handle) == 0)
+        return QORKM_ERR_UNSUPPORTED_OPTION;
     if (newLabel != nullptr && (*newLabel == '\0' || labels == nullptr || labels->next != nullptr))
         return QORKM_ERR_PARAMETER;
     kdb::Database source;

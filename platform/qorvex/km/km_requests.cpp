@@ -38,10 +38,8 @@ struct ReqRecordFree {
 // The request database's file and password of a database handle; a token
 // keeps its requests beside its secondary database.
 int requestFile(uint32_t handle, std::string& file, std::string& password) {
-    const uint32_t db = km::isDatabaseHandle(handle) ? handle : km::tokenSecondary(handle);
-    if (db == 0) return QORKM_ERR_INVALID_DB_HANDLE;
     std::string path;
-    if (const int rc = km::databaseFile(db, path, password); rc != QORKM_OK) return rc;
+    if (const int rc = km::databaseFile(handle, path, password); rc != QORKM_OK) return rc;
     // A request database opened as such is its own.
     if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".rdb") == 0) {
         file = path;

@@ -101,4 +101,61 @@ TEST_F(KmCreate, Pkcs12RoundTrip) {
     (void)QORKM_CloseKeyDb(copy);
 }
 
+// A certificate authority may change the subject: the request is found by
+// its public key, and its key goes with the certificate under its label.
+TEST_F(KmCreate, RequestsMatchedByPublicKey) {
+    _qorkm_dnitem dn{};
+    dn.commonName = const_cast<char*>("asked");
+    const std::string csr = dir_.path("r.csr");
+    auto* ext = static_cast<unsigned char*>(QORKM_Malloc(2));
+    EXPECT_EQ(QORKM_CreateNewCertReqSigExt(handle_, "r", 511, &dn, QORKM_SIGALG_SHA256, ext, 2,
+                                           csr.c_str(), 0, 0),
+              QORKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE)
+        << "the extensions are freed on a refusal too";
+    ASSERT_EQ(QORKM_CreateNewCertReqSigExt(handle_, "r", 1024, &dn, QORKM_SIGALG_SHA256, nullptr,
+                                           0, csr.c_str(), 0, 0),
+              QORKM_OK);
+    EXPECT_EQ(QORKM_CreateNewCertReqSigExt(handle_, "r", 1024, &dn, QORKM_SIGALG_SHA256, nullptr,
+                                           0, csr.c_str(), 0, 0),
+              QORKM_ERR_DATABASE_DUPLICATE_LABEL);
+    _qorkm_reqkeyrecord* rec = nullptr;
+    ASSERT_EQ(QORKM_GetReqKeyItemByLabel(handle_, "r", &rec), QORKM_OK);
+    const unsigned char* p = rec->request.der;
+    X509_REQ* req = d2i_X509_REQ(nullptr, &p, rec->request.derLength);
+    EXPECT_EQ(rec->keySize, 1024u);
+    EXPECT_STREQ(rec->request.info.subject->commonName, "asked");
+    QORKM_FreeReqKeyItem(rec);
+    ASSERT_NE(req, nullptr);
+
+    const qorvex_test::TestCert ca = qorvex_test::makeCert({.cn = "ca", .ca = true});
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("given"), -1, -1, 0);
+    X509_set_issuer_name(x, X509_get_subject_name(ca.cert.get()));
+    X509_set_pubkey(x, X509_REQ_get0_pubkey(req));
+    X509_sign(x, ca.key.get(), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    X509_free(x);
+    X509_REQ_free(req);
+    EXPECT_EQ(QORKM_ReceiveCert(handle_, ca.der.data(), static_cast<uint32_t>(ca.der.size()), 0),
+              QORKM_ERR_REQKEY_FOR_CERT_NULL);
+    EXPECT_EQ(QORKM_ReceiveCert(handle_, der, static_cast<uint32_t>(n), 1), QORKM_OK);
+    OPENSSL_free(der);
+    _qorkm_keyrecord* entry = nullptr;
+    ASSERT_EQ(QORKM_GetKeyItemByLabel(handle_, "r", &entry), QORKM_OK);
+    EXPECT_NE(entry->isPrivateKey, 0);
+    EXPECT_NE(entry->isDefault, 0);
+    EXPECT_STREQ(entry->certList->cert->subject->commonName, "given");
+    QORKM_FreeKeyItem(entry);
+    _qorkm_labelnode* pending = nullptr;
+    EXPECT_EQ(QORKM_GetReqKeyDbLabelList(handle_, &pending), QORKM_OK);
+    EXPECT_EQ(pending, nullptr) << "the request is consumed";
+    QORKM_FreeLabelList(pending);
+}
+
 }  // namespace
