@@ -10,15 +10,12 @@
 
 namespace {
 
+using keytool_test::contains;
 using keytool_test::KeyToolTest;
 using keytool_test::runTool;
 using keytool_test::ToolRun;
 using qorvex_test::makeCert;
 using qorvex_test::TestCert;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class CertListing : public KeyToolTest {
  protected:

@@ -14,15 +14,12 @@
 
 namespace {
 
+using keytool_test::contains;
 using keytool_test::KeyToolTest;
 using keytool_test::runTool;
 using keytool_test::ToolRun;
 using qorvex_test::makeCert;
 using qorvex_test::TestCert;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The failure report names the details, when there are any.
 void expectDetails(const std::string& out, const std::string& details) {
@@ -66,10 +63,13 @@ class Transfer : public KeyToolTest {
     void SetUp() override { db_ = keytool_test::makeDatabase(dir_.path("k.kdb"), "Secret1"); }
     ToolRun on(const std::string& db, const std::string& object, const std::string& action,
                std::vector<std::string> words) {
-        for (std::string& w : words)
-            if (w.rfind("@", 0) == 0) w = dir_.path(w.substr(1));
+        for (std::string& w : words) w = at(w);
         words.insert(words.begin(), {object, action, "-db", db, "-pw", "Secret1"});
         return runTool(words);
+    }
+    // "@name" is a file of the test's directory.
+    std::string at(const std::string& word) const {
+        return word.rfind("@", 0) == 0 ? dir_.path(word.substr(1)) : word;
     }
     ToolRun run(const std::string& action, std::vector<std::string> words) {
         return on(db_, "-cert", action, std::move(words));
@@ -186,9 +186,7 @@ TEST_F(Transfer, ExtractBothFormats) {
     for (const auto& c : refusals) {
         const ToolRun r = run("-extract", c.words);
         EXPECT_EQ(r.code, c.code) << c.details << "\n" << r.out;
-        std::string details = c.details;
-        if (details.rfind("@", 0) == 0) details = dir_.path(details.substr(1));
-        expectDetails(r.out, details);
+        expectDetails(r.out, at(c.details));
     }
     // An existing target is refused before the database is opened.
     const ToolRun wrong = runTool({"-cert", "-extract", "-db", db_, "-pw", "Wrong1", "-label",
@@ -409,9 +407,7 @@ TEST_F(Transfer, SignRefusals) {
     for (const auto& c : cases) {
         const ToolRun r = run("-sign", c.words);
         EXPECT_EQ(r.code, c.code) << c.details << "\n" << r.out;
-        std::string details = c.details;
-        if (details.rfind("@", 0) == 0) details = dir_.path(details.substr(1));
-        expectDetails(r.out, details);
+        expectDetails(r.out, at(c.details));
     }
     EXPECT_EQ(keytool_test::readText(dir_.path("taken.pem")), "mine");
     EXPECT_EQ(entries(db_), "ca+;") << "the database stays";

@@ -125,6 +125,10 @@ inline Opened openDatabase(wex::keytool::QorCmd& command, const std::vector<std:
     return result;
 }
 
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 inline std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -81,6 +81,11 @@ TEST_F(Program, RequestsAndCertificatesBothWays) {
     const std::string openssl = quoted(KEYTOOL_OPENSSL);
     const std::string open = " -db " + quoted(db) + " -pw Secret1";
     const auto file = [&](const char* name) { return quoted(dir_.path(name)); };
+    // openssl's verdict on a certificate of our CA entry.
+    const auto verified = [&](const char* name) {
+        return runCommandLine(openssl + " verify -CAfile " + file("ca.pem") + " " + file(name) +
+                              " > /dev/null 2>&1");
+    };
     ASSERT_EQ(run("-keydb -create" + open), 0);
     ASSERT_EQ(run("-cert -create" + open + " -label ca -dn 'CN=Test CA,O=Test' -size 2048"
                   " -sigalg sha256 -ca true"),
@@ -96,9 +101,7 @@ TEST_F(Program, RequestsAndCertificatesBothWays) {
     ASSERT_EQ(run("-cert -sign" + open + " -label ca -sigalg sha256 -file " + file("web.csr") +
                   " -target " + file("web.pem")),
               0);
-    EXPECT_EQ(runCommandLine(openssl + " verify -CAfile " + file("ca.pem") + " " +
-                             file("web.pem") + " > /dev/null 2>&1"),
-              0);
+    EXPECT_EQ(verified("web.pem"), 0);
     EXPECT_EQ(run("-cert -receive" + open + " -file " + file("web.pem")), 0);
 
     // A request of openssl signed here; a certificate of an openssl CA for
@@ -110,9 +113,7 @@ TEST_F(Program, RequestsAndCertificatesBothWays) {
     ASSERT_EQ(run("-cert -sign" + open + " -label ca -sigalg sha256 -file " + file("o.csr") +
                   " -target " + file("o.pem")),
               0);
-    EXPECT_EQ(runCommandLine(openssl + " verify -CAfile " + file("ca.pem") + " " +
-                             file("o.pem") + " > /dev/null 2>&1"),
-              0);
+    EXPECT_EQ(verified("o.pem"), 0);
     ASSERT_EQ(run("-certreq -create" + open + " -label mail -dn CN=mail.example -size 2048"
                   " -sigalg sha256 -file " + file("mail.csr")),
               0);

@@ -488,14 +488,36 @@ struct TypeFree {
     void operator()(ASN1_TYPE* t) const { ASN1_TYPE_free(t); }
 };
 
+// X.680's alphabets of the ASCII string types and the code-unit sizes of
+// the wide ones; other types take any bytes.
+bool validContents(int type, const unsigned char* p, int n) {
+    constexpr std::string_view kPrintableMarks = " '()+,-./:=?";
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (type == V_ASN1_IA5STRING && c > 0x7F) return false;
+        if (type == V_ASN1_VISIBLESTRING && (c < 0x20 || c > 0x7E)) return false;
+        if (type == V_ASN1_PRINTABLESTRING && std::isalnum(c) == 0 &&
+            kPrintableMarks.find(static_cast<char>(c)) == std::string_view::npos)
+            return false;
+    }
+    if (type == V_ASN1_BMPSTRING) return n % 2 == 0;
+    if (type == V_ASN1_UNIVERSALSTRING) return n % 4 == 0;
+    return true;
+}
+
 void addAttribute(X509_NAME* name, const Ava& ava, bool newRdn) {
     const std::unique_ptr<ASN1_OBJECT, ObjectFree> object(typeObject(ava.type));
     const int set = newRdn ? 0 : -1;
     if (!ava.der) {
-        if (ava.value.size() > INT_MAX ||
-            X509_NAME_add_entry_by_OBJ(name, object.get(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(ava.value.data()),
-                                       static_cast<int>(ava.value.size()), -1, set) != 1)
+        if (ava.value.size() > INT_MAX) badName("attribute value");
+        const auto* bytes = reinterpret_cast<const unsigned char*>(ava.value.data());
+        const int length = static_cast<int>(ava.value.size());
+        // The attribute's own string type when it can hold the text, else
+        // UTF8String: what the toolkit renders of any name parses back.
+        if (X509_NAME_add_entry_by_OBJ(name, object.get(), MBSTRING_UTF8, bytes, length, -1,
+                                       set) != 1 &&
+            X509_NAME_add_entry_by_OBJ(name, object.get(), V_ASN1_UTF8STRING, bytes, length, -1,
+                                       set) != 1)
             badName("attribute value");
         return;
     }
@@ -511,6 +533,8 @@ void addAttribute(X509_NAME* name, const Ava& ava, bool newRdn) {
         type != V_ASN1_UNIVERSALSTRING && type != V_ASN1_VISIBLESTRING)
         badName("hexadecimal value");
     const ASN1_STRING* str = value->value.asn1_string;
+    if (!validContents(type, ASN1_STRING_get0_data(str), ASN1_STRING_length(str)))
+        badName("hexadecimal value");
     if (X509_NAME_add_entry_by_OBJ(name, object.get(), type, ASN1_STRING_get0_data(str),
                                    ASN1_STRING_length(str), -1, set) != 1)
         badName("attribute value");

@@ -112,6 +112,8 @@ TEST(QorASNUtility, Rfc2253TextsParsed) {
          "blanks around, an escaped blank kept, a dotted type with a DER value"},
         {"CN=J\\C3\\A9r\\C3\\B4me", {{"CN", MBSTRING_UTF8, "J\xC3\xA9r\xC3\xB4me", N}},
          "hexadecimal pairs are bytes"},
+        {"E=caf\xC3\xA9", {{"emailAddress", V_ASN1_UTF8STRING, "caf\xC3\xA9", N}},
+         "text the attribute's own type cannot hold: UTF8String"},
         {"", {}, "the empty name"},
     };
     for (const Case& c : cases) {
@@ -122,7 +124,7 @@ TEST(QorASNUtility, Rfc2253TextsParsed) {
             << c.what;
     }
     for (const char* bad : {"CN", "CN=a,", "=a", "XX=a", "CN=a\"b", "CN=\"open", "CN=a\\",
-                            "CN=a\\q", "CN=#0203010001", "CN=#0C", "1.x=a", "CN=a,,O=b"}) {
+                            "CN=a\\q", "CN=#0203010001", "CN=#0C", "CN=#1303414293", "1.x=a", "CN=a,,O=b"}) {
         QorASNX500Name parsed;
         try {
             QorASNUtility::setRFC2253Name(parsed, bad);
