@@ -45,6 +45,11 @@ void appendEscaped(std::string& out, const std::string& value) {
         const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' ||
                              c == '>' || c == ';' || c == '=';
         const bool edge = (i == 0 && (c == ' ' || c == '#')) || (i + 1 == value.size() && c == ' ');
+        // A zero byte would end the text where it is read as a C string.
+        if (c == '\0') {
+            out += "\\00";
+            continue;
+        }
         if (special || edge) out += '\\';
         out += c;
     }

@@ -82,6 +82,8 @@ TEST(QorASNUtility, Rfc2253Texts) {
         {{{"CN", V_ASN1_T61STRING, "caf\xE9", N}}, true, "CN=caf\xC3\xA9",
          "T.61 read as Latin-1"},
         {{{"CN", V_ASN1_T61STRING, "plain", N}}, false, "CN=plain", "ASCII T.61 is text"},
+        {{{"CN", V_ASN1_UTF8STRING, std::string("a\0b", 3), N}}, false, "CN=a\\00b",
+         "a zero byte escaped, so that the text reads whole"},
         {{}, false, "", "empty name"},
     };
     for (const Case& c : cases) {
