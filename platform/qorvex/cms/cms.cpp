@@ -7,6 +7,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -464,8 +465,20 @@ class NameParser {
 // short or long name as written (those the toolkit renders), or dotted.
 ASN1_OBJECT* typeObject(const std::string& type) {
     const bool dotted = std::isdigit(static_cast<unsigned char>(type[0])) != 0;
-    if (dotted && type.find_first_not_of("0123456789.") != std::string::npos)
-        badName("attribute type");
+    // Two or more arcs of digits without leading zeros, one dot between
+    // them, as RFC 2253 writes an identifier (the library's reader is laxer).
+    if (dotted) {
+        std::size_t arcs = 0;
+        for (std::size_t start = 0; start <= type.size(); ++arcs) {
+            const std::size_t end = std::min(type.find('.', start), type.size());
+            const std::string_view arc(type.data() + start, end - start);
+            if (arc.empty() || arc.find_first_not_of("0123456789") != std::string_view::npos ||
+                (arc.size() > 1 && arc[0] == '0'))
+                badName("attribute type");
+            start = end + 1;
+        }
+        if (arcs < 2) badName("attribute type");
+    }
     std::string name = type;
     if (!dotted) {
         std::string upper;
