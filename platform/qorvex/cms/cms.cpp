@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -107,8 +108,12 @@ bool appendType(std::string& out, const ASN1_OBJECT* object) {
             return true;
         }
     }
-    char dotted[128];
-    if (OBJ_obj2txt(dotted, sizeof dotted, object, 1) <= 0) return false;
+    // As long as the identifier is: a fixed buffer would cut it short.
+    const int length = OBJ_obj2txt(nullptr, 0, object, 1);
+    if (length <= 0) return false;
+    std::string dotted(static_cast<std::size_t>(length) + 1, '\0');
+    if (OBJ_obj2txt(dotted.data(), length + 1, object, 1) != length) return false;
+    dotted.resize(static_cast<std::size_t>(length));
     out += dotted;
     return true;
 }
@@ -477,7 +482,11 @@ ASN1_OBJECT* typeObject(const std::string& type) {
                 badName("attribute type");
             start = end + 1;
         }
-        if (arcs < 2) badName("attribute type");
+        // X.660: the first arc is 0 to 2, and below 2 the second is below 40.
+        const unsigned long first = std::strtoul(type.c_str(), nullptr, 10);
+        const unsigned long second = std::strtoul(type.c_str() + type.find('.') + 1, nullptr, 10);
+        if (arcs < 2 || first > 2 || (first < 2 && (second >= 40 || type.find('.') > 1)))
+            badName("attribute type");
     }
     std::string name = type;
     if (!dotted) {

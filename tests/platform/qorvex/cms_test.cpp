@@ -118,6 +118,12 @@ TEST(QorASNUtility, Rfc2253TextsParsed) {
          "text the attribute's own type cannot hold: UTF8String"},
         {"", {}, "the empty name"},
     };
+    // An identifier longer than any fixed buffer comes back whole.
+    std::string longType = "1.2";
+    while (longType.size() < 300) longType += ".123456789";
+    QorASNX500Name typed;
+    QorASNUtility::setRFC2253Name(typed, (longType + "=v").c_str());
+    EXPECT_EQ(QorASNUtility::getRFC2253String(typed).str(), longType + "=v");
     for (const Case& c : cases) {
         QorASNX500Name parsed;
         ASSERT_NO_THROW(QorASNUtility::setRFC2253Name(parsed, c.text)) << c.what;
@@ -126,7 +132,7 @@ TEST(QorASNUtility, Rfc2253TextsParsed) {
             << c.what;
     }
     for (const char* bad : {"CN", "CN=a,", "=a", "XX=a", "CN=a\"b", "CN=\"open", "CN=a\\",
-                            "CN=a\\q", "CN=#0203010001", "CN=#0C", "CN=#1303414293", "1.x=a", "1..4=a", "1.4.=a", "14=a", "01.2=a", "CN=a,,O=b"}) {
+                            "CN=a\\q", "CN=#0203010001", "CN=#0C", "CN=#1303414293", "1.x=a", "1..4=a", "1.4.=a", "14=a", "01.2=a", "1.40=a", "3.1=a", "CN=a,,O=b"}) {
         QorASNX500Name parsed;
         try {
             QorASNUtility::setRFC2253Name(parsed, bad);
