@@ -482,11 +482,12 @@ ASN1_OBJECT* typeObject(const std::string& type) {
                 badName("attribute type");
             start = end + 1;
         }
+        if (arcs < 2) badName("attribute type");
         // X.660: the first arc is 0 to 2, and below 2 the second is below 40.
+        const std::size_t dot = type.find('.');
         const unsigned long first = std::strtoul(type.c_str(), nullptr, 10);
-        const unsigned long second = std::strtoul(type.c_str() + type.find('.') + 1, nullptr, 10);
-        if (arcs < 2 || first > 2 || (first < 2 && (second >= 40 || type.find('.') > 1)))
-            badName("attribute type");
+        const unsigned long second = std::strtoul(type.c_str() + dot + 1, nullptr, 10);
+        if (dot > 1 || first > 2 || (first < 2 && second >= 40)) badName("attribute type");
     }
     std::string name = type;
     if (!dotted) {

@@ -132,7 +132,7 @@ TEST(QorASNUtility, Rfc2253TextsParsed) {
             << c.what;
     }
     for (const char* bad : {"CN", "CN=a,", "=a", "XX=a", "CN=a\"b", "CN=\"open", "CN=a\\",
-                            "CN=a\\q", "CN=#0203010001", "CN=#0C", "CN=#1303414293", "1.x=a", "1..4=a", "1.4.=a", "14=a", "01.2=a", "1.40=a", "3.1=a", "CN=a,,O=b"}) {
+                            "CN=a\\q", "CN=#0203010001", "CN=#0C", "CN=#1303414293", "1.x=a", "1..4=a", "1.4.=a", "14=a", "01.2=a", "1.40=a", "3.1=a", "2=a", "CN=a,,O=b"}) {
         QorASNX500Name parsed;
         try {
             QorASNUtility::setRFC2253Name(parsed, bad);
