@@ -30,6 +30,8 @@ class Labels {
         all_.reset(raw);
         if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
     }
+    Labels(const Labels&) = delete;  // the node points into the object
+    Labels& operator=(const Labels&) = delete;
     const _qorkm_labelnode* get() const { return all_ ? all_.get() : (one_.empty() ? nullptr : &node_); }
 
  private:
