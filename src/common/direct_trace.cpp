@@ -147,8 +147,10 @@ long filePosition(const Slot& s) {
     return s.file ? std::ftell(s.file.get()) : -1;
 }
 
-int doTraceWrite(int slot, const char* file, int line, int subComponent, int category,
-                 const char* format, va_list arguments) {
+// The format is the caller's own format argument, checked at its callers.
+__attribute__((format(printf, 6, 0))) int doTraceWrite(int slot, const char* file, int line,
+                                                       int subComponent, int category,
+                                                       const char* format, va_list arguments) {
     Slot& s = state.slots[slot];
     if (!s.lock) return kLockError;
     const std::time_t now = std::time(nullptr);
