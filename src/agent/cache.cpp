@@ -2,6 +2,7 @@
 #include "agent/cache.h"
 
 #include "agent/prop_agent.h"
+#include "cache_file.h"
 #include "agent/prop_cmds.h"
 #include "agent_trace.h"
 
@@ -31,6 +32,10 @@ int deleteCache() {
     CACHE_TRACE("Cache wrote down to cache files.");
     (void)closeAgentCache();
     return closeCmdsCache();
+}
+
+void setCacheFilesReadOnly(bool readOnly) {
+    detail::cacheFilesReadOnly.store(readOnly);
 }
 
 }  // namespace wex::agent

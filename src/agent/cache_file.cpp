@@ -40,6 +40,8 @@ bool resetEntry(IntEntry& entry, std::int64_t value) {
     return unlockMutex(entry.mutex.get()) == kLockOk;
 }
 
+std::atomic<bool> cacheFilesReadOnly{false};
+
 int startCache(MutexPtr& fileMutex, char (&path)[kCachePathSize], const CacheStart& cache) {
     if (!keepOrCreate(fileMutex)) {
         CACHE_ERROR("PropCache: Cannot create mutex for %s", cache.fileName);
@@ -92,6 +94,11 @@ int readCacheFile(Mutex* fileMutex, const char* path, int expected, const CacheR
 }
 
 int writeCacheFile(Mutex* fileMutex, const char* path, PropList* list) {
+    // A process that only lists the stored state leaves the daemon's files alone.
+    if (cacheFilesReadOnly.load()) {
+        CACHE_TRACE("PropCache: %s not written, the caches are read only here", path);
+        return 0;
+    }
     if (lockMutex(fileMutex) != kLockOk) {
         CACHE_ERROR("PropCache: Error locking mutex!");
         return 1;

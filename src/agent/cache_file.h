@@ -3,6 +3,7 @@
 // write under the cache's file mutex.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,9 @@ struct CacheReadTexts {
 // entries; 1 lock failure; 2 file unreadable or another entry count (no list).
 [[nodiscard]] int readCacheFile(Mutex* fileMutex, const char* path, int expected,
                                 const CacheReadTexts& texts, PropListPtr* list);
+
+// Set: no cache file is written by this process (the values stay in memory).
+extern std::atomic<bool> cacheFilesReadOnly;
 
 // Writes the list over the file under the file mutex (a crash-safe rewrite).
 // 0, also when the file could not be written (that is logged, the values stay

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agent/agent_main.h"
+#include "agent/cli_options.h"
 #include "agent_trace.h"
 #include "common/text_utils.h"
 #include "common/trace.h"
@@ -115,6 +116,7 @@ bool endsStopRetries(int result) {
 }
 
 constexpr int kStopRetries = 5;
+constexpr int kMsgCertNotReloaded = 35;  // HALVO033E
 
 }  // namespace
 
@@ -190,6 +192,46 @@ void printHelp() {
               LUM_PARM_END);
 }
 
+namespace {
+
+// After an import the daemon switches to the new certificate; a daemon that
+// is not running takes it at its next start.
+int reloadAfterImport(const CliRequest& import) {
+    CliRequest reload{};
+    if (getCommand_from_id(CLI_OPTION_SSLRELOAD, &reload) != 0) return CLI_FAILED;
+    reload.nparams = 1;
+    (void)copyBounded(reload.params[0], kCliParamLength, import.option.name);
+    int result = runDaemonCommand(&reload);
+    if (result == CLI_CHANNEL_NOT_RUNNING) result = 0;
+    CLI_TRACE("processCommand:  command executed with return code: %d ", result);
+    if (result != 0) {
+        issueMessage(messageLogger, kMsgCertNotReloaded);
+        return result;
+    }
+    issueMessage(messageLogger, kMsgCommandDone);
+    return 0;
+}
+
+// The stop is sent again while the daemon answers something that is not an
+// end, at most five times a second apart.
+int retryStop(const CliRequest& request, int result) {
+    int attempt = 1;
+    while (!endsStopRetries(result) && attempt <= kStopRetries) {
+        CLI_TRACE(
+            "processCommand: Daemon returned retVal=%d when stopping the agent. Trying to "
+            "stop again: iteration %d.",
+            result, attempt);
+        ++attempt;
+        ::sleep(1);
+        result = runDaemonCommand(&request);
+    }
+    // A daemon gone between two attempts has stopped.
+    if (attempt > 1 && result == CLI_CHANNEL_NOT_RUNNING) result = CLI_STOPPED;
+    return result;
+}
+
+}  // namespace
+
 int processCommand(int argc, char** argv) {
     CliRequest request{};
     if (parse(argc, argv, &request) != 0) {
@@ -204,19 +246,20 @@ int processCommand(int argc, char** argv) {
     }
     int result =
         request.option.runInDaemon != 0 ? runDaemonCommand(&request) : executeCommand(&request);
-    if (request.option.id == CLI_OPTION_STOP) {
-        int attempt = 1;
-        while (!endsStopRetries(result) && attempt <= kStopRetries) {
-            CLI_TRACE(
-                "processCommand: Daemon returned retVal=%d when stopping the agent. Trying to "
-                "stop again: iteration %d.",
-                result, attempt);
-            ++attempt;
-            ::sleep(1);
-            result = runDaemonCommand(&request);
-        }
-        // A daemon gone between two attempts has stopped.
-        if (attempt > 1 && result == CLI_CHANNEL_NOT_RUNNING) result = CLI_STOPPED;
+    switch (request.option.id) {
+        case CLI_OPTION_IMPCERT:
+        case CLI_OPTION_INNERIMPCERT:
+            if (result == 0) return reloadAfterImport(request);
+            break;
+        case CLI_OPTION_PREPARE_UPLOAD:
+            // No daemon: the upload is prepared in this process.
+            if (result == CLI_CHANNEL_NOT_RUNNING) result = prepareUpload(request.params, 1);
+            break;
+        case CLI_OPTION_STOP:
+            result = retryStop(request, result);
+            break;
+        default:
+            break;
     }
     CLI_TRACE("processCommand:  command executed with return code: %d ", result);
     const int message = messageForResult(request.option.id, result, nullptr);

@@ -51,29 +51,6 @@ int openPidFile() {
     return fd;
 }
 
-// The library path of the toolkit in front of the inherited one, for the daemon.
-bool prepareLibraryPath() {
-    char libDir[kBaseDirPathSize] = {};
-    if (getQORLibDir(qorvexDir, libDir, sizeof libDir) != 0) {
-        SVC_ERROR("Couldn't retrieve Qorvex installation directory");
-        return false;
-    }
-    std::string value = libDir;
-    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr) {
-        SVC_TRACE("Environment variable %s before adding Qorvex path: %s", "LD_LIBRARY_PATH", old);
-        value += ':';
-        value += old;
-        SVC_TRACE("Environment variable after adding Qorvex path: %s", value.c_str());
-    } else {
-        SVC_TRACE("Setting a new environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());
-    }
-    if (::setenv("LD_LIBRARY_PATH", value.c_str(), 1) != 0) {
-        SVC_ERROR("Couldn't put environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());
-        return false;
-    }
-    return true;
-}
-
 // The launch child: becomes the daemon by re-executing the program with
 // the pipe's write end as its standard input. Returns only on failure.
 int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
@@ -115,6 +92,28 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
 }
 
 }  // namespace
+
+bool prepareLibraryPath() {
+    char libDir[kBaseDirPathSize] = {};
+    if (getQORLibDir(qorvexDir, libDir, sizeof libDir) != 0) {
+        SVC_ERROR("Couldn't retrieve Qorvex installation directory");
+        return false;
+    }
+    std::string value = libDir;
+    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr) {
+        SVC_TRACE("Environment variable %s before adding Qorvex path: %s", "LD_LIBRARY_PATH", old);
+        value += ':';
+        value += old;
+        SVC_TRACE("Environment variable after adding Qorvex path: %s", value.c_str());
+    } else {
+        SVC_TRACE("Setting a new environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());
+    }
+    if (::setenv("LD_LIBRARY_PATH", value.c_str(), 1) != 0) {
+        SVC_ERROR("Couldn't put environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());
+        return false;
+    }
+    return true;
+}
 
 bool pidFilePath(char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return false;

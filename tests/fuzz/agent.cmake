@@ -21,3 +21,5 @@ wex_fuzz_target(fuzz_installer_arguments SOURCES fuzz_installer_arguments.cpp LI
 # Parameter files of -read_parameters applied with a local directory.
 wex_fuzz_target(fuzz_params SOURCES fuzz_params.cpp LIBS wex::agent)
 target_include_directories(fuzz_params PRIVATE ${PROJECT_SOURCE_DIR}/src/agent)
+# The agent's command line as the front end parses it.
+wex_fuzz_target(fuzz_cli_args SOURCES fuzz_cli_args.cpp LIBS wex::agent)

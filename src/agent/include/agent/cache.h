@@ -7,5 +7,8 @@ namespace wex::agent {
 [[nodiscard]] int createCache();
 // Writes both cache files and closes both caches; the result of the last close.
 int deleteCache();
+// Read only: this process reads the cache files and never writes them (the
+// command listing, while a daemon may own them).
+void setCacheFilesReadOnly(bool readOnly);
 
 }  // namespace wex::agent

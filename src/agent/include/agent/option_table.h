@@ -30,11 +30,36 @@ struct CliRequest {
     int nparams;
 };
 
-// Option ids.
+// Option ids: the rows of the option table.
 enum CliOptionId : int {
-    CLI_OPTION_START = 0,       // -g
-    CLI_OPTION_STOP = 1,        // -e
-    CLI_OPTION_FOREGROUND = 5,  // -f
+    CLI_OPTION_START = 0,             // -g
+    CLI_OPTION_STOP = 1,              // -e
+    CLI_OPTION_CAPTURE = 2,           // -capture
+    CLI_OPTION_PLUGIN = 3,            // -p
+    CLI_OPTION_INVENTORY = 4,         // the empty option
+    CLI_OPTION_FOREGROUND = 5,        // -f
+    CLI_OPTION_VERSION = 6,           // -v
+    CLI_OPTION_REMOVE = 7,            // -r
+    CLI_OPTION_RELOAD = 8,            // -reload
+    CLI_OPTION_INSTALL = 9,           // -i
+    CLI_OPTION_IMPCERT = 10,          // -impcert
+    CLI_OPTION_SSLRELOAD = 11,        // -sslreload
+    CLI_OPTION_SCAN = 12,             // -s
+    CLI_OPTION_RESETCACHE = 13,       // -resetcache
+    CLI_OPTION_CLONE = 14,            // -clone
+    CLI_OPTION_SW = 15,               // -sw
+    CLI_OPTION_HW = 16,               // -hw
+    CLI_OPTION_PARAM = 17,            // -param
+    CLI_OPTION_READ_PARAMETERS = 18,  // -read_parameters
+    CLI_OPTION_PREPARE_UPLOAD = 19,   // -prepare_upload
+    CLI_OPTION_CMDS = 20,             // -cmds
+    CLI_OPTION_DUMP_CMDS = 21,        // -dump_cmds
+    CLI_OPTION_SET = 22,              // -set
+    CLI_OPTION_SWSCAN = 23,           // -swscan
+    CLI_OPTION_SCANFS = 24,           // -scanfs
+    CLI_OPTION_INNERIMPCERT = 25,     // -innerimpcert
+    CLI_OPTION_FULLHW = 26,           // -fullhw
+    CLI_OPTION_SELFUPDATE = 27,       // -selfupdate
     kCliOptionIdCount = 28,
 };
 
@@ -55,7 +80,7 @@ enum CliResultCode : int {
     kCliResultMax = 66,
 };
 
-// The options built so far, by id.
+// The row of an option, by name or id; null when there is none.
 [[nodiscard]] const CliOption* findOptionByName(const char* name);
 [[nodiscard]] const CliOption* findOptionById(int id);
 
@@ -64,7 +89,8 @@ enum CliResultCode : int {
 [[nodiscard]] int getCommand_from_id(int id, CliRequest* request);
 // Runs the request's option in this process: the option's result.
 int executeCommand(CliRequest* request);
-// Runs option id in the daemon: its result; 1 for an id without an option.
+// Runs option id in the daemon: its result; 1 for an id outside the table
+// or of an option that runs in the front end.
 int executeDaemonCommand(int id, int nparams, const char (&parms)[kCliMaxParams][kCliParamLength]);
 // One turn of the daemon's service loop: 5 when the daemon must stop,
 // otherwise the option's result or a channel code.

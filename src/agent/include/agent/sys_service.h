@@ -49,6 +49,10 @@ int serviceMain(int notify);
 // The daemon start: startDaemon()'s result.
 int dispatchService();
 
+// Puts the toolkit's library directory in front of LD_LIBRARY_PATH, for a
+// process started next: true, or false (traced) when it cannot be had.
+[[nodiscard]] bool prepareLibraryPath();
+
 // The pid lock file's path into buffer; false when it does not fit.
 [[nodiscard]] bool pidFilePath(char* buffer, std::size_t size);
 // fcntl record locks on a descriptor.
