@@ -14,30 +14,7 @@ namespace {
 
 using wex::agent::CliServiceRequest;
 
-class DaemonProcessTest : public DaemonFixture {
- protected:
-    // Starts the daemon through -g and gives its pid.
-    pid_t startDaemon() {
-        const RunResult run = agent({"-g"});
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_NE(run.output.find("HALVO001I Agent started successfully."), std::string::npos)
-            << run.output;
-        const pid_t pid = daemonPid();
-        EXPECT_GT(pid, 0);
-        return pid;
-    }
-
-    // Stops it through -e and checks that it ended normally.
-    void stopDaemon(pid_t pid) {
-        const RunResult run = agent({"-e"});
-        EXPECT_EQ(run.exitCode, 5) << run.output;
-        EXPECT_NE(run.output.find("HALVO003I Agent has been stopped successfully."),
-                  std::string::npos)
-            << run.output;
-        EXPECT_EQ(reapDaemon(pid), 20);
-        EXPECT_EQ(daemonPid(), 0);
-    }
-};
+using DaemonProcessTest = DaemonFixture;
 
 // Where a descriptor of a process points.
 std::string descriptorTarget(pid_t pid, int fd) {

@@ -17,20 +17,6 @@ class FrontEndProcessTest : public DaemonFixture {
         fs::create_symlink(WEXAGENT_PATH, base_ / "wexagent");
     }
 
-    pid_t startDaemon() {
-        const RunResult run = agent({"-g"});
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        const pid_t pid = daemonPid();
-        EXPECT_GT(pid, 0);
-        return pid;
-    }
-
-    void stopDaemon(pid_t pid) {
-        const RunResult run = agent({"-e"});
-        EXPECT_EQ(run.exitCode, 5) << run.output;
-        EXPECT_EQ(reapDaemon(pid), 20);
-    }
-
     // Each option's argument counts, message and exit code; daemon tells
     // whether a daemon runs.
     struct Case {

@@ -56,6 +56,16 @@ inline CertSpec clientSpec(const std::string& cn, long serial) {
     return spec;
 }
 
+// The agent id of the client certificate in the agent's key store; -1 when
+// there is none.
+inline int64_t storedClientId() {
+    int present = 0;
+    int64_t id = -1;
+    EXPECT_EQ(extractClientCertificateInfo(&present, &id, nullptr, 0, nullptr, nullptr),
+              KEYSTORE_OK);
+    return present == 1 ? id : -1;
+}
+
 // One key database opened (or created) through the loaded library.
 class Db {
  public:

@@ -80,13 +80,7 @@ class CertImportTest : public ::testing::Test {
         return path;
     }
 
-    int64_t storedId() {
-        int present = 0;
-        int64_t id = -1;
-        EXPECT_EQ(extractClientCertificateInfo(&present, &id, nullptr, 0, nullptr, nullptr),
-                  KEYSTORE_OK);
-        return present == 1 ? id : -1;
-    }
+    static int64_t storedId() { return agentpki::storedClientId(); }
 
     static constexpr char kPassword[] = "import-pw";
     sectest::TempDir base_;

@@ -317,13 +317,7 @@ class ClientCertificateReplacement : public KeystoreTest {
         return path;
     }
 
-    int64_t agentIdNow() {
-        int present = 0;
-        int64_t id = -1;
-        EXPECT_EQ(extractClientCertificateInfo(&present, &id, nullptr, 0, nullptr, nullptr),
-                  KEYSTORE_OK);
-        return present == 1 ? id : -1;
-    }
+    int64_t agentIdNow() { return agentpki::storedClientId(); }
 
     static constexpr char kSourcePassword[] = "source-password";
     TestCert oldClient_ = makeCert(clientSpec("111", 31), &rootCa());
