@@ -3,6 +3,8 @@
 #include "agent/boot_service.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -222,6 +224,17 @@ int removeLinks() {
         const std::string command = "rm -f " + quoted(wex::systemPath(link.path));
         return dov_execute(command.c_str(), TRACE_SYSTEM, "removeLinks");
     });
+}
+
+int fillRandomData(RandomSeed* record) {
+    if (record == nullptr) return -1;
+    timeval now{};
+    (void)::gettimeofday(&now, nullptr);
+    record->seconds = static_cast<std::int32_t>(now.tv_sec);
+    record->microseconds = static_cast<std::int32_t>(now.tv_usec);
+    std::memset(record->host, 0, sizeof record->host);
+    // The last byte stays zero: gethostname need not terminate a cut name.
+    return ::gethostname(record->host, sizeof record->host - 1);
 }
 
 int enableService() {

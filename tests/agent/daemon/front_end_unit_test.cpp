@@ -4,6 +4,7 @@
 // the small helpers of the maintenance options.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -181,6 +182,18 @@ TEST(MaintenanceHelpers, CommandNamesInTheCatalogue) {
     }
     EXPECT_EQ(command_id_to_pon_key(14), -1);
     EXPECT_EQ(command_id_to_pon_key(-1), -1);
+}
+
+TEST(BootService, RandomSeedHoldsTheTimeAndTheHostName) {
+    RandomSeed seed{};
+    std::memset(&seed, 'x', sizeof seed);
+    ASSERT_EQ(fillRandomData(&seed), 0);
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_STREQ(seed.host, host);
+    EXPECT_GE(seed.microseconds, 0);
+    EXPECT_LT(seed.microseconds, 1000000);
+    EXPECT_GT(seed.seconds, 0);
 }
 
 class BootScriptTest : public ::testing::Test {

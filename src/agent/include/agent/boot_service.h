@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace wex::agent {
@@ -42,6 +43,15 @@ int disableService();
 int makeLinks();
 // 1 every removal succeeded; 0 otherwise.
 int removeLinks();
+// Seed material for identifiers: the time of day and the host name.
+struct RandomSeed {
+    std::int32_t seconds;
+    std::int32_t microseconds;
+    char host[256];
+};
+// Fills the record; gethostname's result.
+int fillRandomData(RandomSeed* record);
+
 // Runs a shell command line and waits: 1 it exited with 0; 0 otherwise.
 int dov_execute(const char* command, int logger, const char* function);
 
