@@ -134,6 +134,9 @@ TEST_F(FrontEndProcessTest, OptionsServedByTheDaemon) {
         {{"-set", "agentid", "5"}, 53, "HALVO055E"},
         {{"-set", "userdata9", "x"}, 52, "HALVO054E"},
         {{"-set", "trace_size", "12"}, 54, "HALVO056E"},
+        {{"-set", "afs", "sometimes"}, 54, "HALVO056E"},
+        // User data: changed, and a plug-in scheduled to tell the server.
+        {{"-set", "userdata1", "rack 7"}, 0, kDone},
         {{"-i"}, 12, "HALVO006W - wexagent is already running."},
         {{"-cmds"}, 0, "Plug In"},
     };
