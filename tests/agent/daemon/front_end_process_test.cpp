@@ -242,6 +242,18 @@ TEST_F(FrontEndProcessTest, ResetCacheEmptiesTheTreeAndRestarts) {
     if (second > 0) stopDaemon(second);
 }
 
+TEST_F(FrontEndProcessTest, CloneStopsTheAgentAndResetsItsIdentity) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    const RunResult run = agent({"-clone"});
+    EXPECT_EQ(reapDaemon(pid), 20);
+    EXPECT_NE(run.output.find("HALVO003I"), std::string::npos) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(valueIn(readFile(etc_ / "wexagent.ini"), "agentid"), "%AGENT_ID");
+    EXPECT_FALSE(fs::exists(base_ / "cache" / "agent.properties"));
+    EXPECT_EQ(daemonPid(), 0);
+}
+
 TEST_F(FrontEndProcessTest, ImportPasswordReachesTheImportOverAPipe) {
     // The re-executed program, replaced by one that records what it got.
     const fs::path words = root_ / "words.txt";
