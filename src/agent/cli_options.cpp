@@ -15,6 +15,7 @@
 #include "agent/cmdfuncs.h"
 #include "agent/command_functions.h"
 #include "agent/invfuncs.h"
+#include "agent/params.h"
 #include "agent/queue_ops.h"
 #include "agent/scan_util.h"
 #include "agent/taskmgr.h"
@@ -159,10 +160,9 @@ int getNewParameters(char (*params)[kCliParamSize], int count) {
 
 int readParametersFile(char (*params)[kCliParamSize], int count) {
     if (params == nullptr || count < 2) return 1;
-    // The command takes the file and the local directory as two texts.
-    const char* texts[2] = {params[0], params[1]};
+    ReadParametersArgs args{params[0], params[1]};
     const int rc =
-        runSerialized("readParametersFile", TASK_PARAMETERS, dovAgentReadParametersCommand, texts);
+        runSerialized("readParametersFile", TASK_PARAMETERS, dovAgentReadParametersCommand, &args);
     return rc == 1 ? 0 : 1;
 }
 
