@@ -208,7 +208,11 @@ void oneSecondWait() {
     ::sleep(1);
 }
 
-int copy(const char* source, const char* target) {
+namespace {
+
+// The copy of copy() and copyFileWithMode(): the target's final bits are
+// the source's when mode is negative.
+int copyWithBits(const char* source, const char* target, int mode) {
     if (source == nullptr || target == nullptr) return 0;
     wex::UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
@@ -249,14 +253,15 @@ int copy(const char* source, const char* target) {
             return 0;
         }
     }
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0 || out.close() != 0) {
+    const mode_t bits = mode < 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
+    if (::fchmod(out.get(), bits) != 0 || out.close() != 0) {
         error("copy", __LINE__, "Write failed");
         return 0;
     }
     return 1;
 }
 
-int copyFile(const char* source, const char* target) {
+int copyFileBits(const char* source, const char* target, int mode) {
     if (source == nullptr || target == nullptr) return -1;
     for (int tries = 0; ::unlink(target) != 0 && errno != ENOENT; ++tries) {
         if (tries + 1 >= kCopyRemoveTries) {
@@ -265,12 +270,26 @@ int copyFile(const char* source, const char* target) {
         }
         oneSecondWait();
     }
-    if (copy(source, target) != 1) {
+    if (copyWithBits(source, target, mode) != 1) {
         error("copyFile", __LINE__, "Error copying files: %s --> %s.", source, target);
         return -1;
     }
     debug("copyFile", __LINE__, "Copy %s in %s\n", source, target);
     return 0;
+}
+
+}  // namespace
+
+int copy(const char* source, const char* target) {
+    return copyWithBits(source, target, -1);
+}
+
+int copyFile(const char* source, const char* target) {
+    return copyFileBits(source, target, -1);
+}
+
+int copyFileWithMode(const char* source, const char* target, mode_t mode) {
+    return copyFileBits(source, target, static_cast<int>(mode & 07777));
 }
 
 int decodeContent(char* text) {

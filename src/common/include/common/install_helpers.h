@@ -3,6 +3,8 @@
 // copies, URL decoding, starting and stopping the agent, environment lists.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 // Paths these helpers work on hold at most kInstallPathSize - 1 characters.
@@ -30,6 +32,9 @@ void correctWinPath(char* path);
 // Removes target (retrying for about 40 s while a removal fails) and copies
 // source over it with its permission bits. 0, or -1.
 [[nodiscard]] int copyFile(const char* source, const char* target);
+// copyFile, the copy getting exactly mode instead: created owner-only and
+// never wider than mode on the way (a private key stays private).
+[[nodiscard]] int copyFileWithMode(const char* source, const char* target, mode_t mode);
 // Copies source into target (created or truncated) in 2048-byte chunks and
 // gives it the source's permission bits. 1 copied, 0 failed.
 [[nodiscard]] int copy(const char* source, const char* target);
