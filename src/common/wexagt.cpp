@@ -124,10 +124,19 @@ constexpr MessageRow kMessageRows[] = {
      "HALVO063E The command could not be executed, because the migration is in progress. Retry "
      "after the migration is finished.\n"},
     {70, "HALVO065E Not matching double quotes were found for the key. %1$s. This is an error.\n"},
+    {73, "HALVO068E The installation files folder could not be prepared."},
+    {74, "HALVO069E The agent configuration file could not be written."},
+    {75, "HALVO070E An error occurred copying an agent file."},
+    {77, "HALVO072E The agent failed to start."},
+    {79, "HALVO074E You do not have sufficient privileges to perform this operation."},
+    {82, "HALVO077E An additional configuration file could not be written."},
+    {90, "HALVO085E The installation parameters could not be parsed."},
+    {104, "HALVO099E The Nyx scanner tool set could not be installed."},
     {107, "unused002"},
     {108,
      "HALVO103I The hardware scan was executed successfully but results were not uploaded because "
      "inventory scan was running."},
+    {111, "Usage: \"%1$s [install_path] [response_file]\""},
     {112,
      "Next execution time      \t%1$s\nLast successful execution\t%2$s\nLast failed execution    "
      "\t%3$s"},

@@ -1,0 +1,82 @@
+// Scratch files below the build's system root for the setup program's tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wex/system_root.h"
+
+namespace setup_test {
+
+namespace fs = std::filesystem;
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// key=value lines, in order.
+inline std::string keyLines(const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::string text;
+    for (const auto& [k, v] : keys) text += k + " = " + v + "\n";
+    return text;
+}
+
+// The value of "key = value" in a written wexagent.ini; "<none>" when the
+// key has no line.
+inline std::string iniValue(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    std::string line;
+    const std::string prefix = key + " = ";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    return "<none>";
+}
+
+// A directory of its own below the system root's /tmp, emptied first and
+// removed afterwards; the fixed files the setup program writes in /etc are
+// removed on both ends too.
+class Scratch {
+ public:
+    explicit Scratch(const std::string& name)
+        : dir_(wex::systemPath("/tmp/wexsetup_tests/" + name + "_" + std::to_string(::getpid()))) {
+        clean();
+        fs::create_directories(dir_);
+    }
+    ~Scratch() { clean(); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
+    const std::string& dir() const { return dir_; }
+
+    static std::string etc(const std::string& name) { return wex::systemPath("/etc/" + name); }
+
+ private:
+    void clean() const {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        for (const char* name : {"wexagent.ini", "wexlog.properties", "response_file.txt"})
+            fs::remove(etc(name), ignored);
+    }
+    std::string dir_;
+};
+
+}  // namespace setup_test
