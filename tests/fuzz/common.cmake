@@ -8,3 +8,11 @@ if(NOT WEX_FUZZ)
   # the common tests use too.
   set_tests_properties(fuzz_replay.fuzz_prop_file PROPERTIES RESOURCE_LOCK wex_system_root)
 endif()
+# The setup program's response file and older configuration files.
+wex_fuzz_target(fuzz_setup_response SOURCES fuzz_setup_response.cpp LIBS wex::wexsetup)
+wex_fuzz_target(fuzz_setup_old_conf SOURCES fuzz_setup_old_conf.cpp LIBS wex::wexsetup)
+if(NOT WEX_FUZZ)
+  # Both write the setup program's fixed files below the build's system root.
+  set_tests_properties(fuzz_replay.fuzz_setup_response fuzz_replay.fuzz_setup_old_conf
+                       PROPERTIES RESOURCE_LOCK wex_system_root)
+endif()
