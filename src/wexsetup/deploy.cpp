@@ -146,6 +146,14 @@ class ChildEnvironment {
 };
 ChildEnvironment* pendingEnvironment = nullptr;
 
+// The agent program runs with an empty library path, whatever this run got.
+template <typename Run>
+int withEmptyLibraryPath(Run run) {
+    ChildEnvironment env;
+    (void)env.set("LD_LIBRARY_PATH", "");
+    return run();
+}
+
 void initLogging() {
     char common[tcd::kCommonDirSize] = {};
     if (tcd::MorvelCommonDir(common) != tcd::TCD_OK) return;
@@ -314,7 +322,8 @@ void runPlugin() {
     std::string option = "-p";
     char* const argv[] = {program.data(), option.data(), nullptr};
     int code = -1;
-    if (dov_systemv(0, argv, nullptr, DOV_WAITPID, &code) == 1)
+    if (withEmptyLibraryPath([&] { return dov_systemv(0, argv, nullptr, DOV_WAITPID, &code); }) ==
+        1)
         SETUP_TRACE("Plug-in run %s -p ended with %d", program.c_str(), code);
     else
         SETUP_TRACE("Plug-in run %s -p failed (errno %d)", program.c_str(), errno);
@@ -559,7 +568,7 @@ int wexsetupMain(int argc, char** argv) {
         return DovShutDown(rc);
     }
     if (g.upgrade) {
-        if (stopService(g.installDir) != 0)
+        if (withEmptyLibraryPath([] { return stopService(g.installDir); }) != 0)
             return fail(MSG_CANNOT_STOP, DEPLOY_STOP_FAILED, "Error: the old agent did not stop");
         if (const int rc = cleanUpOldReleases(); rc != 0) return rc;
     }
@@ -570,7 +579,7 @@ int wexsetupMain(int argc, char** argv) {
                     "Error: the boot service could not be installed");
     if (const int rc = installNyx(); rc != 0) return rc;
     if (g.upgrade) removeKavagent();
-    if (const int rc = startService(g.installDir); rc != 0)
+    if (const int rc = withEmptyLibraryPath([] { return startService(g.installDir); }); rc != 0)
         return fail(MSG_START_FAILED, DEPLOY_START_FAILED,
                     "Start Service error (rc=" + std::to_string(rc) + ")");
     runPlugin();

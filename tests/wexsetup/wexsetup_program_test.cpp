@@ -32,10 +32,12 @@ namespace fs = std::filesystem;
 
 constexpr char kNyxPrefix[] = "nyximage/linux-x86_64/";
 
-// Records every option it is run with (one line each) beside itself; exits
+// Records every option it is run with (one line each) and its library path
+// beside itself; exits
 // with the code in "exit<option>" beside it when there is one.
 constexpr char kAgentStub[] =
     "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$*\" >> \"$d/agent_calls\"\n"
+    "printf '%s\\n' \"LD_LIBRARY_PATH=[$LD_LIBRARY_PATH]\" >> \"$d/agent_env\"\n"
     "if [ -f \"$d/exit$1\" ]; then exit $(cat \"$d/exit$1\"); fi\n"
     "case \"$1\" in -e) exit 5 ;; esac\nexit 0\n";
 // Records its arguments and the environment it got, prints two lines and a
@@ -399,7 +401,14 @@ TEST_F(WexsetupProgram, OldSoftwareDistributionClient) {
         {"one component", "/tmp", product, false},
         {"nothing", "", product, false},
     };
+    // What this run inherits reaches the installer, not the agent program.
+    const char* inherited = std::getenv("LD_LIBRARY_PATH");
+    const std::optional<std::string> saved =
+        inherited != nullptr ? std::optional<std::string>(inherited) : std::nullopt;
+    ::setenv("LD_LIBRARY_PATH", "/opt/inherited", 1);
     for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove(install_ + "/agent_env", ignored);
         fs::create_directories(product);
         fs::create_directories(data_);
         writeFile(setup_test::Scratch::etc("wexagent.ini"),
@@ -416,7 +425,15 @@ TEST_F(WexsetupProgram, OldSoftwareDistributionClient) {
         const std::string env = readFile(install_ + "/utilities/nyx/nyx_env");
         EXPECT_EQ(env.find("parvcli"), std::string::npos) << c.what << "\n" << env;
         EXPECT_NE(env.find("SECTION=unset"), std::string::npos) << c.what << "\n" << env;
+        EXPECT_NE(env.find("LD_LIBRARY_PATH=/opt/inherited\n"), std::string::npos) << c.what;
+        EXPECT_EQ(readFile(install_ + "/agent_env"),
+                  "LD_LIBRARY_PATH=[]\nLD_LIBRARY_PATH=[]\nLD_LIBRARY_PATH=[]\n")
+            << c.what;
     }
+    if (saved)
+        ::setenv("LD_LIBRARY_PATH", saved->c_str(), 1);
+    else
+        ::unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST_F(WexsetupProgram, PathsWithShellCharacters) {
