@@ -214,4 +214,18 @@ TEST_F(Migration, ComponentFiltersOfTheOldLoggingProperties) {
     EXPECT_STREQ(migration.lumlogFilters[3].value, "logger for NETWORK agent component");
 }
 
+TEST_F(Migration, TheOlderWriterUsesTheDefaultFilesDirectory) {
+    ASSERT_EQ(loadOldConfigurationFile(), MIGRATION_OK);
+    const std::string dir = install_ + "/utilities/default/";
+    writeFile(dir + "wexlog.properties", "handlers=x\n");
+    ASSERT_EQ(writeConfigurationFiles(), MIGRATION_OK);
+    EXPECT_EQ(iniValue(readFile(dir + "wexagent.ini"), "server"), "resp.example");
+    const std::string props = readFile(dir + "wexlog.properties");
+    EXPECT_EQ(props.rfind("handlers=x\n", 0), 0u);
+    // The filters come disabled, as comments.
+    EXPECT_NE(props.find("#agentLogger.agentTraceLogger.INSTALL.level=DEBUG_MAX"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(setup_test::Scratch::etc("wexagent.ini")));
+}
+
 }  // namespace
