@@ -22,6 +22,7 @@ inline bool joinInto(char* buffer, std::size_t size,
     }
     char* out = buffer;
     for (std::string_view p : pieces) {
+        if (p.empty()) continue;  // an empty view may have no data at all
         std::memcpy(out, p.data(), p.size());
         out += p.size();
     }
