@@ -173,18 +173,17 @@ bool ensureSlash(char* text, std::size_t size) {
 // Removes the regular files ending in "mif" of the old scanner directory.
 void removeMifFiles() {
     const std::string dir = std::string(g.oldDataDir) + "scanner";
-    List* list = createList(kDeployTextSize);
-    if (list == nullptr) {
+    const UniqueList list(createList(kDeployTextSize));
+    if (!list) {
         SETUP_TRACE("Cannot create the list of mif files: skipped");
         return;
     }
-    const int count = getFiles(list, dir.c_str(), "mif");
+    const int count = getFiles(list.get(), dir.c_str(), "mif");
     SETUP_TRACE("Found %d mif file(s) in '%s' directory", count < 0 ? 0 : count, dir.c_str());
-    for (void* e = getNext(list, nullptr); e != nullptr; e = getNext(list, e)) {
+    for (void* e = getNext(list.get(), nullptr); e != nullptr; e = getNext(list.get(), e)) {
         const char* path = static_cast<const char*>(e);
         if (::unlink(path) != 0) SETUP_TRACE("Warning: failed to remove file: %s", path);
     }
-    deleteList(list);
 }
 
 // Step 11b: the directory the old software-distribution client reports.

@@ -259,21 +259,18 @@ int setParametersNew(const char* installDir, const char* dataDir, const char* re
     } else {
         path = wex::systemPath(kDefaultResponseFile);
     }
-    PropList* list = nullptr;
-    const int rc = createPropList(path.c_str(), &list);
+    PropList* read = nullptr;
+    const int rc = createPropList(path.c_str(), &read);
+    const UniquePropList owner(read);
+    PropList* list = owner.get();
     if (rc == PROP_CANNOT_OPEN) {
         SETUP_TRACE("Response file %s not found: defaults are used", path.c_str());
         return SET_PARAMS_DEFAULTS;
     }
     if (rc != PROP_OK || list == nullptr) {
         SETUP_ERROR("Error: Not create properties list");
-        deletePropList(list);
         return SET_PARAMS_FAILED;
     }
-    struct ListFree {
-        PropList* list;
-        ~ListFree() { deletePropList(list); }
-    } owner{list};
     if (mapPropNames(list) != 0) {
         SETUP_ERROR("Error: Map properties list");
         return SET_PARAMS_FAILED;

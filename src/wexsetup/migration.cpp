@@ -227,18 +227,16 @@ int loadOldConfigurationFile() {
 }
 
 void loadOldLogFilters() {
-    PropList* list = nullptr;
-    if (createPropList(wex::systemPath(kLogLinkPath).c_str(), &list) != PROP_OK) {
-        deletePropList(list);
-        return;
-    }
+    PropList* read = nullptr;
+    const int rc = createPropList(wex::systemPath(kLogLinkPath).c_str(), &read);
+    const UniquePropList list(read);
+    if (rc != PROP_OK) return;
     for (LogFilterEntry& e : migration.lumlogFilters) {
-        if (const char* value = getPropValueNoTrace(list, e.key)) {
+        if (const char* value = getPropValueNoTrace(list.get(), e.key)) {
             (void)copyBounded(e.value, sizeof e.value, value);
             e.enabled = 1;
         }
     }
-    deletePropList(list);
 }
 
 int writeAdditionalConfFiles() {

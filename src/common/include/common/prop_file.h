@@ -2,6 +2,8 @@
 // written back; and the value rules of the installation response file.
 #pragma once
 
+#include <memory>
+
 #include "common/list.h"
 
 // One pair; both texts are owned by the list.
@@ -43,6 +45,11 @@ char* getPropValueNoTrace(PropList* list, const char* key);
 // Removes the first entry for key. 0, or 1.
 int rmPropEntry(PropList* list, const char* key);
 void deletePropList(PropList* list);
+// Owns a property list (deletePropList at the end of its life).
+struct PropListDelete {
+    void operator()(PropList* list) const noexcept { deletePropList(list); }
+};
+using UniquePropList = std::unique_ptr<PropList, PropListDelete>;
 // Writes an empty line, then "key=value" lines; truncate replaces the file
 // (safely, through a temporary file), else appends. 0; 4 null argument or a
 // key or value holding a line break (nothing is written); 6 cannot open or
