@@ -2,6 +2,7 @@
 // one check mode or refused, and a migrated file written that the store
 // loads back cleanly.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -49,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                SET_PARAMS_DEFAULTS);
     FUZZ_CHECK(setFilesToCopy() == 1);
     (void)copyBounded(morvelCommonDir, sizeof morvelCommonDir, "/var/common");
+    // The fixed files go again after every input: nothing is left for the next
+    // input or for the tests that share the system root.
+    struct Cleanup {
+        ~Cleanup() {
+            (void)::unlink(conf.c_str());
+            (void)::unlink(wex::systemPath("/etc/wexlog.properties").c_str());
+        }
+    } cleanup;
     writeFile(conf, data, size);
     const int rc = loadOldConfigurationFile();
     FUZZ_CHECK(rc == MIGRATION_OK || rc == MIGRATION_CORRUPT);
