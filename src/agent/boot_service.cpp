@@ -32,14 +32,25 @@ constexpr std::size_t kCommandSize = 512;
 constexpr mode_t kScriptMode = 0700;
 const std::string kRule(79, '#');
 
-// The script pastes its paths into shell commands: only characters that
-// mean nothing to a shell, also inside single quotes, may appear in them.
+// The program's name also appears outside quotes (comments, messages): only
+// characters that mean nothing to a shell.
 bool isSafeScriptText(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text) {
         const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                           (c >= '0' && c <= '9') || std::strchr("/._+-,:@", c) != nullptr;
         if (!safe || c == '\0') return false;
+    }
+    return true;
+}
+
+// Directories appear only inside single quotes, where nothing but the quote
+// itself is special; control characters are refused as well.
+bool isSafeQuotedPath(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\'' || byte < 0x20 || byte == 0x7f) return false;
     }
     return true;
 }
@@ -121,7 +132,7 @@ std::string initScriptText(const char* program, const char* dir) {
     // The data directory holds the pid lock that names the daemon to stop.
     std::string data(baseDataDir, strnlen(baseDataDir, kBaseDirPathSize - 1));
     if (data.empty()) data = directory;
-    if (!isSafeScriptText(name) || !isSafeScriptText(directory) || !isSafeScriptText(data))
+    if (!isSafeScriptText(name) || !isSafeQuotedPath(directory) || !isSafeQuotedPath(data))
         return {};
     while (data.size() > 1 && data.back() == '/') data.pop_back();
     const std::string run = quoted(directory + name);

@@ -573,6 +573,8 @@ int wexsetupMain(int argc, char** argv) {
     }
     if (copyAgentFilesNew() != 0)
         return fail(MSG_COPY_FAILED, DEPLOY_CERT_COPY_FAILED, "Error copying Agent files.");
+    // The init script stops the process holding the pid lock of the data directory.
+    (void)copyBounded(baseDataDir, sizeof baseDataDir, g.dataDir);
     if (setAsService(kAgentProgram, g.installDir) == 0)
         return fail(MSG_SERVICE_FAILED, DEPLOY_SERVICE_FAILED,
                     "Error: the boot service could not be installed");

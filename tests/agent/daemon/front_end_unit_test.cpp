@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -239,14 +240,33 @@ TEST_F(BootScriptTest, PathsAreQuotedAndTheLockHolderIsStopped) {
               std::string::npos);
 }
 
+// Paths stand in single quotes: a quote or a control character cannot be
+// written; blanks and what a shell would expand stay literal.
 TEST_F(BootScriptTest, DirectoriesAShellWouldReadAreRefused) {
-    const char* bad[] = {"/opt/my agent/", "/opt/$(reboot)/", "/opt/a'b/",  "/opt/a`b`/",
-                         "/opt/a;b/",      "/opt/a\nb/",      "/opt/a\"b/", "/opt/a\\b/"};
-    for (const char* dir : bad) {
+    for (const char* dir : {"/opt/a'b/", "/opt/a\nb/", "/opt/a\tb/", ""}) {
         EXPECT_EQ(initScriptText("wexagent", dir), "") << dir;
         EXPECT_EQ(setAsService("wexagent", dir), 0) << dir;
     }
     EXPECT_EQ(initScriptText("wex agent", "/opt/wex/"), "");
+    EXPECT_EQ(initScriptText("wex$(x)", "/opt/wex/"), "");
+
+    for (const char* name : {"my agent", "a;$(touch pwned)", "a`touch pwned`", "a\"b\\c"}) {
+        const fs::path install = dir_ / name;
+        fs::create_directories(install);
+        agenttest::writeFile(install / "wexagent",
+                             "#!/bin/sh\necho \"$1\" >>\"$(dirname \"$0\")/calls\"\nexit 0\n");
+        fs::permissions(install / "wexagent", fs::perms(0755));
+        const std::string text = initScriptText("wexagent", (install.string() + "/").c_str());
+        ASSERT_FALSE(text.empty()) << name;
+        EXPECT_EQ(runScript(text, "start"), 0) << name;
+        std::ifstream calls(install / "calls");
+        std::string first;
+        std::getline(calls, first);
+        EXPECT_EQ(first, "-g") << name;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
+    EXPECT_FALSE(fs::exists("pwned"));
 }
 
 TEST_F(BootScriptTest, StopCaseEndsAtOnceWithoutADaemon) {
