@@ -142,9 +142,9 @@ class CycleFixture : public daemontest::DaemonFixture {
         ASSERT_EQ(qorKm.QORKM_StashKeyDbPwd(db.c_str(), kDefaultKeyDbPassword), QORKM_OK);
         unloadQorvex();
         // The toolkit installation's prerequisite check, which the start runs.
-        const fs::path check = base_ / "qorvex" / "private_checkinstall";
-        agenttest::writeFile(check, "#!/bin/sh\nexit 0\n");
-        fs::permissions(check, fs::perms(0755));
+        fs::copy_file(fs::path(QORVEX_TOOLKIT_DIR) / "private_checkinstall",
+                      base_ / "qorvex" / "private_checkinstall",
+                      fs::copy_options::overwrite_existing);
     }
 
     void startAgent() {

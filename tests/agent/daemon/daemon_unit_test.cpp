@@ -10,24 +10,52 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "agent/agent_main.h"
 #include "agent/cli.h"
 #include "agent/cli_comm.h"
+#include "agent/daemon_commands.h"
 #include "agent/sys_service.h"
 #include "agent/taskmgr.h"
 #include "common/base_dir.h"
+#include "common/child_process.h"
 #include "common/text_utils.h"
 #include "common/wexagt.h"
 #include "pon/pon.h"
+#include "wex/system_root.h"
 #include "wex/unique_fd.h"
 
 namespace {
 
 using namespace wex::agent;
 using namespace std::chrono_literals;
+
+// The toolkit's prerequisite check passes with the built toolkit and fails
+// when a library is missing beside it or the script itself is.
+TEST(ToolkitPrerequisites, EveryLibraryBesideTheScript) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(dov_system_init(), 0);
+    EXPECT_EQ(checkQorvexPrerequisites(QORVEX_TOOLKIT_DIR), 0);
+
+    const fs::path dir = fs::path(wex::systemPath("/tmp")) / "toolkit_check";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "lib");
+    EXPECT_EQ(checkQorvexPrerequisites(dir.c_str()), 1) << "no script";
+    fs::copy_file(fs::path(QORVEX_TOOLKIT_DIR) / "private_checkinstall",
+                  dir / "private_checkinstall");
+    for (const auto& entry : fs::directory_iterator(fs::path(QORVEX_TOOLKIT_DIR) / "lib"))
+        if (entry.path().filename() != "libqor7km.so")
+            fs::create_symlink(entry.path(), dir / "lib" / entry.path().filename());
+    EXPECT_EQ(checkQorvexPrerequisites(dir.c_str()), 1) << "a library missing";
+    fs::create_symlink(fs::path(QORVEX_TOOLKIT_DIR) / "lib" / "libqor7km.so",
+                       dir / "lib" / "libqor7km.so");
+    EXPECT_EQ(checkQorvexPrerequisites(dir.c_str()), 0);
+    dov_system_shutdown();
+    fs::remove_all(dir);
+}
 
 TEST(ChannelChecks, RecordsAreUsedOnlyWellFormed) {
     struct Case {
