@@ -1,6 +1,6 @@
 // The communication layer started against a loopback test server's port,
-// with the temporary directory in the test's scratch tree; stop() closes it
-// and puts the directory and the clock's validity back.
+// with the temporary directory (tempName below root) in the test's scratch
+// tree; stop() closes it and puts the directory and the clock's validity back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,11 +20,13 @@ namespace agenttest {
 
 class LoopbackComm {
  public:
-    // validTime 1 keeps the server's time from setting the clock.
-    void start(const std::filesystem::path& root, std::uint16_t port, int validTime) {
+    // validTime 1 keeps the server's time from setting the clock; the
+    // temporary directory is made unless the code under test is to make it.
+    void start(const std::filesystem::path& root, std::uint16_t port, int validTime,
+               const std::string& tempName = "tmp", bool makeTemp = true) {
         std::memcpy(savedTempDir_, tempDir, sizeof savedTempDir_);
-        const std::string temp = (root / "tmp").string();
-        std::filesystem::create_directories(temp);
+        const std::string temp = (root / tempName).string();
+        if (makeTemp) std::filesystem::create_directories(temp);
         ASSERT_LT(temp.size(), sizeof savedTempDir_);
         std::memset(tempDir, 0, sizeof tempDir);
         std::memcpy(tempDir, temp.data(), temp.size());
