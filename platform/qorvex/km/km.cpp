@@ -124,6 +124,20 @@ T* newRecord() {
     return static_cast<T*>(std::calloc(1, sizeof(T)));
 }
 
+// A zeroed node at the end of the list held by head (last is its current
+// end); null when memory is short, the list then unchanged.
+template <typename Node, typename Owner>
+Node* appendNewNode(Owner& head, Node*& last) {
+    auto* node = newRecord<Node>();
+    if (node == nullptr) return nullptr;
+    if (last == nullptr)
+        head.reset(node);
+    else
+        last->next = node;
+    last = node;
+    return node;
+}
+
 char* dupText(const std::string& s) {
     auto* p = static_cast<char*>(std::malloc(s.size() + 1));
     if (p == nullptr) return nullptr;
@@ -928,13 +942,8 @@ static int labelListOf(const std::vector<std::string>& labels, _qorkm_labelnode*
     LabelListPtr head;
     _qorkm_labelnode* last = nullptr;
     for (const std::string& label : labels) {
-        auto* node = newRecord<_qorkm_labelnode>();
+        auto* node = appendNewNode(head, last);
         if (node == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
-        if (last == nullptr)
-            head.reset(node);
-        else
-            last->next = node;
-        last = node;
         node->label = dupText(label);
         if (node->label == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
     }
@@ -1129,13 +1138,8 @@ QORVEX_API int QORKM_GetKeyItemListByLabel(uint32_t handle, const char* label,
         KeyListPtr head;
         _qorkm_keyitemlist* last = nullptr;
         for (const kdb::Entry* link : chain) {
-            auto* node = newRecord<_qorkm_keyitemlist>();
+            auto* node = appendNewNode(head, last);
             if (node == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
-            if (last == nullptr)
-                head.reset(node);
-            else
-                last->next = node;
-            last = node;
             if (const int rc = makeKeyRecord(odb.db, *link, odb.password, &node->item);
                 rc != QORKM_OK)
                 return rc;
