@@ -134,7 +134,7 @@ int waitClientRequest() {
         const int rc = ::poll(watched, 2, -1);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) {
-            CLI_ERROR("waitClientRequest: poll failed with errno = %d", errno);
+            CLI_ERROR("waitClientRequest: select failed with errno = %d", errno);
             return CLI_CHANNEL_ERROR;
         }
         if ((watched[0].revents & POLLIN) != 0) {

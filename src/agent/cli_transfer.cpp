@@ -70,7 +70,7 @@ int readRecordUntil(int fd, CliServiceRequest* record, int stopFd,
         CLI_TRACE("readBuff - not all the bytes have been read from the channel readBytes %d",
                   static_cast<int>(total));
         if (n == 0) {
-            CLI_ERROR("readBuff - the peer closed the channel within a record");
+            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
             return CLI_CHANNEL_ERROR;
         }
         // The pause limit holds between chunks; the deadline bounds the whole
@@ -80,8 +80,7 @@ int readRecordUntil(int fd, CliServiceRequest* record, int stopFd,
         const int ready = waitReadableUntil(fd, stopFd, until);
         if (ready == 2) return CLI_CHANNEL_STOP;
         if (ready != 1) {
-            CLI_ERROR("readBuff - the record was not complete in time (%d bytes read)",
-                      static_cast<int>(total));
+            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
             return CLI_CHANNEL_ERROR;
         }
     }
@@ -174,7 +173,7 @@ int readWithDeadline(int channelFd, CliServiceRequest* record, int stopChannel,
     if (channelFd < 0) return CLI_CHANNEL_ERROR;
     const int ready = waitReadableUntil(channelFd, stopChannel, deadline);
     if (ready < 0) {
-        CLI_ERROR("readWithTimeOut: poll failed with errno = %d", errno);
+        CLI_ERROR("readWithTimeOut:  select failed with errno = %d", errno);
         return CLI_CHANNEL_ERROR;
     }
     if (ready == 0) {
