@@ -83,6 +83,24 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
         notifyFatherProc(CLI_START_FAILED);
         return CLI_DAEMON_ENDED;
     }
+    // A program named relative to the launcher's directory is re-executed
+    // by its full path, since the daemon leaves that directory.
+    std::string path(global_argv, strnlen(global_argv, sizeof global_argv));
+    if (!path.empty() && path[0] != '/' && path.find('/') != std::string::npos) {
+        char cwd[kProgramPathSize] = {};
+        if (::getcwd(cwd, sizeof cwd) == nullptr) {
+            SVC_ERROR("ERROR - Couldn't get the current directory. Errno:%d", errno);
+            notifyFatherProc(CLI_START_FAILED);
+            return CLI_DAEMON_ENDED;
+        }
+        path = std::string(cwd) + "/" + path;
+    }
+    char program[kProgramPathSize] = {};
+    if (copyBounded(program, sizeof program, path) != path.size()) {
+        SVC_ERROR("ERROR - The program path %s is too long", path.c_str());
+        notifyFatherProc(CLI_START_FAILED);
+        return CLI_DAEMON_ENDED;
+    }
     // Nothing of the launcher's surroundings stays: no directory it may
     // have been started from (a relative library search would look there),
     // no file-creation mask that leaves caches and downloads open to all.
@@ -92,8 +110,6 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
         return CLI_DAEMON_ENDED;
     }
     (void)::umask(kDaemonUmask);
-    char program[kProgramPathSize] = {};
-    (void)copyBounded(program, sizeof program, global_argv);
     (void)close_open_descriptors();
     (void)::sigprocmask(SIG_SETMASK, &emptyMask, nullptr);
     char* const argv[] = {program, nullptr};

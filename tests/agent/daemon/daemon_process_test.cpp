@@ -432,13 +432,15 @@ TEST_F(DaemonProcessTest, StartRemovesWhatCutDownloadsLeft) {
 }
 
 // The daemon keeps nothing of where it was started from: started by root
-// from a directory anyone may write, under an open creation mask and an
-// empty library path, it searches no relative directory for libraries,
-// works from "/" and creates nothing others may write.
+// from a directory anyone may write (by a name relative to it), under an
+// open creation mask and an empty library path, it searches no relative
+// directory for libraries, works from "/" and creates nothing others may
+// write.
 TEST_F(DaemonProcessTest, StartLeavesTheLaunchersSurroundingsBehind) {
     const fs::path open = root_ / "open";
     fs::create_directories(open);
     fs::permissions(open, fs::perms(01777));
+    fs::create_symlink(WEXAGENT_PATH, open / "wexagent");
     const std::string lib = (base_ / "qorvex" / "lib").string();
     struct Case {
         const char* what;
@@ -461,11 +463,16 @@ TEST_F(DaemonProcessTest, StartLeavesTheLaunchersSurroundingsBehind) {
             ::setenv("LD_LIBRARY_PATH", c.libraryPath->c_str(), 1);
         else
             ::unsetenv("LD_LIBRARY_PATH");
+        // Started by a name relative to that directory, which the daemon leaves.
         fs::current_path(open);
         const mode_t oldMask = ::umask(0);
-        const pid_t pid = startDaemon();
+        const RunResult run = runProgram("./wexagent", {"-g"});
         ::umask(oldMask);
         fs::current_path(savedDir);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("HALVO001I Agent started successfully."), std::string::npos)
+            << run.output;
+        const pid_t pid = daemonPid();
         if (savedPath)
             ::setenv("LD_LIBRARY_PATH", savedPath->c_str(), 1);
         else
