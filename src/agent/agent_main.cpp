@@ -36,6 +36,7 @@
 #include "common/wexagt.h"
 #include "lumlog/lum_event.h"
 #include "net/server_socket.h"
+#include "net/service_exec.h"
 #include "pon/pon.h"
 
 namespace wex::agent {
@@ -59,6 +60,8 @@ constexpr std::int32_t kPollingDelay = 2;
 constexpr std::int32_t kPollingPeriod = 3600;
 constexpr int kFirstPlugInDelay = 5;
 constexpr const char* kClonedAgentId = "%AGENT_ID";
+// The scanner directory holds a directory per platform.
+constexpr int kScannerDirDepth = 1;
 
 // dir + "/" + name, bounded to the path buffer.
 void joinPath(char (&buffer)[kAgentPathSize], const char* dir, std::string_view name) {
@@ -160,6 +163,14 @@ bool cloneCleanUp(int* rc) {
     return true;
 }
 
+// A directory of the agent that cannot be made or used: the message, and
+// the directory on a line of its own.
+void printDirectoryMessage(const char* dir) {
+    printEarlyMessage(kMsgDirectoryUnusable);
+    (void)pon_printf(default_codeset, nullptr, "\n%s\n", dir);
+    (void)std::fflush(stdout);
+}
+
 int runMain(int argc, char** argv, int kind) {
     if (getConfDir(confDir, sizeof confDir) != 0) {
         if (kind == AGENT_EXEC_DAEMON) notifyFatherProc(CLI_START_FAILED);
@@ -215,7 +226,10 @@ int runMain(int argc, char** argv, int kind) {
     MAIN_TRACE("Agent version is: %s (build level %s)", kAgentVersion, kAgentBuildLevel);
 
     if (buildDirs() != 0) {
-        if (daemon) notifyFatherProc(CLI_START_FAILED);
+        if (daemon)
+            notifyFatherProc(CLI_START_FAILED);
+        else
+            printDirectoryMessage(unusableAgentDir());
         // The logging and configuration are given back as on every other end.
         (void)dovLocalizationFree();
         shutDownLogger();
@@ -340,6 +354,11 @@ int serviceInitialization() {
         MAIN_ERROR("ERROR - Init the agent info");
         return 1;
     }
+    // Downloads cut by an earlier end of the daemon left their partial files;
+    // nothing else would ever remove them.
+    MAIN_TRACE(" - Removing stale partial downloads");
+    (void)removeStaleDownloads(scannerDir, kScannerDirDepth);
+    (void)removeStaleDownloads(tempDir, 0);
     MAIN_TRACE(" - Init communication");
     int pollingFlag = 0;
     if (initCommunication(&pollingFlag) != 0) {
@@ -359,7 +378,13 @@ int serviceInitialization() {
         deleteConfigurationVariables();
         return 1;
     }
-    (void)dovAgentInitThreads();
+    if (dovAgentInitThreads() != 0) {
+        MAIN_ERROR("ERROR - Init the agent threads");
+        (void)dovAgentStopThreads();
+        (void)stopCommunication();
+        deleteConfigurationVariables();
+        return 1;
+    }
     if (pollingFlag != 0) {
         const auto now = static_cast<std::int32_t>(agentTimeNow());
         const CommandRequest polling{dovCertificatePollingCommand, now + kPollingDelay, 0,
@@ -392,7 +417,8 @@ int runFirstHardwareScan(int (*scan)(int type, int force), int waitSeconds) {
 }
 
 int startAgent() {
-    (void)dovAgentStartThreads();
+    // The threads were started by the service main loop, before the
+    // launcher was told of the start.
     MAIN_TRACE("Run 1st HW scan after start of the Agent");
     const int rc = runFirstHardwareScan(runNyxtask, kFirstScanTaskWait);
     if (rc > 0)

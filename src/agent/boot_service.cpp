@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -144,12 +145,17 @@ std::string initScriptText(const char* program, const char* dir) {
     s += "[ -f " + run + " ] || exit 1\n\n";
     // The daemon is the process holding the write lock on its pid file.
     s += "pidfile=" + quoted(data + "/.agentpid.dat") + "\n";
+    // A lock is named by device and inode: the same inode number on another
+    // file system is another file. The device number is split as the kernel
+    // prints it (major:minor in hex).
     s += "lockholder() {\n"
          "\t [ -f \"$pidfile\" ] || return 0\n"
-         "\t ino=`ls -i \"$pidfile\" 2>/dev/null | awk '{print $1}'`\n"
-         "\t [ -n \"$ino\" ] || return 0\n"
-         "\t awk -v ino=\"$ino\" '$2 == \"POSIX\" && $4 == \"WRITE\" { n = split($6, f, \":\"); "
-         "if (f[n] == ino) { print $5; exit } }' /proc/locks\n"
+         "\t id=`stat -L -c '%d %i' \"$pidfile\" 2>/dev/null`\n"
+         "\t [ -n \"$id\" ] || return 0\n"
+         "\t awk -v id=\"$id\" 'BEGIN { split(id, s, \" \"); d = s[1]; "
+         "want = sprintf(\"%02x:%02x:%s\", int(d / 256) % 4096, "
+         "d % 256 + (int(d / 1048576) % 4096) * 256, s[2]) } "
+         "$2 == \"POSIX\" && $4 == \"WRITE\" && $6 == want { print $5; exit }' /proc/locks\n"
          "}\n\n";
     s += "case \"$*\" in\n";
     s += "'start')\n\t # " + name + " Start Command\n\t " + run + " -g 1>&0 2>&0\n" +
@@ -183,11 +189,12 @@ std::string initScriptText(const char* program, const char* dir) {
 int setAsService(const char* program, const char* dir) {
     if (program == nullptr || dir == nullptr) return 0;
     const std::string path = std::string(dir) + program;
-    if (path.size() > kProgramPathSize - 1) {
-        BOOT_ERROR("Cannot create auto startup file.");
-        return 0;
-    }
-    (void)dov_chmod(path.c_str(), kScriptMode);
+    // Only the mode change takes the program path in a bounded buffer; the
+    // script itself carries directories of any length it can quote.
+    if (path.size() > kProgramPathSize - 1)
+        BOOT_ERROR("The program path %s is too long to set its mode", path.c_str());
+    else
+        (void)dov_chmod(path.c_str(), kScriptMode);
     const std::string text = initScriptText(program, dir);
     if (text.empty()) {
         BOOT_ERROR("The installation directory %s cannot be written into a script", dir);
@@ -225,15 +232,28 @@ int makeLinks() {
         const std::string path = wex::systemPath(link.path);
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) return 1;  // made before
-        const std::string command = "ln -s " + quoted(script) + " " + quoted(path);
-        return dov_execute(command.c_str(), TRACE_SYSTEM, "makeLinks");
+        // Made directly: a command line would be cut for long paths. An
+        // entry already there (a dangling link) is not replaced.
+        BOOT_TRACE("agt_service: linking %s to %s", path.c_str(), script.c_str());
+        if (::symlink(script.c_str(), path.c_str()) != 0) {
+            BOOT_ERROR("Error while linking %s to %s - errno = %d", path.c_str(), script.c_str(),
+                       errno);
+            return 0;
+        }
+        return 1;
     });
 }
 
 int removeLinks() {
     return runLinkSteps([](const RunLevelLink& link) {
-        const std::string command = "rm -f " + quoted(wex::systemPath(link.path));
-        return dov_execute(command.c_str(), TRACE_SYSTEM, "removeLinks");
+        const std::string path = wex::systemPath(link.path);
+        BOOT_TRACE("agt_service: removing %s", path.c_str());
+        // An absent link is no failure.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            BOOT_ERROR("Error while removing %s - errno = %d", path.c_str(), errno);
+            return 0;
+        }
+        return 1;
     });
 }
 

@@ -258,6 +258,10 @@ int importCertificate(char (*params)[512], int nparams) {
         return -1;
     }
     writeEnd.reset();
+    // Standard input carries the password: the front end's trace and log
+    // files sit on the descriptors above it. It is put back when the
+    // re-execution fails.
+    UniqueFd savedInput(::fcntl(kPasswordFd, F_DUPFD_CLOEXEC, 0));
     if (readEnd.get() != kPasswordFd) {
         if (::dup2(readEnd.get(), kPasswordFd) < 0) {
             CERT_ERROR("Failure executing execvp...");
@@ -275,7 +279,10 @@ int importCertificate(char (*params)[512], int nparams) {
     (void)std::fflush(nullptr);
     ::execvp(program.c_str(), argv);
     CERT_ERROR("Failure executing execvp...");
-    (void)::close(kPasswordFd);
+    if (savedInput.valid())
+        (void)::dup2(savedInput.get(), kPasswordFd);
+    else
+        (void)::close(kPasswordFd);
     return -1;
 }
 
@@ -284,6 +291,7 @@ int innerImportCertificate(char (*params)[512], int nparams) {
     char password[kCliParamLength] = {};
     if (std::strcmp(params[1], kPasswordOnPipe) == 0) {
         if (!readPasswordFromPipe(password)) {
+            ::explicit_bzero(password, sizeof password);
             CERT_ERROR("The password cannot be read from its pipe");
             return 1;
         }
@@ -342,7 +350,7 @@ int innerImportCertificate(char (*params)[512], int nparams) {
         }
         unloadQorvex();
     }
-    std::memset(password, 0, sizeof password);
+    ::explicit_bzero(password, sizeof password);
     CERT_TRACE("innerImportCertificate : exit with rc= %d", rc);
     return rc;
 }

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -32,6 +32,7 @@ constexpr int kListenBacklog = 5;
 struct ChannelState {
     UniqueFd server;  // listening socket
     UniqueFd client;  // the accepted connection
+    std::chrono::steady_clock::time_point recordDeadline;  // its whole record by then
     UniqueFd stopRead;
     // Read by the signals listener while the main thread owns the pipe.
     std::atomic<int> stopWrite{-1};
@@ -126,21 +127,17 @@ int initServer() {
 
 int waitClientRequest() {
     for (;;) {
-        fd_set readSet;
-        FD_ZERO(&readSet);
         const int serverFd = channel.server.get();
         const int stopFd = channel.stopRead.get();
         if (serverFd < 0 || stopFd < 0) return CLI_CHANNEL_ERROR;
-        FD_SET(serverFd, &readSet);
-        FD_SET(stopFd, &readSet);
-        const int rc = ::select((serverFd > stopFd ? serverFd : stopFd) + 1, &readSet, nullptr,
-                                nullptr, nullptr);
+        pollfd watched[2] = {{serverFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int rc = ::poll(watched, 2, -1);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) {
             CLI_ERROR("waitClientRequest: select failed with errno = %d", errno);
             return CLI_CHANNEL_ERROR;
         }
-        if (FD_ISSET(serverFd, &readSet)) {
+        if ((watched[0].revents & POLLIN) != 0) {
             int fd = -1;
             do {
                 fd = ::accept4(serverFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -150,9 +147,12 @@ int waitClientRequest() {
                 return CLI_CHANNEL_ERROR;
             }
             channel.client.reset(fd);
+            // From here the client has one span for its whole record.
+            channel.recordDeadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(kCliFirstBytesWait);
             return CLI_CHANNEL_DONE;
         }
-        if (FD_ISSET(stopFd, &readSet)) {
+        if ((watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             CLI_TRACE("waitClientRequest : the agent has been asked to stop");
             return CLI_CHANNEL_STOP;
         }
@@ -177,8 +177,8 @@ int readService(CliServiceRequest* record) {
         dropClient();
         return CLI_CHANNEL_ERROR;
     }
-    const int rc = readWithTimeOut(channel.client.get(), record, channel.stopRead.get(),
-                                   kCliFirstBytesWait, nullptr);
+    const int rc = readWithDeadline(channel.client.get(), record, channel.stopRead.get(),
+                                    channel.recordDeadline, nullptr);
     if (rc == CLI_CHANNEL_DONE) {
         if (isWellFormedRecord(*record)) return CLI_CHANNEL_DONE;
         CLI_ERROR("readService: malformed request refused (service %d, parameter count %d)",

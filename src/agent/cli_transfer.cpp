@@ -1,11 +1,13 @@
 // The local command channel's transfers: the request record and the
 // one-integer answer, read with the channel's time limits.
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <cstring>
-#include <ctime>
 
 #include "agent/cli_comm.h"
 #include "agent_trace.h"
@@ -17,26 +19,70 @@ namespace {
 #define CLI_TRACE(...) detail::trace(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define CLI_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
-// Waits until fd is readable (or stopFd, when not -1), at most seconds when
-// not negative: 1 fd, 2 stop, 0 time-out, -1 error.
-int waitReadable(int fd, int stopFd, int seconds) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline for poll, -1 for none, never below 0.
+int millisecondsLeft(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
+// Waits until fd is readable (or stopFd, when not -1), at most until the
+// deadline: 1 fd, 2 stop, 0 time-out, -1 error. poll, since descriptors of a
+// busy daemon may lie beyond what select can watch.
+int waitReadableUntil(int fd, int stopFd, std::optional<Clock::time_point> deadline) {
     for (;;) {
-        fd_set readSet;
-        FD_ZERO(&readSet);
-        FD_SET(fd, &readSet);
-        int highest = fd;
-        if (stopFd >= 0) {
-            FD_SET(stopFd, &readSet);
-            if (stopFd > highest) highest = stopFd;
-        }
-        timeval limit{seconds, 0};
-        const int rc =
-            ::select(highest + 1, &readSet, nullptr, nullptr, seconds >= 0 ? &limit : nullptr);
+        pollfd watched[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const nfds_t count = stopFd >= 0 ? 2 : 1;
+        const int rc = ::poll(watched, count, millisecondsLeft(deadline));
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return -1;
         if (rc == 0) return 0;
-        if (stopFd >= 0 && FD_ISSET(stopFd, &readSet)) return 2;
+        if (stopFd >= 0 && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return 2;
+        if ((watched[0].revents & POLLNVAL) != 0) return -1;
         return 1;
+    }
+}
+
+std::optional<Clock::time_point> deadlineIn(int seconds) {
+    if (seconds < 0) return std::nullopt;
+    return Clock::now() + std::chrono::seconds(seconds);
+}
+
+// One record by the deadline (none when empty), no pause within it longer
+// than the channel's pause limit: 3, 5 stop, 4 error, short or late.
+int readRecordUntil(int fd, CliServiceRequest* record, int stopFd,
+                    std::optional<Clock::time_point> deadline) {
+    auto* bytes = reinterpret_cast<char*>(record);
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes + total, sizeof *record - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
+            return CLI_CHANNEL_ERROR;
+        }
+        total += static_cast<std::size_t>(n);
+        if (total == sizeof *record) return CLI_CHANNEL_DONE;
+        CLI_TRACE("readBuff - not all the bytes have been read from the channel readBytes %d",
+                  static_cast<int>(total));
+        if (n == 0) {
+            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
+            return CLI_CHANNEL_ERROR;
+        }
+        // The pause limit holds between chunks; the deadline bounds the whole
+        // record, so a client sending a byte at a time cannot hold the channel.
+        const auto pauseEnd = Clock::now() + std::chrono::seconds(kCliRecordPauseWait);
+        const auto until = deadline && *deadline < pauseEnd ? *deadline : pauseEnd;
+        const int ready = waitReadableUntil(fd, stopFd, until);
+        if (ready == 2) return CLI_CHANNEL_STOP;
+        if (ready != 1) {
+            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
+            return CLI_CHANNEL_ERROR;
+        }
     }
 }
 
@@ -103,31 +149,18 @@ int writeBuff(int fd, const CliServiceRequest* record) {
 }
 
 int readBuff(int fd, CliServiceRequest* record) {
-    auto* bytes = reinterpret_cast<char*>(record);
-    std::size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes + total, sizeof *record - total);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
-            return CLI_CHANNEL_ERROR;
-        }
-        total += static_cast<std::size_t>(n);
-        if (total == sizeof *record) return CLI_CHANNEL_DONE;
-        const std::time_t noted = std::time(nullptr);
-        CLI_TRACE("readBuff - not all the bytes have been read from the channel readBytes %d",
-                  static_cast<int>(total));
-        // A closed peer stays readable: the gap check ends the loop.
-        if (waitReadable(fd, -1, kCliRecordPauseWait) != 1 ||
-            std::time(nullptr) - noted > kCliRecordPauseWait || n == 0) {
-            CLI_ERROR("readBuff - error reading buff data from channel errno = %d", errno);
-            return CLI_CHANNEL_ERROR;
-        }
-    }
+    const int rc = readRecordUntil(fd, record, -1, std::nullopt);
+    return rc == CLI_CHANNEL_DONE ? rc : CLI_CHANNEL_ERROR;
 }
 
 int readWithTimeOut(int channelFd, CliServiceRequest* record, int stopChannel, int seconds,
                     int* intOut) {
+    return readWithDeadline(channelFd, record, stopChannel, deadlineIn(seconds), intOut);
+}
+
+int readWithDeadline(int channelFd, CliServiceRequest* record, int stopChannel,
+                     std::optional<std::chrono::steady_clock::time_point> deadline, int* intOut) {
+    const int seconds = deadline ? (millisecondsLeft(deadline) + 999) / 1000 : -1;
     if (record != nullptr) {
         CLI_TRACE(
             "at the beginning: channel=%d buff->serviceId=%d buff->parm_num=%d "
@@ -138,7 +171,7 @@ int readWithTimeOut(int channelFd, CliServiceRequest* record, int stopChannel, i
                   seconds);
     }
     if (channelFd < 0) return CLI_CHANNEL_ERROR;
-    const int ready = waitReadable(channelFd, stopChannel, seconds);
+    const int ready = waitReadableUntil(channelFd, stopChannel, deadline);
     if (ready < 0) {
         CLI_ERROR("readWithTimeOut:  select failed with errno = %d", errno);
         return CLI_CHANNEL_ERROR;
@@ -151,9 +184,10 @@ int readWithTimeOut(int channelFd, CliServiceRequest* record, int stopChannel, i
         CLI_TRACE("readWithTimeOut : exit due a stop");
         return CLI_CHANNEL_STOP;
     }
-    if (record != nullptr)
-        return readBuff(channelFd, record) == CLI_CHANNEL_DONE ? CLI_CHANNEL_DONE
-                                                               : CLI_CHANNEL_ERROR;
+    if (record != nullptr) {
+        const int rc = readRecordUntil(channelFd, record, stopChannel, deadline);
+        return rc == CLI_CHANNEL_DONE || rc == CLI_CHANNEL_STOP ? rc : CLI_CHANNEL_ERROR;
+    }
     const int rc = readInt(channelFd, intOut);
     return rc == CLI_CHANNEL_DONE || rc == CLI_CHANNEL_PEER_CLOSED ? rc : CLI_CHANNEL_ERROR;
 }

@@ -69,13 +69,22 @@ int nestedCommand(const char* option) {
 }
 
 // The value converted from the host's code set to UTF-8 in place; false
-// when it does not fit.
+// when it does not fit or the conversion changed it.
 bool valueToUtf8(char* value) {
     char converted[kUtf8ValueSize] = {};
     const int n = pon_to_utf8(default_codeset, value, -1, converted, sizeof converted);
     const std::size_t length = strnlen(converted, sizeof converted);
     // A converted text that would be cut is refused, not stored short.
     if (n <= 0 || length >= sizeof converted - 1 || length >= kCliParamSize) return false;
+    // A byte the code set cannot hold comes out dropped or as '?': converted
+    // back, the text is no longer the one given, and it is refused rather
+    // than stored altered.
+    char back[kUtf8ValueSize] = {};
+    if (pon_from_utf8(default_codeset, converted, -1, back, sizeof back) <= 0 ||
+        std::strcmp(back, value) != 0) {
+        MNT_ERROR("The value %s cannot be converted to UTF-8 unchanged.", value);
+        return false;
+    }
     std::memset(value, 0, kCliParamSize);
     (void)pon_strncpy(utf8_codeset, value, converted, kCliParamSize - 1);
     value[length] = '\0';

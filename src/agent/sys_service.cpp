@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "agent/agent_main.h"
+#include "agent/agent_threads.h"
 #include "agent/cli_comm.h"
 #include "agent/daemon_commands.h"
 #include "agent/option_table.h"
@@ -33,6 +35,7 @@ namespace {
 #define SVC_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 constexpr mode_t kPidFileMode = 0644;
+constexpr mode_t kDaemonUmask = 022;
 constexpr std::size_t kProgramPathSize = 512;
 
 // Held, never closed, for the daemon's whole life: the lock goes with the process.
@@ -80,8 +83,33 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
         notifyFatherProc(CLI_START_FAILED);
         return CLI_DAEMON_ENDED;
     }
+    // A program named relative to the launcher's directory is re-executed
+    // by its full path, since the daemon leaves that directory.
+    std::string path(global_argv, strnlen(global_argv, sizeof global_argv));
+    if (!path.empty() && path[0] != '/' && path.find('/') != std::string::npos) {
+        char cwd[kProgramPathSize] = {};
+        if (::getcwd(cwd, sizeof cwd) == nullptr) {
+            SVC_ERROR("ERROR - Couldn't get the current directory. Errno:%d", errno);
+            notifyFatherProc(CLI_START_FAILED);
+            return CLI_DAEMON_ENDED;
+        }
+        path = std::string(cwd) + "/" + path;
+    }
     char program[kProgramPathSize] = {};
-    (void)copyBounded(program, sizeof program, global_argv);
+    if (copyBounded(program, sizeof program, path) != path.size()) {
+        SVC_ERROR("ERROR - The program path %s is too long", path.c_str());
+        notifyFatherProc(CLI_START_FAILED);
+        return CLI_DAEMON_ENDED;
+    }
+    // Nothing of the launcher's surroundings stays: no directory it may
+    // have been started from (a relative library search would look there),
+    // no file-creation mask that leaves caches and downloads open to all.
+    if (::chdir("/") != 0) {
+        SVC_ERROR("ERROR - Couldn't change to the root directory. Errno:%d", errno);
+        notifyFatherProc(CLI_START_FAILED);
+        return CLI_DAEMON_ENDED;
+    }
+    (void)::umask(kDaemonUmask);
     (void)close_open_descriptors();
     (void)::sigprocmask(SIG_SETMASK, &emptyMask, nullptr);
     char* const argv[] = {program, nullptr};
@@ -100,7 +128,8 @@ bool prepareLibraryPath() {
         return false;
     }
     std::string value = libDir;
-    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr) {
+    // An empty entry would search the current directory.
+    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr && *old != '\0') {
         SVC_TRACE("Environment variable %s before adding Qorvex path: %s", "LD_LIBRARY_PATH", old);
         value += ':';
         value += old;
@@ -195,9 +224,15 @@ int startAsDaemon(char (*)[512], int) {
     }
     if (pid == 0) return becomeDaemon(readEnd.release(), writeEnd.release(), emptyMask);
     writeEnd.reset();
-    int code = 0;
+    int code = CLI_START_FAILED;
     int received = 0;
-    while (get_msg(readEnd.get(), &received) == 0) code = received;
+    bool reported = false;
+    while (get_msg(readEnd.get(), &received) == 0) {
+        code = received;
+        reported = true;
+    }
+    // A daemon that ended before it reported its start did not start.
+    if (!reported) SVC_ERROR("ERROR - The daemon ended before it reported its start");
     return code;
 }
 
@@ -225,6 +260,14 @@ int serviceMain(int notify) {
     }
     if (setAgentCacheIntValue(AGENT_PID, pid) != 0)
         SVC_ERROR("ERROR - Cannot set new pid into agent.properties cache");
+    // Started before the launcher hears of the start: a daemon without its
+    // scheduler or its signal handling has not started.
+    if (dovAgentStartThreads() != 0) {
+        SVC_ERROR("ERROR - The agent threads cannot be started");
+        (void)dovAgentStopThreads();
+        (void)closeServer();
+        return kServiceMainFailed;
+    }
     if (notify == 1) notifyFatherProc(0);
     (void)startAgent();
     while (handleCLIRequest() != CLI_STOPPED) {

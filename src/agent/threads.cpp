@@ -28,17 +28,23 @@ int dovAgentInitThreads() {
     listener_thread = createDovThread(dovAgentSignalsListenerInit, dovAgentSignalsListenerFunction,
                                       nullptr, dovAgentSignalsListenerClose);
     if (listener_thread == nullptr) THREADS_ERROR("Error init signals listener thread");
-    return 0;
+    // A daemon without its scheduler or its signal handling cannot run.
+    return cmd_thread != nullptr && listener_thread != nullptr ? 0 : -1;
 }
 
 int dovAgentStartThreads() {
+    int rc = 0;
     THREADS_TRACE(" - Starting commands thread");
-    if (cmd_thread != nullptr && startDovThread(cmd_thread) != 0)
+    if (cmd_thread == nullptr || startDovThread(cmd_thread) != 0) {
         THREADS_ERROR("Error starting the commands thread");
+        rc = -1;
+    }
     THREADS_TRACE(" - Starting signals listener thread");
-    if (listener_thread != nullptr && startDovThread(listener_thread) != 0)
+    if (listener_thread == nullptr || startDovThread(listener_thread) != 0) {
         THREADS_ERROR("Error starting signals listener thread");
-    return 0;
+        rc = -1;
+    }
+    return rc;
 }
 
 int dovAgentStopThreads() {

@@ -81,8 +81,12 @@ constexpr AgentDir kUploadDir{"agent upload dir %s, made with rc=%d",
 constexpr AgentDir kQorvexDir{"agent qorvex dir %s, made with rc=%d",
                               "Error on making agent qorvex dir %s"};
 
+// The directory the last buildDirs could not use; empty after a success.
+std::string unusableDir;
+
 // Creates one of the agent's directories; false (reported) on failure.
 bool makeAgentDir(char* path, const AgentDir& dir) {
+    unusableDir = path;
     const int rc = makeRecursiveDir(path, kAgentDirMode);
     LumLogDebugMax(coreLogger(), __FILE__, "buildDirs", __LINE__, dir.traceFormat, LUM_PARM_STRING,
                    path, LUM_PARM_INT, rc, LUM_PARM_END);
@@ -172,6 +176,11 @@ int buildDirs() {
     joinBounded(qorvexDir, baseDir, "qorvex");
     if (!makeAgentDir(qorvexDir, kQorvexDir)) return 1;
 
+    unusableDir.clear();
     LumLogDebugMax(coreLogger(), __FILE__, "buildDirs", __LINE__, "Exit", LUM_PARM_END);
     return 0;
+}
+
+const char* unusableAgentDir() {
+    return unusableDir.c_str();
 }

@@ -566,7 +566,13 @@ int acceptReloadableVal(const char* value, int key) {
         return 0;
     }
     if (hasLineBreak(value)) return 0;
-    return satisfies(def.setRule, value, def.setMin, def.setMax, kConfModeAgent) ? 1 : 0;
+    if (!satisfies(def.setRule, value, def.setMin, def.setMax, kConfModeAgent)) return 0;
+    // The file is read back trimmed: a value the next load would find empty
+    // or invalid would stop every later start of the agent.
+    const std::string stored = trimmed(value);
+    if (stored.empty()) return def.critical ? 0 : 1;
+    return satisfies(def.loadRule, stored.c_str(), def.loadMin, def.loadMax, kConfModeAgent) ? 1
+                                                                                             : 0;
 }
 
 int discardAllButUnsupported(const char* name) {

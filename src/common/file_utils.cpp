@@ -547,38 +547,58 @@ int dov_file_munmap(DovMmapHandle** handle) {
     return rc == 0 ? 0 : -1;
 }
 
+namespace {
+
+// Empties the directory open at dirFd, whose path with its separator is
+// prefix characters long. Every step goes by descriptor and never through a
+// link, so a directory swapped for a link meanwhile is not followed.
+bool emptyDirectoryAt(int dirFd, std::size_t prefix) {
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    UniqueDir handle(listFd >= 0 ? ::fdopendir(listFd) : nullptr);
+    if (!handle) {
+        if (listFd >= 0) ::close(listFd);
+        return false;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(handle.get());
+        if (entry == nullptr) {
+            if (errno != 0) return false;
+            break;
+        }
+        if (!isDotEntry(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : names) {
+        // The path of an entry stays within the path buffer's limit.
+        if (prefix + name.size() > kDovPathSize - 1) return false;
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISDIR(st.st_mode)) {
+            const UniqueFd child(
+                ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid() || !emptyDirectoryAt(child.get(), prefix + name.size() + 1))
+                return false;
+            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) return false;
+        } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+            if (::unlinkat(dirFd, name.c_str(), 0) != 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int dov_rmdir(const char* path) {
     if (path == nullptr) return 1;
     if (::rmdir(path) == 0) return 0;
     if (errno != ENOTEMPTY && errno != EEXIST) return 1;
     {
-        UniqueDir handle(::opendir(path));
-        if (!handle) return 1;
-        const std::string_view dir(path);
-        const bool hasSlash = !dir.empty() && dir.back() == '/';
-        std::string child;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(handle.get());
-            if (entry == nullptr) {
-                if (errno != 0) return 1;
-                break;
-            }
-            if (isDotEntry(entry->d_name)) continue;
-            const std::string_view name(entry->d_name);
-            // A cut path would name some other entry; refuse instead.
-            if (dir.size() + (hasSlash ? 0 : 1) + name.size() > kDovPathSize - 1) return 1;
-            child.assign(dir);
-            if (!hasSlash) child += '/';
-            child += name;
-            struct stat st {};
-            if (::lstat(child.c_str(), &st) != 0) return 1;
-            if (S_ISDIR(st.st_mode)) {
-                if (dov_rmdir(child.c_str()) != 0) return 1;
-            } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-                if (::unlink(child.c_str()) != 0) return 1;
-            }
-        }
+        const UniqueFd dir(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid()) return 1;
+        const std::string_view text(path);
+        const bool hasSlash = !text.empty() && text.back() == '/';
+        if (!emptyDirectoryAt(dir.get(), text.size() + (hasSlash ? 0 : 1))) return 1;
     }
     return ::rmdir(path) == 0 ? 0 : 1;
 }

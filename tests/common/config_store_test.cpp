@@ -423,6 +423,15 @@ TEST_F(ConfigStoreTest, SetRulesOfTheSetOption) {
         {"1.0", AGENT_VERSION, 1},
         {"a\nagentid = 1", SCAN_GROUP, 0},
         {"a\rb", USERDATA1, 0},
+        // What the next load would find empty: refused for a critical key,
+        // whose loss would stop every later start.
+        {"", SERVER, 0},
+        {"   ", SCAN_GROUP, 0},
+        {"\t ", SERVER, 0},
+        {"", AGENT_VERSION, 0},
+        {"", USERDATA1, 1},
+        {"  ", PROXY, 1},
+        {"", MORVEL_COMMON_DIR, 1},
         {nullptr, PORT, 0},
         {"1", kAgentConfKeyCount, 0},
     };

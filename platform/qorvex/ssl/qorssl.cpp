@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "qorvex/kdb.h"
@@ -265,13 +266,43 @@ struct Connection : qor_object {
     qor_enum_value handshake = QOR_HANDSHAKE_FULL;
 };
 
+// The handles given out and not yet closed. A closed handle is looked up
+// here, never read: its memory is gone.
+struct LiveHandles {
+    std::mutex mutex;
+    std::unordered_set<const qor_object*> handles;
+};
+LiveHandles& liveHandles() {
+    static LiveHandles live;
+    return live;
+}
+
+void addLiveHandle(const qor_object* h) {
+    LiveHandles& live = liveHandles();
+    const std::lock_guard<std::mutex> hold(live.mutex);
+    live.handles.insert(h);
+}
+
+void removeLiveHandle(const qor_object* h) {
+    LiveHandles& live = liveHandles();
+    const std::lock_guard<std::mutex> hold(live.mutex);
+    live.handles.erase(h);
+}
+
+bool isLiveHandle(qor_handle h, uint32_t magic) {
+    if (h == nullptr) return false;
+    LiveHandles& live = liveHandles();
+    const std::lock_guard<std::mutex> hold(live.mutex);
+    return live.handles.count(h) != 0 && h->magic == magic;
+}
+
 EnvironmentHandle* asEnvironment(qor_handle h) {
-    if (h == nullptr || h->magic != kEnvironmentMagic) return nullptr;
+    if (!isLiveHandle(h, kEnvironmentMagic)) return nullptr;
     return static_cast<EnvironmentHandle*>(h);
 }
 
 Connection* asConnection(qor_handle h) {
-    if (h == nullptr || h->magic != kConnectionMagic) return nullptr;
+    if (!isLiveHandle(h, kConnectionMagic)) return nullptr;
     return static_cast<Connection*>(h);
 }
 
@@ -804,6 +835,12 @@ QORVEX_API int qor_environment_open(qor_handle* env) {
         delete h;
         return QOR_INSUFFICIENT_STORAGE;
     }
+    try {
+        addLiveHandle(h);
+    } catch (...) {
+        delete h;
+        return QOR_INSUFFICIENT_STORAGE;
+    }
     *env = h;
     return QOR_OK;
 }
@@ -823,6 +860,7 @@ QORVEX_API int qor_environment_close(qor_handle* env) {
     if (*env == nullptr) return QOR_OK;
     EnvironmentHandle* h = asEnvironment(*env);
     if (h == nullptr) return QOR_INVALID_HANDLE;
+    removeLiveHandle(h);
     h->magic = kDeadMagic;
     delete h;  // open connections still hold the environment itself
     *env = nullptr;
@@ -840,6 +878,12 @@ QORVEX_API int qor_secure_soc_open(qor_handle env, qor_handle* conn) {
     c->magic = kConnectionMagic;
     c->env = h->env;
     c->io = h->env->io;
+    try {
+        addLiveHandle(c);
+    } catch (...) {
+        delete c;
+        return QOR_INSUFFICIENT_STORAGE;
+    }
     *conn = c;
     return QOR_OK;
 }
@@ -864,6 +908,7 @@ QORVEX_API int qor_secure_soc_close(qor_handle* conn) {
         SSL_shutdown(c->ssl.get());
     }
     ERR_clear_error();
+    removeLiveHandle(c);
     c->magic = kDeadMagic;
     delete c;
     *conn = nullptr;

@@ -731,13 +731,19 @@ int dovGetSignedFileFromServer(ServerRecord* server, char* localDirectory, int s
     const bool certificate = server->path[0] == kCertificateMark;
     if (certificate)
         std::memmove(server->path, server->path + 1, std::strlen(server->path + 1) + 1);
+    const std::size_t pathLength = strnlen(server->path, sizeof server->path);
+    // A signature name cut short would fetch some other file as the signature.
+    if (!certificate && pathLength + std::strlen(kSignatureSuffix) >= sizeof server->path) {
+        COMM_ERROR("dovGetSignedFile - The path %s leaves no room for its signature name",
+                   server->path);
+        return SERVICE_FAILED;
+    }
     if (dovGetFile(server, filePath.data(), size, 1) != SERVICE_OK) return SERVICE_FAILED;
     if (certificate) {
         COMM_MID("dovGetSignedFile - Certificate file: no signature file needed.");
         return SERVICE_OK;
     }
-    const std::size_t pathLength = std::strlen(server->path);
-    std::strncat(server->path, kSignatureSuffix, sizeof server->path - 1 - pathLength);
+    std::memcpy(server->path + pathLength, kSignatureSuffix, std::strlen(kSignatureSuffix) + 1);
     if (dovGetFile(server, signaturePath.data(), size, 1) != SERVICE_OK) {
         (void)std::remove(filePath.c_str());
         return SERVICE_FAILED;

@@ -3,7 +3,9 @@
 // status line; redirections), plain GET downloads and body-to-file copies.
 #include "net/service_exec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "agent/comm_service.h"
 #include "agent/prop_agent.h"
@@ -199,6 +202,32 @@ bool setHeaders(HttpUrlConnection* connection, std::initializer_list<const Heade
     });
 }
 
+// A download in progress is NAME + kPartialMark + "<pid>_<n>".
+constexpr std::string_view kPartialMark = ".part";
+constexpr std::string_view kSignatureMark = ".sign2";
+
+// The process of a partial download's name, or 0 when the name is none.
+pid_t partialOwner(std::string_view name) {
+    const std::size_t mark = name.rfind(kPartialMark);
+    if (mark == std::string_view::npos || mark == 0) return 0;
+    const std::string_view tail = name.substr(mark + kPartialMark.size());
+    const std::size_t underscore = tail.find('_');
+    if (underscore == 0 || underscore == std::string_view::npos ||
+        underscore + 1 == tail.size())
+        return 0;
+    const auto digits = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = tail.substr(0, underscore);
+    if (pid.size() > 9 || !digits(pid) || !digits(tail.substr(underscore + 1))) return 0;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// Whether a process of that id still runs (and may still be writing).
+bool processAlive(pid_t pid) {
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 // A download written beside its target and renamed over it once complete,
 // so a failed or cut download leaves neither a partial file nor a damaged
 // older copy behind.
@@ -214,7 +243,8 @@ class DownloadFile {
     // False with errno set.
     bool open() {
         static std::atomic<unsigned> sequence{0};
-        temp_ = target_ + ".part" + std::to_string(::getpid()) + "_" + std::to_string(++sequence);
+        temp_ = target_ + std::string(kPartialMark) + std::to_string(::getpid()) + "_" +
+                std::to_string(++sequence);
         fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd_.valid()) return true;
         const int saved = errno;
@@ -937,4 +967,58 @@ int getFileExtentionFromUrl(const Url* url, char* out, int size) {
     std::memset(out, 0, static_cast<std::size_t>(size));
     copyBounded(out, static_cast<std::size_t>(size), name.substr(dot));
     return SCP_OK;
+}
+
+int removeStaleDownloads(const char* directory, int depth) {
+    if (directory == nullptr || *directory == '\0') return 0;
+    const wex::UniqueFd dirFd(
+        ::open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dirFd.valid()) return 0;
+    const int listFd = ::dup(dirFd.get());
+    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (list == nullptr) {
+        if (listFd >= 0) ::close(listFd);
+        return 0;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(list, ::closedir);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(list)) names.emplace_back(entry->d_name);
+    int removed = 0;
+    const auto drop = [&](const std::string& name, const char* what) {
+        if (::unlinkat(dirFd.get(), name.c_str(), 0) == 0) {
+            ++removed;
+            LumLogDebugMin(netLog(), kFile, "removeStaleDownloads", __LINE__,
+                           "Removed the %s %s/%s", LUM_PARM_STRING, what, LUM_PARM_STRING,
+                           directory, LUM_PARM_STRING, name.c_str(), LUM_PARM_END);
+        }
+    };
+    for (const std::string& name : names) {
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth > 0)
+                removed += removeStaleDownloads((std::string(directory) + "/" + name).c_str(),
+                                                depth - 1);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        const pid_t owner = partialOwner(name);
+        if (owner > 0) {
+            if (!processAlive(owner)) drop(name, "partial download");
+            continue;
+        }
+        // A signature whose file is gone belongs to a signed download that
+        // was cut between its two parts.
+        const std::string_view view(name);
+        if (view.size() > kSignatureMark.size() &&
+            view.substr(view.size() - kSignatureMark.size()) == kSignatureMark) {
+            const std::string file(view.substr(0, view.size() - kSignatureMark.size()));
+            struct stat fileSt {};
+            if (::fstatat(dirFd.get(), file.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT)
+                drop(name, "signature without its file");
+        }
+    }
+    return removed;
 }

@@ -1,10 +1,15 @@
 // The launcher, the daemon and the front end as real processes: start,
 // second start, stop, stale pid and socket files, a crashed daemon, signals,
 // and the early failures' messages and exit codes.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "agent/cli_comm.h"
 #include "daemon_process_support.h"
@@ -37,7 +42,9 @@ TEST_F(DaemonProcessTest, StartsServesAndStops) {
     const std::string environ = readFile("/proc/" + std::to_string(pid) + "/environ");
     const std::string libraryPath = "LD_LIBRARY_PATH=" + (base_ / "qorvex" / "lib").string();
     const char* inherited = std::getenv("LD_LIBRARY_PATH");
-    const std::string expected = inherited != nullptr ? libraryPath + ":" + inherited : libraryPath;
+    const std::string expected = inherited != nullptr && *inherited != '\0'
+                                     ? libraryPath + ":" + inherited
+                                     : libraryPath;
     EXPECT_NE(environ.find(expected + '\0'), std::string::npos) << expected;
     // Once started, the daemon's standard descriptors lead nowhere.
     for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null") << fd;
@@ -295,6 +302,59 @@ TEST_F(ChannelProcessTest, HalfRecordsAndSilentClientsAreDroppedInTime) {
     stopDaemon(pid);
 }
 
+// Clients that send a byte at a time get one span for their whole record:
+// each is dropped, and the front end's own call comes through behind them.
+TEST_F(ChannelProcessTest, DrippingClientsCannotHoldTheChannel) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    constexpr int kDrippers = 3;
+    std::atomic<bool> stop{false};
+    std::atomic<int> connected{0};
+    std::atomic<int> dropped{0};
+    std::vector<std::thread> drippers;
+    for (int i = 0; i < kDrippers; ++i) {
+        drippers.emplace_back([&] {
+            const wex::UniqueFd sock = connectToDaemon();
+            if (!sock.valid()) return;
+            ++connected;
+            const char byte = 0;
+            while (!stop) {
+                if (::send(sock.get(), &byte, 1, MSG_NOSIGNAL) != 1) {
+                    ++dropped;
+                    return;
+                }
+                pollfd closed{sock.get(), POLLIN, 0};
+                if (::poll(&closed, 1, 500) == 1) {  // the daemon closed its end
+                    ++dropped;
+                    return;
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return connected == kDrippers; }));
+    // Without a deadline the drippers would hold the channel for their
+    // 5128 bytes; they give up after a minute.
+    std::thread limit([&] {
+        for (int i = 0; i < 600 && !stop; ++i) std::this_thread::sleep_for(100ms);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = agent({"-dump_cmds"});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool servedFirst = !stop;
+    stop = true;
+    limit.join();
+    for (std::thread& t : drippers) t.join();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(servedFirst) << "the front end waited until the drippers gave up";
+    // Five seconds a client at the most, with room for a slow machine.
+    EXPECT_LT(seconds, 40.0);
+    EXPECT_EQ(dropped, kDrippers) << "every dripping client is dropped";
+    EXPECT_EQ(daemonPid(), pid);
+    stopDaemon(pid);
+}
+
 TEST_F(ChannelProcessTest, PeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     const pid_t pid = startDaemon();
@@ -333,6 +393,146 @@ TEST_F(ChannelProcessTest, PeerOfAnotherUserIsRefused) {
     stopDaemon(pid);
 }
 
+// What cut downloads left in the download directories goes at the start;
+// everything else stays.
+TEST_F(DaemonProcessTest, StartRemovesWhatCutDownloadsLeft) {
+    const fs::path scanner = base_ / "scanner";
+    const fs::path platform = scanner / "linux";
+    fs::create_directories(platform);
+    const std::string gone = "999999999";  // above any pid this system gives out
+    const std::string alive = std::to_string(::getpid());
+    struct Case {
+        fs::path file;
+        bool kept;
+        const char* what;
+    };
+    const Case cases[] = {
+        {platform / ("catalog.zip.part" + gone + "_1"), false, "a catalogue cut mid-transfer"},
+        {scanner / ("config.xml.part" + gone + "_12"), false, "a configuration cut"},
+        {temp_ / ("agent.tar.part" + gone + "_2"), false, "a self-update file cut"},
+        {platform / "orphan.zip.sign2", false, "a signature without its file"},
+        {platform / ("catalog.zip.part" + alive + "_1"), true, "a download of a running process"},
+        {platform / "kept.zip", true, "a file"},
+        {platform / "kept.zip.sign2", true, "a signature beside its file"},
+        {platform / "notes.part", true, "a name without process and number"},
+        {platform / "notes.part12_", true, "a name without its number"},
+        {platform / "a.partial1_2", true, "another name"},
+    };
+    for (const Case& c : cases) writeFile(c.file, "x");
+    // Never through a link: a linked directory's partial files are not ours.
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / ("x.part" + gone + "_1"), "x");
+    fs::create_directory_symlink(elsewhere, scanner / "linked");
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.file), c.kept) << c.what;
+    EXPECT_TRUE(fs::exists(elsewhere / ("x.part" + gone + "_1")));
+    stopDaemon(pid);
+}
+
+// The daemon keeps nothing of where it was started from: started by root
+// from a directory anyone may write (by a name relative to it), under an
+// open creation mask and an empty library path, it searches no relative
+// directory for libraries, works from "/" and creates nothing others may
+// write.
+TEST_F(DaemonProcessTest, StartLeavesTheLaunchersSurroundingsBehind) {
+    const fs::path open = root_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(01777));
+    fs::create_symlink(WEXAGENT_PATH, open / "wexagent");
+    const std::string lib = (base_ / "qorvex" / "lib").string();
+    struct Case {
+        const char* what;
+        std::optional<std::string> libraryPath;  // empty: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an empty library path", std::string(), "LD_LIBRARY_PATH=" + lib},
+        {"no library path", std::nullopt, "LD_LIBRARY_PATH=" + lib},
+        {"a library path", std::string("/usr/local/lib"),
+         "LD_LIBRARY_PATH=" + lib + ":/usr/local/lib"},
+    };
+    const char* saved = std::getenv("LD_LIBRARY_PATH");
+    const std::optional<std::string> savedPath =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    const fs::path savedDir = fs::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.libraryPath)
+            ::setenv("LD_LIBRARY_PATH", c.libraryPath->c_str(), 1);
+        else
+            ::unsetenv("LD_LIBRARY_PATH");
+        // Started by a name relative to that directory, which the daemon leaves.
+        fs::current_path(open);
+        const mode_t oldMask = ::umask(0);
+        const RunResult run = runProgram("./wexagent", {"-g"});
+        ::umask(oldMask);
+        fs::current_path(savedDir);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("HALVO001I Agent started successfully."), std::string::npos)
+            << run.output;
+        const pid_t pid = daemonPid();
+        if (savedPath)
+            ::setenv("LD_LIBRARY_PATH", savedPath->c_str(), 1);
+        else
+            ::unsetenv("LD_LIBRARY_PATH");
+        ASSERT_GT(pid, 0);
+        const std::string proc = "/proc/" + std::to_string(pid);
+        const std::string environ = readFile(proc + "/environ");
+        EXPECT_NE(("\0" + environ).find("\0" + c.expected + '\0'), std::string::npos) << environ;
+        EXPECT_EQ(fs::read_symlink(proc + "/cwd"), "/");
+        EXPECT_NE(readFile(proc + "/status").find("Umask:\t0022\n"), std::string::npos);
+        stopDaemon(pid);
+        for (const auto& entry : fs::recursive_directory_iterator(base_ / "cache")) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << entry.path();
+        }
+    }
+}
+
+// A launch that ends without the daemon's report is a failed start, with
+// its message.
+TEST_F(DaemonProcessTest, StartWithoutTheDaemonsReportFails) {
+    // The launcher re-executes the program it was started as: here a stand-in
+    // that ends at once, reporting nothing.
+    const fs::path silent = root_ / "silent-daemon";
+    writeFile(silent, "#!/bin/sh\nexit 0\n");
+    fs::permissions(silent, fs::perms(0755));
+    const RunResult run = runProgram(
+        "/bin/bash", {"-c", "exec -a '" + silent.string() + "' '" + WEXAGENT_PATH + "' -g"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("HALVO016E - An error occurred starting the agent."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("HALVO001I"), std::string::npos) << run.output;
+    EXPECT_EQ(daemonPid(), 0);
+}
+
+// A daemon whose threads cannot be created has no scheduler and no signal
+// handling: its start fails, with its message.
+TEST_F(DaemonProcessTest, StartWithoutItsThreadsFails) {
+    ASSERT_TRUE(fs::exists(WEX_THREAD_FAIL_SHIM)) << WEX_THREAD_FAIL_SHIM;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string savedAsan = asan != nullptr ? asan : "";
+    // The shim comes first; the address sanitizer's runtime would rather be first.
+    ::setenv("ASAN_OPTIONS", (savedAsan + ":verify_asan_link_order=0").c_str(), 1);
+    ::setenv("LD_PRELOAD", WEX_THREAD_FAIL_SHIM, 1);
+    ::setenv("WEX_FAIL_THREADS", "1", 1);
+    const RunResult run = agent({"-g"});
+    ::unsetenv("WEX_FAIL_THREADS");
+    ::unsetenv("LD_PRELOAD");
+    ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("HALVO016E - An error occurred starting the agent."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("HALVO001I"), std::string::npos) << run.output;
+    EXPECT_TRUE(eventually([&] { return daemonPid() == 0; })) << "the daemon ended";
+    EXPECT_NE(logs().find("Error starting the commands thread"), std::string::npos);
+}
+
 // ---- Early failures: message and exit code ------------------------------------
 
 TEST_F(DaemonProcessTest, EarlyFailuresGiveTheirMessageAndExitCode) {
@@ -346,6 +546,11 @@ TEST_F(DaemonProcessTest, EarlyFailuresGiveTheirMessageAndExitCode) {
         const char* message;  // nullptr: no message expected
     };
     const std::string longDir = (root_ / std::string(100, 'd')).string();
+    const fs::path openTemp = root_ / "open-temp";
+    fs::create_directories(openTemp);
+    fs::permissions(openTemp, fs::perms(0777));
+    const std::string openTempMessage = "HALVO068E The installation files folder could not be "
+                                        "prepared.\n" + openTemp.string() + "\n";
     const Case cases[] = {
         {"no wexagent.ini",
          {},
@@ -375,7 +580,14 @@ TEST_F(DaemonProcessTest, EarlyFailuresGiveTheirMessageAndExitCode) {
          false,
          {"-e"},
          1,
-         nullptr},
+         "HALVO068E The installation files folder could not be prepared.\n/proc/none/temp\n"},
+        {"a temporary directory open to others",
+         {{"agent_temp_dir", openTemp.string()}},
+         false,
+         false,
+         {"-v"},
+         1,
+         openTempMessage.c_str()},
         {"an unknown option", {}, false, false, {"-nosuch"}, 25, "-g : Start agent service"},
         {"fips_enabled not a letter",
          {{"fips_enabled", "yes"}},

@@ -3,9 +3,12 @@
 // catalogue against the built-in texts, and the first hardware scan's task
 // permission.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -178,6 +181,63 @@ TEST(ChannelTransfer, StopChannelWinsOverTheClient) {
     CliServiceRequest record{};
     ASSERT_EQ(writeBuff(a.get(), &record), CLI_CHANNEL_DONE);
     EXPECT_EQ(readWithTimeOut(b.get(), &record, stopRead.get(), 5, nullptr), CLI_CHANNEL_STOP);
+}
+
+// A busy daemon's descriptors may lie above what select can watch: the
+// channel and the stop pipe are waited on at any number, and a record has
+// one span for all its pieces.
+TEST(ChannelTransfer, DescriptorsAboveTheSelectLimitAndOneSpanPerRecord) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    constexpr int kHigh = 1500;
+    if (limit.rlim_cur < kHigh + 10) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kHigh + 10);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    ASSERT_GE(limit.rlim_cur, static_cast<rlim_t>(kHigh + 10)) << "the test needs 1510 descriptors";
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    wex::UniqueFd a(pair[0]);
+    wex::UniqueFd low(pair[1]);
+    wex::UniqueFd b(::fcntl(low.get(), F_DUPFD_CLOEXEC, kHigh));
+    low.reset();
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    wex::UniqueFd stopLow(stop[0]);
+    wex::UniqueFd stopWrite(stop[1]);
+    wex::UniqueFd stopRead(::fcntl(stopLow.get(), F_DUPFD_CLOEXEC, kHigh + 5));
+    stopLow.reset();
+    ASSERT_GE(b.get(), kHigh);
+    ASSERT_GE(stopRead.get(), kHigh);
+
+    EXPECT_EQ(writeInt(a.get(), 7), CLI_CHANNEL_DONE);
+    int value = 0;
+    EXPECT_EQ(readWithTimeOut(b.get(), nullptr, stopRead.get(), 5, &value), CLI_CHANNEL_DONE);
+    EXPECT_EQ(value, 7);
+    CliServiceRequest record{};
+    ASSERT_EQ(writeBuff(a.get(), &record), CLI_CHANNEL_DONE);
+    EXPECT_EQ(readWithTimeOut(b.get(), &record, stopRead.get(), 5, nullptr), CLI_CHANNEL_DONE);
+
+    // A byte at a time, never pausing long: dropped when its span is over,
+    // though no single pause reached the pause limit.
+    std::atomic<bool> done{false};
+    std::thread dripper([&] {
+        const char byte = 0;
+        // It gives up after half a minute, so that a reader without a span
+        // ends too.
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!done && std::chrono::steady_clock::now() < giveUp &&
+               ::send(a.get(), &byte, 1, MSG_NOSIGNAL) == 1)
+            std::this_thread::sleep_for(200ms);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readWithTimeOut(b.get(), &record, stopRead.get(), 2, nullptr), CLI_CHANNEL_ERROR);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    done = true;
+    dripper.join();
+    EXPECT_LT(spent, 20s) << "the record's span bounds the dripping client";
+    (void)::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 // ---- Launch pipe ------------------------------------------------------------

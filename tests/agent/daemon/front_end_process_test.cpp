@@ -169,6 +169,33 @@ TEST_F(FrontEndProcessTest, SetEditsTheConfigurationInPlace) {
     stopDaemon(pid);
 }
 
+// A value the next start would refuse, or one the conversion to UTF-8 would
+// alter, is refused with 54 and nothing is written: the daemon can still be
+// stopped through the front end, and started again.
+TEST_F(FrontEndProcessTest, SetRefusesWhatTheNextStartWouldRefuse) {
+    const pid_t pid = startDaemon();
+    ASSERT_GT(pid, 0);
+    const std::string before = readFile(etc_ / "wexagent.ini");
+    const std::vector<Case> refused = {
+        {{"-set", "server", ""}, 54, "HALVO056E"},
+        {{"-set", "server", "   "}, 54, "HALVO056E"},
+        {{"-set", "scan_group", ""}, 54, "HALVO056E"},
+        {{"-set", "scan_group", " \t "}, 54, "HALVO056E"},
+        // Bytes the host's code set cannot hold would come out dropped or as '?'.
+        {{"-set", "scan_group", "rack\xe9"}, 54, "HALVO056E"},
+        {{"-set", "userdata2", "a\xff\xfe b"}, 54, "HALVO056E"},
+    };
+    runTable(refused);
+    EXPECT_EQ(readFile(etc_ / "wexagent.ini"), before);
+    // Optional values may be emptied.
+    runTable({{{"-set", "userdata3", ""}, 0, kDone}, {{"-set", "scan_group", "Lab ?"}, 0, kDone}});
+    EXPECT_EQ(valueIn(readFile(etc_ / "wexagent.ini"), "scan_group"), "Lab ?");
+    stopDaemon(pid);
+    const pid_t again = startDaemon();
+    ASSERT_GT(again, 0);
+    stopDaemon(again);
+}
+
 TEST_F(FrontEndProcessTest, ScannerWordsReachTheToolUnchanged) {
     // A stand-in probesw that records its words one a line.
     const fs::path record = root_ / "words.txt";
@@ -213,6 +240,21 @@ TEST_F(FrontEndProcessTest, BootLinksMadeAndRemovedInTheSystemRoot) {
         EXPECT_EQ(remove.exitCode, 0) << remove.output;
         for (const char* link : links) EXPECT_FALSE(fs::is_symlink(etc / link)) << link;
     }
+    // The links are made and removed by the program itself, with no command
+    // line a shell would have to find its tools for.
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    ::setenv("PATH", (root_ / "no-tools").c_str(), 1);
+    const RunResult bare = agent({"-i"});
+    std::vector<std::string> made;
+    for (const char* link : links)
+        if (fs::is_symlink(etc / link)) made.push_back(link);
+    const RunResult bareRemove = agent({"-r"});
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(bare.exitCode, 0) << bare.output;
+    EXPECT_EQ(made.size(), std::size(links));
+    EXPECT_EQ(bareRemove.exitCode, 0) << bareRemove.output;
+    for (const char* link : links) EXPECT_FALSE(fs::is_symlink(etc / link)) << link;
     // A dangling link where the first one goes makes -i fail.
     fs::create_symlink(root_ / "nowhere", etc / links[0]);
     const RunResult dangling = agent({"-i"});
@@ -260,13 +302,21 @@ TEST_F(FrontEndProcessTest, ImportPasswordReachesTheImportOverAPipe) {
     const fs::path piped = root_ / "piped.txt";
     fs::remove(base_ / "wexagent");
     writeFile(base_ / "wexagent", "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done > '" +
-                                      words.string() + "'\ncat <&3 > '" + piped.string() +
+                                      words.string() + "'\ncat > '" + piped.string() +
                                       "'\nexit 0\n");
     fs::permissions(base_ / "wexagent", fs::perms(0755));
     const RunResult run = agent({"-impcert", "/some/in.kdb", "secret pw"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(readFile(words), "-innerimpcert\n/some/in.kdb\n-\n");
     EXPECT_EQ(readFile(piped), "secret pw");
+    // A failed re-execution is traced: the pipe took none of the front
+    // end's descriptors.
+    fs::remove(base_ / "wexagent");
+    const RunResult failed = agent({"-impcert", "/some/in.kdb", "secret pw"});
+    EXPECT_NE(failed.exitCode, 0) << failed.output;
+    const std::string traced = logs();
+    EXPECT_NE(traced.find("Calling execvp..."), std::string::npos);
+    EXPECT_NE(traced.find("Failure executing execvp..."), std::string::npos);
 }
 
 TEST_F(FrontEndProcessTest, CommandListingOnlyReadsTheCaches) {

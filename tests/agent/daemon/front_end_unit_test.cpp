@@ -3,10 +3,13 @@
 // hardware-scan pending flag, the boot script's text and its stop case, and
 // the small helpers of the maintenance options.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "common/base_dir.h"
 #include "common/text_utils.h"
 #include "common/wexagt.h"
+#include "wex/system_root.h"
 
 namespace {
 
@@ -282,6 +286,80 @@ TEST_F(BootScriptTest, StopCaseEndsAtOnceWithoutADaemon) {
     agenttest::writeFile(dir_ / "wexagent", "#!/bin/sh\nexit 5\n");
     agenttest::writeFile(dir_ / ".agentpid.dat", "");
     EXPECT_EQ(runScript(text, "stop"), 0);
+}
+
+
+// Only the mode change of the program takes its path in a 128-byte buffer:
+// a longer installation directory still gets its script.
+TEST_F(BootScriptTest, LongInstallationDirectoryStillGetsItsScript) {
+    const fs::path install = dir_ / std::string(150, 'i');
+    fs::create_directories(install);
+    agenttest::writeFile(install / "wexagent", "#!/bin/sh\nexit 0\n");
+    const std::string dir = install.string() + "/";
+    ASSERT_GT(dir.size() + std::strlen("wexagent"), 127u);
+    const fs::path script = wex::systemPath(kInitScript);
+    std::error_code ec;
+    const bool hadScript = fs::exists(script);
+    const std::string before = hadScript ? agenttest::readFile(script) : std::string();
+    std::vector<fs::path> madeLinks;
+    for (const RunLevelLink& link : kRunLevelLinks) {
+        const fs::path path = wex::systemPath(link.path);
+        if (fs::is_directory(path.parent_path()) && !fs::is_symlink(path)) madeLinks.push_back(path);
+    }
+    fs::create_directories(script.parent_path());
+    EXPECT_EQ(setAsService("wexagent", dir.c_str()), 1);
+    const std::string written = fs::exists(script) ? agenttest::readFile(script) : std::string();
+    EXPECT_NE(written.find("'" + dir + "wexagent' -g"), std::string::npos) << written;
+    for (const fs::path& link : madeLinks) fs::remove(link, ec);
+    if (hadScript)
+        agenttest::writeFile(script, before);
+    else
+        fs::remove(script, ec);
+}
+
+// The stop case finds the daemon by the lock on its pid file: a lock on the
+// same inode number of another file system belongs to another process.
+TEST_F(BootScriptTest, LockHolderIsMatchedByDeviceAndInode) {
+    const std::string dir = dir_.string() + "/";
+    agenttest::writeFile(dir_ / "wexagent", "#!/bin/sh\nexit 0\n");
+    fs::permissions(dir_ / "wexagent", fs::perms(0755));
+    agenttest::writeFile(dir_ / ".agentpid.dat", "");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / ".agentpid.dat").c_str(), &st), 0);
+    auto lockLine = [&](unsigned major, unsigned minor, int pid) {
+        char line[128];
+        std::snprintf(line, sizeof line, "1: POSIX  ADVISORY  WRITE %d %02x:%02x:%lu 0 EOF\n", pid,
+                      major, minor, static_cast<unsigned long>(st.st_ino));
+        return std::string(line);
+    };
+    const unsigned major = ::major(st.st_dev);
+    const unsigned minor = ::minor(st.st_dev);
+    const fs::path locks = dir_ / "locks";
+    // The script up to its cases, reading a lock table of the test's own.
+    std::string text = initScriptText("wexagent", dir.c_str());
+    text = text.substr(0, text.find("case \"$*\" in"));
+    const auto at = text.find("/proc/locks");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen("/proc/locks"), "'" + locks.string() + "'");
+    text += "lockholder >'" + (dir_ / "holder").string() + "'\n";
+    struct Case {
+        std::string table;
+        const char* holder;
+        const char* what;
+    };
+    const Case cases[] = {
+        {lockLine(major + 1, minor, 111) + lockLine(major, minor, 222), "222\n",
+         "another device's lock on the same inode is skipped"},
+        {lockLine(major, minor + 1, 111), "", "a lock of another minor device is no holder"},
+        {lockLine(major, minor, 333), "333\n", "the pid file's own lock"},
+        {"", "", "no lock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        agenttest::writeFile(locks, c.table);
+        EXPECT_EQ(runScript(text, ""), 0);
+        EXPECT_EQ(agenttest::readFile(dir_ / "holder"), c.holder);
+    }
 }
 
 }  // namespace

@@ -564,6 +564,22 @@ TEST_F(CommControlTest, SignedDownloadKeepsOnlyVerifiedFiles) {
         const std::string name = c.serverPath[0] == 'S' ? "cert.arm" : "agent.tar";
         EXPECT_EQ(left, c.kept ? std::vector<std::string>{name} : std::vector<std::string>{});
     }
+    {
+        SCOPED_TRACE("a path without room for the signature name");
+        // Its URL fits, the name with ".sign2" does not: nothing is fetched,
+        // never a signature under a cut name.
+        ServerRecord record{};
+        std::strcpy(record.host, "server.example");
+        const std::string name(sizeof record.path - 5, 'a');
+        std::strcpy(record.path, name.c_str());
+        fakes.files = {{"/" + name, "data"}, {"/" + name + ".sig", good}};
+        fakes.signatureValid = true;
+        fakes.retrieved.clear();
+        char local[1024] = "";
+        std::strcpy(local, (dir.string() + "/").c_str());
+        EXPECT_EQ(dovGetSignedFile(&record, local, sizeof local, FILE_FROM_SERVER), 2);
+        EXPECT_EQ(fakes.retrieved, std::vector<std::string>{});
+    }
     ServerRecord record{};
     char local[1024] = "x";
     EXPECT_EQ(dovGetSignedFile(&record, local, sizeof local, 3), 2);

@@ -910,12 +910,27 @@ TEST_F(QorSslTest, HandlesEmptiedAndEnvironmentOutlivesItsHandle) {
               QOR_ATTRIBUTE_INVALID_ID);
 
     // Closing the environment mid-connection: the connection keeps working.
+    qor_handle staleEnv = env_;
+    qor_handle staleConn = conn_;
     EXPECT_EQ(qor_environment_close(&env_), QOR_OK);
     EXPECT_EQ(env_, nullptr);
     roundTrip();
     EXPECT_EQ(qor_secure_soc_close(&conn_), QOR_OK);
     EXPECT_EQ(conn_, nullptr);
     EXPECT_EQ(qor_secure_soc_close(&conn_), QOR_OK);
+
+    // Handles kept after their close are refused without their freed memory
+    // being read (the address sanitizer build sees any such read).
+    char buffer[8];
+    int count = -1;
+    EXPECT_EQ(qor_secure_soc_read(staleConn, buffer, sizeof buffer, &count), QOR_INVALID_HANDLE);
+    EXPECT_EQ(qor_secure_soc_init(staleConn), QOR_INVALID_HANDLE);
+    EXPECT_EQ(qor_secure_soc_close(&staleConn), QOR_INVALID_HANDLE);
+    EXPECT_EQ(qor_environment_init(staleEnv), QOR_INVALID_HANDLE);
+    qor_handle fresh = nullptr;
+    EXPECT_EQ(qor_secure_soc_open(staleEnv, &fresh), QOR_INVALID_HANDLE);
+    EXPECT_EQ(fresh, nullptr);
+    EXPECT_EQ(qor_environment_close(&staleEnv), QOR_INVALID_HANDLE);
 }
 
 TEST(QorSslCodes, EveryCodeHasItsOwnText) {

@@ -12,9 +12,10 @@ extern DovThread* listener_thread;
 
 // Creates the thread objects, not started (the commands thread's init hook
 // loads the queue), and makes the process ignore SIGPIPE; failures are
-// logged. 0.
+// logged. 0, or -1 when a thread is missing.
 int dovAgentInitThreads();
-// Starts the created threads; failures are logged. 0.
+// Starts the created threads; failures are logged. 0, or -1 when a thread
+// is missing or did not start.
 int dovAgentStartThreads();
 // Stops and frees the listener, asks a running asynchronous software scan
 // to stop, then stops and frees the commands thread (its clean-up stores the

@@ -17,12 +17,13 @@ int reloadConfiguration();
 // failure: 1 set-up failure; -1 the re-execution failed.
 int importCertificate(char (*params)[512], int nparams);
 // -innerimpcert file -: the import itself, the password read from the pipe
-// the parent left on descriptor kPasswordFd. 0 or a front-end result code.
+// the parent left on descriptor kPasswordFd (its standard input). 0 or a front-end result code.
 int innerImportCertificate(char (*params)[512], int nparams);
 // -sslreload in the daemon: 0, 1, 35 or 59.
 int SSLReload(char (*params)[512], int nparams);
 
-// The descriptor the re-executed import reads the password from.
-inline constexpr int kPasswordFd = 3;
+// The descriptor the re-executed import reads the password from: its
+// standard input, never one the front end's files may hold.
+inline constexpr int kPasswordFd = 0;
 
 }  // namespace wex::agent

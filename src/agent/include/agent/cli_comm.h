@@ -7,8 +7,10 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace wex::agent {
 
@@ -34,8 +36,8 @@ enum CliChannelResult : int {
     CLI_CHANNEL_PEER_CLOSED = 67,
 };
 
-// A client's time from accept to its first bytes, and the longest pause
-// within a record, in seconds.
+// A client's time from accept to its whole record (its first bytes have to
+// come within it too), and the longest pause within a record, in seconds.
 inline constexpr int kCliFirstBytesWait = 5;
 inline constexpr int kCliRecordPauseWait = 3;
 inline constexpr const char* kCliSocketName = "clisock";
@@ -97,7 +99,11 @@ int readBuff(int fd, CliServiceRequest* record);
 // Waits for the channel (and the stop channel unless -1) for seconds (none
 // when negative), then reads a record or an int: 3, 5 stop, 9 time-out,
 // 67, 4.
+// A record has to be whole within the same seconds.
 int readWithTimeOut(int channel, CliServiceRequest* record, int stopChannel, int seconds,
                     int* intOut);
+// The same with a deadline (none when empty).
+int readWithDeadline(int channel, CliServiceRequest* record, int stopChannel,
+                     std::optional<std::chrono::steady_clock::time_point> deadline, int* intOut);
 
 }  // namespace wex::agent

@@ -50,3 +50,6 @@ int setNlsDir();
 // directory is not safe to use (a symbolic link, another user's, or writable
 // by group or others).
 [[nodiscard]] int buildDirs();
+// The directory a failed buildDirs could not make or use; empty after a
+// success.
+[[nodiscard]] const char* unusableAgentDir();

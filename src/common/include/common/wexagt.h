@@ -36,6 +36,7 @@ inline constexpr int kMsgLoggerLoadFailed = 28;     // HALVO024E
 inline constexpr int kMsgConfigCorrupted = 30;      // HALVO027W
 inline constexpr int kMsgQorvexPrereqMissing = 31;  // HALVO029W
 inline constexpr int kMsgNyxInitFailed = 32;        // HALVO030E
+inline constexpr int kMsgDirectoryUnusable = 73;    // HALVO068E
 inline constexpr int kMsgCommandNameFirst = 120;    // display names of commands 0 to 13
 // Message numbers used by the common layer.
 inline constexpr int kMsgUnmatchedQuotes = 70;  // HALVO065E

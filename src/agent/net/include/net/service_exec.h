@@ -73,6 +73,10 @@ int executeService(const Url* url, const Proxy* proxy, int serviceId, void* requ
 // an ScpCode; no file is left behind on failure.
 int retrieveFile(const Url* url, const Proxy* proxy, char* path, int pathSize, uint16_t timeout,
                  int appendName);
+// Removes what cut downloads left in directory (and its subdirectories down
+// to depth more levels, never through a link): partial files of processes
+// that no longer run, and signatures without their file. The count removed.
+int removeStaleDownloads(const char* directory, int depth);
 
 // 1, or -1 on any failure.
 int processMultipartContent(StreamOps* out, List* uploads);
