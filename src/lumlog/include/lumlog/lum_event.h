@@ -117,29 +117,38 @@ int lumIntlLogDebugMax(LumObject* logger, const char* file, const char* function
 
 // A trace below its logger's level, the common case, costs the caller one
 // load and a compare: the test is made in the caller, before any argument
-// list is built. Always-loggable is the lowest level, so the comparison alone
-// says "below".
+// list is built. Always-loggable is the lowest level, so the comparison
+// alone says "below".
 inline bool lumLevelBelowLogger(LumObject* logger, LumLevel level) {
     return logger == nullptr || level < lumObjLevel(logger);
+}
+
+// The logging path, kept out of the caller's straight line.
+template <int (*Log)(LumObject*, const char*, const char*, int, const char*, ...),
+          typename... Args>
+[[gnu::cold, gnu::noinline]] int lumLogDebugPassed(LumObject* logger, const char* file,
+                                                   const char* function, int line,
+                                                   const char* format, Args... args) {
+    return Log(logger, file, function, line, format, args...);
 }
 
 template <typename... Args>
 inline int LumLogDebugMin(LumObject* logger, const char* file, const char* function, int line,
                           const char* format, Args... args) {
     if (lumLevelBelowLogger(logger, LUM_LEVEL_DEBUG_MIN)) return 0;
-    return lumIntlLogDebugMin(logger, file, function, line, format, args...);
+    return lumLogDebugPassed<lumIntlLogDebugMin>(logger, file, function, line, format, args...);
 }
 template <typename... Args>
 inline int LumLogDebugMid(LumObject* logger, const char* file, const char* function, int line,
                           const char* format, Args... args) {
     if (lumLevelBelowLogger(logger, LUM_LEVEL_DEBUG_MID)) return 0;
-    return lumIntlLogDebugMid(logger, file, function, line, format, args...);
+    return lumLogDebugPassed<lumIntlLogDebugMid>(logger, file, function, line, format, args...);
 }
 template <typename... Args>
 inline int LumLogDebugMax(LumObject* logger, const char* file, const char* function, int line,
                           const char* format, Args... args) {
     if (lumLevelBelowLogger(logger, LUM_LEVEL_DEBUG_MAX)) return 0;
-    return lumIntlLogDebugMax(logger, file, function, line, format, args...);
+    return lumLogDebugPassed<lumIntlLogDebugMax>(logger, file, function, line, format, args...);
 }
 void LumLogText(LumObject* logger, const char* format, ...);
 void LumLogTextVA(LumObject* logger, const char* format, va_list list);
