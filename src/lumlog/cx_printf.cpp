@@ -2,7 +2,6 @@
 // into typed slots, emit the pieces into a CxStringBuff.
 #include "lumlog/cx_printf.h"
 
-#include <array>
 #include <sys/types.h>
 #include <algorithm>
 #include <array>
@@ -373,8 +372,8 @@ struct Emitter {
         if (n > static_cast<std::size_t>(INT_MAX)) return false;
         const int size = static_cast<int>(n);
         // Room already there, the common case, needs no call.
-        if (buff->data == nullptr ||
-            static_cast<long long>(buff->capacity) < static_cast<long long>(buff->length) + size + 1) {
+        if (buff->data == nullptr || static_cast<long long>(buff->capacity) <
+                                         static_cast<long long>(buff->length) + size + 1) {
             if (cxStringBuffHasCapacity(buff, size) == 0) return false;
         }
         std::memcpy(buff->data + buff->length, p, n);

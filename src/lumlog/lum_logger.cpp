@@ -209,20 +209,20 @@ LUM_DEFINE_MESSAGE_CALL(LumLogWarn, LUM_LEVEL_WARN)
 LUM_DEFINE_MESSAGE_CALL(LumLogError, LUM_LEVEL_ERROR)
 LUM_DEFINE_MESSAGE_CALL(LumLogFatal, LUM_LEVEL_FATAL)
 
-#define LUM_DEFINE_DEBUG_CALL(Name, level)                                             \
-    int Lum##Name##VA(LumObject* logger, const char* file, const char* function,       \
-                      int line, const char* format, va_list list) {                    \
-        return debugCall(logger, level, file, function, line, format, list);           \
-    }                                                                                  \
-    int lumIntl##Name(LumObject* logger, const char* file, const char* function,       \
-                      int line, const char* format, ...) {                             \
-        /* Tested again: the caller's test read the level without the lock. */   \
-        if (!acceptsLevel(logger, level)) return 0;                                    \
-        va_list list;                                                                  \
-        va_start(list, format);                                                        \
-        const int done = debugCall(logger, level, file, function, line, format, list); \
-        va_end(list);                                                                  \
-        return done;                                                                   \
+#define LUM_DEFINE_DEBUG_CALL(Name, level)                                                 \
+    int Lum##Name##VA(LumObject* logger, const char* file, const char* function, int line, \
+                      const char* format, va_list list) {                                  \
+        return debugCall(logger, level, file, function, line, format, list);               \
+    }                                                                                      \
+    int lumIntl##Name(LumObject* logger, const char* file, const char* function, int line, \
+                      const char* format, ...) {                                           \
+        /* Tested again: the caller's test read the level without the lock. */             \
+        if (!acceptsLevel(logger, level)) return 0;                                        \
+        va_list list;                                                                      \
+        va_start(list, format);                                                            \
+        const int done = debugCall(logger, level, file, function, line, format, list);     \
+        va_end(list);                                                                      \
+        return done;                                                                       \
     }
 
 LUM_DEFINE_DEBUG_CALL(LogDebugMin, LUM_LEVEL_DEBUG_MIN)

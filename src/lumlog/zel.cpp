@@ -28,7 +28,7 @@ constexpr bool kKeepBlocks = true;
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kSlack = 8;
 constexpr std::size_t kFirstClass = 2;  // the smallest block the C library gives
-constexpr std::size_t kClasses = 258;  // usable sizes up to about 4 KiB
+constexpr std::size_t kClasses = 258;   // usable sizes up to about 4 KiB
 constexpr std::size_t kKeptBytesPerClass = 2048;
 constexpr std::size_t kMaxKeptPerClass = 32;
 constexpr std::size_t kMinKeptPerClass = 4;
@@ -48,7 +48,7 @@ constinit thread_local BlockCache tCache{};
 std::size_t keptLimit(std::size_t cls) {
     const std::size_t limit = kKeptBytesPerClass / (cls * kStep);
     return limit < kMinKeptPerClass ? kMinKeptPerClass
-                                     : (limit > kMaxKeptPerClass ? kMaxKeptPerClass : limit);
+                                    : (limit > kMaxKeptPerClass ? kMaxKeptPerClass : limit);
 }
 
 // Gives the kept blocks back when the thread ends; later frees of the thread

@@ -299,8 +299,8 @@ std::shared_ptr<const GbDirect> make_gb_direct(const Byte* array, std::size_t un
     for (std::uint32_t c = 0; c < GbDirect::kKeys; ++c) {
         const GbEncoding found = gb_encode_char(array, units, encode, c);
         if (found.mapped) {
-            direct->encode[c] = GbDirect::kMapped | (found.index == 0 ? GbDirect::kSingle | found.byte
-                                                                       : found.index);
+            direct->encode[c] = GbDirect::kMapped |
+                                (found.index == 0 ? GbDirect::kSingle | found.byte : found.index);
         }
         direct->decode[c] = gb_decode_index(array, units, decode, c);
     }

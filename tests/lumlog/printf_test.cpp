@@ -198,8 +198,8 @@ TEST(CxPrintf, AgreesWithTheCLibraryOnCommonFormats) {
 // The C library's own printing of a format made at run time.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void cPrint(char* out, std::size_t size, const char* format, int i, const char* text,
-            long long l, double d) {
+void cPrint(char* out, std::size_t size, const char* format, int i, const char* text, long long l,
+            double d) {
     std::snprintf(out, size, format, i, text, l, d);
 }
 #pragma GCC diagnostic pop
@@ -230,22 +230,19 @@ TEST(CxPrintf, AgreesWithTheCLibraryOnRandomFormats) {
     for (int round = 0; round < 3000; ++round) {
         const char intConversions[] = "diouxXc";
         const char intConversion = intConversions[random() % 7];
-        const std::string intSpec =
-            intConversion == 'c'
-                ? spec("-", "", 'c', false)
-                : spec(intConversion == 'd' || intConversion == 'i'
-                           ? "-+ 0"
-                           : (intConversion == 'u' ? "-0" : "-0#"),
-                       "", intConversion, true);
+        const std::string intSpec = intConversion == 'c'
+                                        ? spec("-", "", 'c', false)
+                                        : spec(intConversion == 'd' || intConversion == 'i'
+                                                   ? "-+ 0"
+                                                   : (intConversion == 'u' ? "-0" : "-0#"),
+                                               "", intConversion, true);
         const std::string textSpec = spec("-", "", 's', true);
         const char longConversions[] = "diouxX";
         const char longConversion = longConversions[random() % 6];
-        const std::string longSpec = spec(
-            longConversion == 'd' || longConversion == 'i'
-                ? "-+ 0"
-                : (longConversion == 'u' ? "-0" : "-0#"),
-            "ll", longConversion,
-            true);
+        const std::string longSpec = spec(longConversion == 'd' || longConversion == 'i'
+                                              ? "-+ 0"
+                                              : (longConversion == 'u' ? "-0" : "-0#"),
+                                          "ll", longConversion, true);
         const std::string doubleSpec = spec("-+ 0#", "", pick("feEgG"), true);
         const std::string literal[] = {"", "[", " - ", "rc=", "%%", "|"};
         std::string sequential;
