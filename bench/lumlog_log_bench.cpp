@@ -81,6 +81,7 @@ void BM_Lumlog_DisabledCall(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(LumLogDebugMax(gLumLogger, __FILE__, __func__, __LINE__,
                                                 "value %d", LUM_PARM_INT, 1, LUM_PARM_END));
+        benchmark::DoNotOptimize(gLumLogger);
     }
 }
 BENCHMARK(BM_Lumlog_DisabledCall)->Threads(1)->Threads(kThreads)->UseRealTime();
@@ -107,7 +108,12 @@ void BM_Spdlog_RotatingFile(benchmark::State& state) {
 BENCHMARK(BM_Spdlog_RotatingFile)->Threads(1)->Threads(kThreads)->UseRealTime();
 
 void BM_Spdlog_DisabledCall(benchmark::State& state) {
-    for (auto _ : state) gSpdLogger->debug("value {}", 1);
+    // The same barrier as the other sides: the logger goes through
+    // DoNotOptimize after each call, so nothing is hoisted out of the loop.
+    for (auto _ : state) {
+        gSpdLogger->debug("value {}", 1);
+        benchmark::DoNotOptimize(gSpdLogger);
+    }
 }
 BENCHMARK(BM_Spdlog_DisabledCall)->Threads(1)->Threads(kThreads)->UseRealTime();
 #endif
@@ -144,7 +150,10 @@ void BM_Log4cxx_RollingFile(benchmark::State& state) {
 BENCHMARK(BM_Log4cxx_RollingFile)->Threads(1)->Threads(kThreads)->UseRealTime();
 
 void BM_Log4cxx_DisabledCall(benchmark::State& state) {
-    for (auto _ : state) LOG4CXX_DEBUG(gLog4Logger, "value " << 1);
+    for (auto _ : state) {
+        LOG4CXX_DEBUG(gLog4Logger, "value " << 1);
+        benchmark::DoNotOptimize(gLog4Logger);
+    }
 }
 BENCHMARK(BM_Log4cxx_DisabledCall)->Threads(1)->Threads(kThreads)->UseRealTime();
 #endif

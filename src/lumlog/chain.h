@@ -44,7 +44,24 @@ struct ChainOps {
     using Out = typename Traits::Out;
     using Stored = typename Traits::Stored;
 
-    static C* alloc() { return new (std::nothrow) C{}; }
+    // Chains and nodes come from the library's allocator, which keeps a
+    // thread's freed blocks for its next records.
+    template <class T>
+    static T* make() {
+        void* memory = ZelMemoryMalloc(sizeof(T));
+        return memory == nullptr ? nullptr : new (memory) T{};
+    }
+    template <class T>
+    static void unmake(T* made) {
+        if (made == nullptr) return;
+        made->~T();
+        ZelMemoryFree(made);
+    }
+    struct Unmake {
+        void operator()(Node* n) const { unmake(n); }
+    };
+
+    static C* alloc() { return make<C>(); }
 
     static void unlink(C* c, Node* n) {
         if (n->prev != nullptr) {
@@ -64,18 +81,18 @@ struct ChainOps {
         unlink(c, n);
         Traits::drop(n->element);
         ZelMemoryFree(n->key);
-        delete n;
+        unmake(n);
     }
 
     static void free(C* c) {
         if (c == nullptr) return;
         while (c->head != nullptr) removeNode(c, c->head);
-        delete c;
+        unmake(c);
     }
 
     // Links a node after the tail, taking the element in; false when memory fails.
     static bool append(C* c, In element, const char* key) {
-        std::unique_ptr<Node> n(new (std::nothrow) Node{});
+        std::unique_ptr<Node, Unmake> n(make<Node>());
         if (!n) return false;
         if (key != nullptr) {
             n->key = ZelStringDup(key);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <clocale>
@@ -66,7 +67,8 @@ Position readPosition(const char*& s, int& index) {
 
 bool addPiece(CxPrintfFmtList* list, const CxPrintfPiece& piece) {
     void* items = list->items;
-    if (CxListEnsureCapacity(&items, &list->capacity, &list->count, list->count + 1,
+    if ((items == nullptr || list->capacity < list->count + 1) &&
+        CxListEnsureCapacity(&items, &list->capacity, &list->count, list->count + 1,
                              sizeof(CxPrintfPiece)) == 0) {
         return false;
     }
@@ -86,7 +88,8 @@ bool addText(CxPrintfFmtList* list, const char* first, const char* last) {
 // Writes a type into a slot, growing the list so that it covers the slot.
 bool setSlotType(CxPrintfArgList* list, int index, std::uint8_t type) {
     void* items = list->items;
-    if (CxListEnsureCapacity(&items, &list->capacity, &list->count, index + 1,
+    if ((items == nullptr || list->capacity < index + 1) &&
+        CxListEnsureCapacity(&items, &list->capacity, &list->count, index + 1,
                              sizeof(CxPrintfArg)) == 0) {
         return false;
     }
@@ -237,6 +240,12 @@ std::uint8_t typeOf(char conversion, int length) {
 }
 
 constexpr std::string_view kConversions = "diouxXcCsSpneEfFgGaA";
+// The same letters as a table, looked up once per conversion.
+constexpr std::array<bool, 256> kIsConversion = [] {
+    std::array<bool, 256> table{};
+    for (const char c : kConversions) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
 
 // '*' of a width or precision: "*n$" or the next sequential index.
 bool readStarIndex(const char*& s, CxPrintfFmtList* list, int& index) {
@@ -314,7 +323,7 @@ bool parseConversion(const char*& s, CxPrintfFmtList* fl, CxPrintfArgList* al) {
     }
     piece.lengthModifier = readLengthModifier(s);
     const char c = *s;
-    if (c == '\0' || kConversions.find(c) == std::string_view::npos) return false;
+    if (!kIsConversion[static_cast<unsigned char>(c)]) return false;
     ++s;
     piece.conversion = c == 'i' ? 'd' : c;
     piece.argType = typeOf(piece.conversion, piece.lengthModifier);
@@ -362,7 +371,11 @@ struct Emitter {
         if (n == 0) return true;
         if (n > static_cast<std::size_t>(INT_MAX)) return false;
         const int size = static_cast<int>(n);
-        if (cxStringBuffHasCapacity(buff, size) == 0) return false;
+        // Room already there, the common case, needs no call.
+        if (buff->data == nullptr || static_cast<long long>(buff->capacity) <
+                                         static_cast<long long>(buff->length) + size + 1) {
+            if (cxStringBuffHasCapacity(buff, size) == 0) return false;
+        }
         std::memcpy(buff->data + buff->length, p, n);
         buff->length += size;
         buff->data[buff->length] = '\0';
@@ -457,7 +470,15 @@ bool emitInteger(Emitter& out, const Directive& directive, const CxPrintfArg& ar
     const char* alphabet = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[kIntDigitsSize];
     std::size_t at = sizeof digits;
-    for (std::uint64_t m = magnitude; m != 0; m /= base) digits[--at] = alphabet[m % base];
+    // Constant divisors: a division by a base known only at run time costs
+    // far more per digit.
+    if (base == 10) {
+        for (std::uint64_t m = magnitude; m != 0; m /= 10) digits[--at] = alphabet[m % 10];
+    } else if (base == 16) {
+        for (std::uint64_t m = magnitude; m != 0; m >>= 4) digits[--at] = alphabet[m & 0xF];
+    } else {
+        for (std::uint64_t m = magnitude; m != 0; m >>= 3) digits[--at] = alphabet[m & 0x7];
+    }
     const std::size_t digitCount = sizeof digits - at;
     std::string_view body(digits + at, digitCount);
     std::string grouped;
@@ -994,6 +1015,131 @@ class CallLists {
     CxPrintfArgList arguments_{};
 };
 
+// Reads one argument with the C type its conversion names; false for a
+// position that no conversion names.
+template <class List>
+bool readSlot(List& list, CxPrintfArg& slot) {
+    CxPrintfValue& v = slot.value;
+    switch (slot.type) {
+        case CX_ARG_INT:
+        case CX_ARG_SHORT:
+        case CX_ARG_CHAR:
+            v.integer = va_arg(list, int);
+            break;
+        case CX_ARG_LONG:
+            v.integer = va_arg(list, long);
+            break;
+        case CX_ARG_LONGLONG:
+            v.integer = va_arg(list, long long);
+            break;
+        case CX_ARG_INTMAX:
+            v.integer = va_arg(list, std::intmax_t);
+            break;
+        case CX_ARG_UINT:
+        case CX_ARG_USHORT:
+        case CX_ARG_UCHAR:
+        case CX_ARG_WCHAR:
+            v.integer = va_arg(list, unsigned int);
+            break;
+        case CX_ARG_ULONG:
+            v.integer = static_cast<std::int64_t>(va_arg(list, unsigned long));
+            break;
+        case CX_ARG_ULONGLONG:
+            v.integer = static_cast<std::int64_t>(va_arg(list, unsigned long long));
+            break;
+        case CX_ARG_UINTMAX:
+            v.integer = static_cast<std::int64_t>(va_arg(list, std::uintmax_t));
+            break;
+        case CX_ARG_SSIZE:
+            v.integer = va_arg(list, ssize_t);
+            break;
+        case CX_ARG_SIZE:
+            v.integer = static_cast<std::int64_t>(va_arg(list, std::size_t));
+            break;
+        case CX_ARG_PTRDIFF:
+            v.integer = va_arg(list, std::ptrdiff_t);
+            break;
+        case CX_ARG_DOUBLE:
+            v.floating = va_arg(list, double);
+            break;
+        case CX_ARG_LONGDOUBLE:
+            v.floating = va_arg(list, long double);
+            break;
+        case CX_ARG_POINTER:
+        case CX_ARG_COUNT_INT:
+        case CX_ARG_COUNT_SHORT:
+        case CX_ARG_COUNT_LONG:
+        case CX_ARG_COUNT_LONGLONG:
+        case CX_ARG_STRING:
+        case CX_ARG_WSTRING:
+            v.pointer = va_arg(list, const void*);
+            break;
+        default:
+            // A position that no conversion names: the list cannot be read past it.
+            return false;
+    }
+    return true;
+}
+
+// Without positions ("n$") every conversion takes the next arguments in
+// order, so each can be read and printed as the format is walked. What
+// reaches the caller is what parsing the whole format first gives: a format
+// that does not parse prints nothing, and after a conversion that cannot be
+// printed the output stops there (the rest of the format is still checked).
+struct ArgCursor {
+    va_list list;
+};
+
+constexpr int kSlotsPerConversion = 3;  // width, precision and value
+
+void cutBack(CxStringBuff* buff, int length) {
+    buff->length = length;
+    if (buff->data != nullptr) buff->data[length] = '\0';
+}
+
+int printInOrder(pon_cs_t codeSet, CxStringBuff* buff, const char* format, ArgCursor& args) {
+    Emitter out{codeSet, buff};
+    const int start = buff->length;
+    CxPrintfPiece piece[1]{};
+    CxPrintfArg slots[kSlotsPerConversion]{};
+    CxPrintfFmtList pieces{0, 0, 1, piece};
+    CxPrintfArgList slotList{0, kSlotsPerConversion, slots};
+    bool printing = true;
+    int stoppedAt = start;
+    auto stop = [&] {
+        printing = false;
+        stoppedAt = buff->length;
+    };
+    const char* s = format;
+    while (*s != '\0') {
+        if (*s != '%') {
+            const char* end = std::strchr(s, '%');
+            if (end == nullptr) end = s + std::strlen(s);
+            if (printing && !out.bytes(s, static_cast<std::size_t>(end - s))) stop();
+            s = end;
+        } else if (s[1] == '%') {
+            if (printing && !out.bytes(s + 1, 1)) stop();
+            s += 2;
+        } else {
+            ++s;
+            pieces.count = 0;
+            pieces.nextIndex = 0;
+            slotList.count = 0;
+            for (CxPrintfArg& slot : slots) slot.type = CX_ARG_NONE;
+            if (!parseConversion(s, &pieces, &slotList)) {
+                cutBack(buff, start);
+                return 0;
+            }
+            if (!printing) continue;
+            bool read = true;
+            for (int i = 0; i < slotList.count && read; ++i) read = readSlot(args.list, slots[i]);
+            if (!read || !emitConversion(out, piece[0], &slotList)) stop();
+        }
+    }
+    if (!printing) cutBack(buff, stoppedAt);
+    return buff->length - start;
+}
+
 }  // namespace
 
 CxPrintfLists::~CxPrintfLists() {
@@ -1068,67 +1214,9 @@ void cxPrintfCollectArgs(va_list arguments, CxPrintfArgList* argumentList, int* 
         return;
     }
     for (int i = 0; i < argumentList->count; ++i) {
-        CxPrintfArg& slot = argumentList->items[i];
-        CxPrintfValue& v = slot.value;
-        // Each argument is read with the C type its conversion names.
-        switch (slot.type) {
-            case CX_ARG_INT:
-            case CX_ARG_SHORT:
-            case CX_ARG_CHAR:
-                v.integer = va_arg(arguments, int);
-                break;
-            case CX_ARG_LONG:
-                v.integer = va_arg(arguments, long);
-                break;
-            case CX_ARG_LONGLONG:
-                v.integer = va_arg(arguments, long long);
-                break;
-            case CX_ARG_INTMAX:
-                v.integer = va_arg(arguments, std::intmax_t);
-                break;
-            case CX_ARG_UINT:
-            case CX_ARG_USHORT:
-            case CX_ARG_UCHAR:
-            case CX_ARG_WCHAR:
-                v.integer = va_arg(arguments, unsigned int);
-                break;
-            case CX_ARG_ULONG:
-                v.integer = static_cast<std::int64_t>(va_arg(arguments, unsigned long));
-                break;
-            case CX_ARG_ULONGLONG:
-                v.integer = static_cast<std::int64_t>(va_arg(arguments, unsigned long long));
-                break;
-            case CX_ARG_UINTMAX:
-                v.integer = static_cast<std::int64_t>(va_arg(arguments, std::uintmax_t));
-                break;
-            case CX_ARG_SSIZE:
-                v.integer = va_arg(arguments, ssize_t);
-                break;
-            case CX_ARG_SIZE:
-                v.integer = static_cast<std::int64_t>(va_arg(arguments, std::size_t));
-                break;
-            case CX_ARG_PTRDIFF:
-                v.integer = va_arg(arguments, std::ptrdiff_t);
-                break;
-            case CX_ARG_DOUBLE:
-                v.floating = va_arg(arguments, double);
-                break;
-            case CX_ARG_LONGDOUBLE:
-                v.floating = va_arg(arguments, long double);
-                break;
-            case CX_ARG_POINTER:
-            case CX_ARG_COUNT_INT:
-            case CX_ARG_COUNT_SHORT:
-            case CX_ARG_COUNT_LONG:
-            case CX_ARG_COUNT_LONGLONG:
-            case CX_ARG_STRING:
-            case CX_ARG_WSTRING:
-                v.pointer = va_arg(arguments, const void*);
-                break;
-            default:
-                // A position that no conversion names: the list cannot be read past it.
-                if (error != nullptr) *error = 1;
-                return;
+        if (!readSlot(arguments, argumentList->items[i])) {
+            if (error != nullptr) *error = 1;
+            return;
         }
     }
 }
@@ -1160,6 +1248,13 @@ int cxPrintfEmitAll(pon_cs_t codeSet, CxStringBuff* buff, const CxPrintfFmtList*
 int CxStringBuffPrintfV(pon_cs_t codeSet, CxStringBuff* buff, const char* format,
                         va_list arguments) {
     if (buff == nullptr) return 0;
+    if (format != nullptr && std::strchr(format, '$') == nullptr) {
+        ArgCursor args{};
+        va_copy(args.list, arguments);
+        const int n = printInOrder(codeSet, buff, format, args);
+        va_end(args.list);
+        return n;
+    }
     CallLists lists;
     int error = CxPrintfProcessFmts(format, lists.formats(), lists.arguments());
     if (error == 0) cxPrintfCollectArgs(arguments, lists.arguments(), &error);

@@ -2,6 +2,7 @@
 // header, size-based rollover into numbered backups, writing and closing.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstring>
@@ -110,13 +111,18 @@ void closeDescriptor(LumFileHandlerVars* vars) {
 enum class ActiveState { Same, Gone };
 
 ActiveState activeState(const LumFileHandlerVars* vars, std::uint64_t* size) {
-    struct stat byName {};
-    if (::stat(vars->path, &byName) != 0 || !S_ISREG(byName.st_mode) ||
-        static_cast<std::uint64_t>(byName.st_dev) != vars->openDevice ||
-        static_cast<std::uint64_t>(byName.st_ino) != vars->openInode) {
+    // Type, inode and size only: asking for the time stamps too would make
+    // the next write dirty the inode on every record.
+    struct statx byName {};
+    if (::statx(AT_FDCWD, vars->path, 0, STATX_TYPE | STATX_INO | STATX_SIZE, &byName) != 0 ||
+        (byName.stx_mask & (STATX_TYPE | STATX_INO | STATX_SIZE)) !=
+            (STATX_TYPE | STATX_INO | STATX_SIZE) ||
+        !S_ISREG(byName.stx_mode) ||
+        ::makedev(byName.stx_dev_major, byName.stx_dev_minor) != vars->openDevice ||
+        static_cast<std::uint64_t>(byName.stx_ino) != vars->openInode) {
         return ActiveState::Gone;
     }
-    *size = static_cast<std::uint64_t>(byName.st_size);
+    *size = static_cast<std::uint64_t>(byName.stx_size);
     return ActiveState::Same;
 }
 

@@ -209,25 +209,25 @@ LUM_DEFINE_MESSAGE_CALL(LumLogWarn, LUM_LEVEL_WARN)
 LUM_DEFINE_MESSAGE_CALL(LumLogError, LUM_LEVEL_ERROR)
 LUM_DEFINE_MESSAGE_CALL(LumLogFatal, LUM_LEVEL_FATAL)
 
-#define LUM_DEFINE_DEBUG_CALL(Name, level)                                             \
-    int Name##VA(LumObject* logger, const char* file, const char* function, int line,  \
-                 const char* format, va_list list) {                                   \
-        return debugCall(logger, level, file, function, line, format, list);           \
-    }                                                                                  \
-    int Name(LumObject* logger, const char* file, const char* function, int line,      \
-             const char* format, ...) {                                                \
-        /* A disabled trace costs the test alone: no argument list, no lock. */        \
-        if (!acceptsLevel(logger, level)) return 0;                                    \
-        va_list list;                                                                  \
-        va_start(list, format);                                                        \
-        const int done = debugCall(logger, level, file, function, line, format, list); \
-        va_end(list);                                                                  \
-        return done;                                                                   \
+#define LUM_DEFINE_DEBUG_CALL(Name, level)                                                 \
+    int Lum##Name##VA(LumObject* logger, const char* file, const char* function, int line, \
+                      const char* format, va_list list) {                                  \
+        return debugCall(logger, level, file, function, line, format, list);               \
+    }                                                                                      \
+    int lumIntl##Name(LumObject* logger, const char* file, const char* function, int line, \
+                      const char* format, ...) {                                           \
+        /* Tested again: the caller's test read the level without the lock. */             \
+        if (!acceptsLevel(logger, level)) return 0;                                        \
+        va_list list;                                                                      \
+        va_start(list, format);                                                            \
+        const int done = debugCall(logger, level, file, function, line, format, list);     \
+        va_end(list);                                                                      \
+        return done;                                                                       \
     }
 
-LUM_DEFINE_DEBUG_CALL(LumLogDebugMin, LUM_LEVEL_DEBUG_MIN)
-LUM_DEFINE_DEBUG_CALL(LumLogDebugMid, LUM_LEVEL_DEBUG_MID)
-LUM_DEFINE_DEBUG_CALL(LumLogDebugMax, LUM_LEVEL_DEBUG_MAX)
+LUM_DEFINE_DEBUG_CALL(LogDebugMin, LUM_LEVEL_DEBUG_MIN)
+LUM_DEFINE_DEBUG_CALL(LogDebugMid, LUM_LEVEL_DEBUG_MID)
+LUM_DEFINE_DEBUG_CALL(LogDebugMax, LUM_LEVEL_DEBUG_MAX)
 
 void LumLogTextVA(LumObject* logger, const char* format, va_list list) {
     debugCall(logger, LUM_LEVEL_ALWAYS, nullptr, nullptr, 0, format, list);

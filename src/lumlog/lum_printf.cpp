@@ -1,5 +1,6 @@
 // Typed message parameters: copying, comparing, and formatting them through
 // the printf engine with positional conversions.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -213,13 +214,25 @@ int LumCmpParms(const LumParm* a, const LumParm* b) {
     }
 }
 
+constexpr int kInPlaceParms = LUM_MAX_LIST_ENTRIES + 1;
+
 char* LumAprintf(const char* format, LumParmList* parms) {
-    std::vector<const LumParm*> values;
+    // Read in place; the list stays the owner. A logged message's list fits
+    // the array, which spares every record a vector.
+    std::array<const LumParm*, kInPlaceParms> inPlace{};
+    std::vector<const LumParm*> more;
+    int count = 0;
     for (LumParmListIter at = lumIntlParmListIterator(parms); lumIntlParmListIterHasNext(at) != 0;
          at = lumIntlParmListIterNext(at)) {
-        values.push_back(at->element);  // read in place; the list stays the owner
+        if (count < kInPlaceParms) {
+            inPlace[static_cast<std::size_t>(count)] = at->element;
+        } else {
+            if (more.empty()) more.assign(inPlace.begin(), inPlace.end());
+            more.push_back(at->element);
+        }
+        ++count;
     }
-    return formatParms(format, values.data(), static_cast<int>(values.size()));
+    return formatParms(format, more.empty() ? inPlace.data() : more.data(), count);
 }
 
 char* lumParmToUTF8Str(const char* format, const LumParm* parm) {

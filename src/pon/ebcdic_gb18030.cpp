@@ -3,6 +3,9 @@
 // map through ranges over a linear index.
 #include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "convert_frame.h"
 #include "ebcdic_gb18030.h"
@@ -276,6 +279,69 @@ GbEncoding gb_encode_char(const Byte* array, std::size_t units, const GbDirectio
     return found;
 }
 
+// The ranges' answers for every character and index of the Basic
+// Multilingual Plane, made once per table image: a conversion then looks each
+// one up directly instead of walking the ranges.
+struct GbDirect {
+    static constexpr std::size_t kKeys = 0x10000;
+    static constexpr std::uint32_t kMapped = 1u << 31;
+    static constexpr std::uint32_t kSingle = 1u << 30;
+    std::vector<std::uint32_t> encode;  // kMapped | index, or kMapped | kSingle | byte; 0 unmapped
+    std::vector<std::uint32_t> decode;  // the value of each index, kNoMapping when none
+};
+
+std::shared_ptr<const GbDirect> make_gb_direct(const Byte* array, std::size_t units,
+                                               const GbDirection& encode,
+                                               const GbDirection& decode) {
+    auto direct = std::make_shared<GbDirect>();
+    direct->encode.resize(GbDirect::kKeys);
+    direct->decode.resize(GbDirect::kKeys);
+    for (std::uint32_t c = 0; c < GbDirect::kKeys; ++c) {
+        const GbEncoding found = gb_encode_char(array, units, encode, c);
+        if (found.mapped) {
+            direct->encode[c] = GbDirect::kMapped |
+                                (found.index == 0 ? GbDirect::kSingle | found.byte : found.index);
+        }
+        direct->decode[c] = gb_decode_index(array, units, decode, c);
+    }
+    return direct;
+}
+
+// The direct tables of a handle's image. Each thread remembers the last
+// image it converted with (conversions run with one handle at a time); the
+// tables themselves are shared by every handle and thread using that image.
+// An image is known by its owner: a freed image's address may come back
+// with another table in it.
+std::shared_ptr<const GbDirect> gb_direct_for(const pon_cs_t h, const Byte* array,
+                                              std::size_t units, const GbDirection& encode,
+                                              const GbDirection& decode) {
+    struct Known {
+        std::weak_ptr<const unsigned char[]> image;
+        std::shared_ptr<const GbDirect> direct;
+    };
+    auto same = [&](const Known& k) {
+        return !k.image.owner_before(h->table) && !h->table.owner_before(k.image) &&
+               !k.image.expired();
+    };
+    thread_local Known last;
+    if (last.direct && same(last)) return last.direct;
+    static std::mutex mutex;
+    static std::vector<Known> known;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::erase_if(known, [](const Known& k) { return k.image.expired(); });
+        for (const Known& k : known) {
+            if (same(k)) {
+                last = k;
+                return last.direct;
+            }
+        }
+        last = {h->table, make_gb_direct(array, units, encode, decode)};
+        known.push_back(last);
+    }
+    return last.direct;
+}
+
 // GB18030: one-, two- and four-byte sequences; every two- and four-byte
 // sequence has a linear index, mapped through the ranges of the table's
 // GB18030 section (within the Basic Multilingual Plane) or arithmetically.
@@ -292,12 +358,14 @@ struct Gb18030 : AsciiCodec {
             decode = {load_u32(image + section + kGbDecodeRanges),
                       load_u32(image + section + kGbDecodeIndex),
                       load_u32(image + section + kGbDecodeValues)};
+            direct = gb_direct_for(h, array, units, encode, decode);
         }
 
         const Byte* array;
         std::size_t units;
         GbDirection encode;
         GbDirection decode;
+        std::shared_ptr<const GbDirect> direct;
     };
 
     static Decoded decode(const Ctx& t, const Byte* p, const Byte* end) {
@@ -326,7 +394,7 @@ struct Gb18030 : AsciiCodec {
                 return {Decoded::kOk, index - (kGbSupplementaryBase - 0x10000), length};
             return {Decoded::kInvalid, 0, length};
         }
-        const std::uint32_t v = gb_decode_index(t.array, t.units, t.decode, index);
+        const std::uint32_t v = t.direct->decode[index];
         if (v == kNoMapping) return {Decoded::kInvalid, 0, length};
         return {Decoded::kOk, v, length};
     }
@@ -334,10 +402,10 @@ struct Gb18030 : AsciiCodec {
     static Encoded encode(const Ctx& t, std::uint32_t c) {
         std::uint32_t r;
         if (c < 0x10000) {
-            const GbEncoding found = gb_encode_char(t.array, t.units, t.encode, c);
-            if (!found.mapped) return substitute_byte();
-            if (found.index == 0) return single_byte(found.byte);
-            r = found.index;
+            const std::uint32_t found = t.direct->encode[c];
+            if ((found & GbDirect::kMapped) == 0) return substitute_byte();
+            if ((found & GbDirect::kSingle) != 0) return single_byte(static_cast<Byte>(found));
+            r = found & ~GbDirect::kMapped;
         } else if (c <= 0x10FFFF) {
             r = c + (kGbSupplementaryBase - 0x10000);
         } else {

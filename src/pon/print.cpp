@@ -641,6 +641,34 @@ char* make_digits(std::uint64_t v, char* end, const char* digit_set) {
     return end;
 }
 
+// Decimal digits two at a time: half the divisions of a long number.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+template <>
+char* make_digits<10>(std::uint64_t v, char* end, const char*) {
+    while (v >= 100) {
+        const std::size_t pair = 2 * static_cast<std::size_t>(v % 100);
+        v /= 100;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    }
+    if (v >= 10) {
+        const std::size_t pair = 2 * static_cast<std::size_t>(v);
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    } else if (v != 0) {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
 // Adds one unit at the last digit of text; true when a carry is left over.
 bool increment(std::string& text) {
     for (auto it = text.rbegin(); it != text.rend(); ++it) {

@@ -3,6 +3,8 @@
 // and of the console handlers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -362,6 +364,102 @@ TEST_F(FileHandlerThreaded, ManyThreadsWriteEveryRecordWholeAndOnce) {
             const std::string expected =
                 "R|t" + std::to_string(t) + " r" + std::to_string(i) + " " + payload;
             ASSERT_EQ(lines.count(expected), 1u) << expected;
+        }
+    }
+}
+
+// Between rounds of records from several threads and several processes the
+// file is moved away or removed (its content taken first): every record is
+// found whole and once, in the file that had the name when it was written.
+TEST_F(FileHandlerThreaded, RemovedOrMovedFileNeverSwallowsARecord) {
+    const std::string name = in("shared.log");
+    chain("shared", {{"fileName", name.c_str()}, {"maxFileBytes", "100000000"}});
+    constexpr int kThreads = 4;
+    constexpr int kProcesses = 3;
+    constexpr int kRounds = 12;
+    constexpr int kRecords = 25;
+    auto logRound = [this](int writer, int round) {
+        for (int i = 0; i < kRecords; ++i) {
+            LumLogText(logger_.get(), "w%d r%d i%d", LUM_PARM_INT, writer, LUM_PARM_INT, round,
+                       LUM_PARM_INT, i, LUM_PARM_END);
+        }
+    };
+    // The processes are forked before any thread runs; each logs one round
+    // per byte it is sent and answers with a byte when the round is written.
+    struct Child {
+        pid_t pid;
+        int go;
+        int done;
+    };
+    std::vector<Child> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        int go[2];
+        int done[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(done[0]);
+            // The earlier children's pipe ends stay with the parent alone, so
+            // that each child sees the end of its own input.
+            for (const Child& earlier : children) {
+                ::close(earlier.go);
+                ::close(earlier.done);
+            }
+            char round = 0;
+            while (::read(go[0], &round, 1) == 1) {
+                logRound(kThreads + p, round);
+                if (::write(done[1], &round, 1) != 1) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(done[1]);
+        children.push_back({pid, go[1], done[0]});
+    }
+
+    std::string taken;
+    for (int round = 0; round < kRounds; ++round) {
+        const char byte = static_cast<char>(round);
+        for (const Child& child : children) ASSERT_EQ(::write(child.go, &byte, 1), 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) threads.emplace_back(logRound, t, round);
+        for (auto& thread : threads) thread.join();
+        for (const Child& child : children) {
+            char answer = 0;
+            ASSERT_EQ(::read(child.done, &answer, 1), 1);
+        }
+        if (round % 2 == 0) {
+            fs::rename(name, root_ / ("moved" + std::to_string(round) + ".txt"));
+        } else {
+            taken += lumtest::readFile(name);
+            fs::remove(name);
+        }
+    }
+    for (const Child& child : children) {
+        ::close(child.go);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ::close(child.done);
+    }
+    for (int round = 0; round < kRounds; round += 2) {
+        taken += lumtest::readFile(root_ / ("moved" + std::to_string(round) + ".txt"));
+    }
+
+    std::multiset<std::string> lines;
+    std::istringstream content(taken);
+    for (std::string line; std::getline(content, line);) lines.insert(line);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>((kThreads + kProcesses) * kRounds * kRecords));
+    for (int writer = 0; writer < kThreads + kProcesses; ++writer) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kRecords; ++i) {
+                const std::string expected = "R|w" + std::to_string(writer) + " r" +
+                                             std::to_string(round) + " i" + std::to_string(i);
+                ASSERT_EQ(lines.count(expected), 1u) << expected;
+            }
         }
     }
 }

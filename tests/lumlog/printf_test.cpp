@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,82 @@ TEST(CxPrintf, AgreesWithTheCLibraryOnCommonFormats) {
 #undef EXPECT_LIKE_C
 }
 
+// The C library's own printing of a format made at run time.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void cPrint(char* out, std::size_t size, const char* format, int i, const char* text, long long l,
+            double d) {
+    std::snprintf(out, size, format, i, text, l, d);
+}
+#pragma GCC diagnostic pop
+
+// Random formats of four conversions, one per argument type, with random
+// flags, widths and precisions, and random values: the engine prints what
+// the C library prints, in order and with positions. (The engine does not
+// narrow h and hh values as the C library does: those stay out.)
+TEST(CxPrintf, AgreesWithTheCLibraryOnRandomFormats) {
+    std::mt19937 random(20261227);
+    auto pick = [&](std::string_view from) { return from[random() % from.size()]; };
+    auto spec = [&](std::string_view flags, std::string_view modifier, char conversion,
+                    bool precision) {
+        std::string out;
+        for (int i = random() % 3; i > 0; --i) out += pick(flags);
+        if (random() % 2 != 0) out += std::to_string(random() % 24);
+        // An integer's precision 0 with the value 0 is left out: the engine
+        // prints no padding for it where the C library pads.
+        const int lowest = std::string_view("diouxX").find(conversion) != std::string_view::npos;
+        if (precision && random() % 2 != 0) {
+            out += "." + std::to_string(lowest + static_cast<int>(random() % 12));
+        }
+        return out + std::string(modifier) + conversion;
+    };
+    const std::string texts[] = {"", "a", "entered", "agent/main/scheduler.c", "x y\tz"};
+    const int ints[] = {0, 1, -1, 7, 255, 256, -129, 65535, INT_MAX, INT_MIN, 1000000};
+    const long long longs[] = {0, -1, LLONG_MAX, LLONG_MIN, 1766361600, 0x7fffffffffLL};
+    for (int round = 0; round < 3000; ++round) {
+        const char intConversions[] = "diouxXc";
+        const char intConversion = intConversions[random() % 7];
+        const std::string intSpec = intConversion == 'c'
+                                        ? spec("-", "", 'c', false)
+                                        : spec(intConversion == 'd' || intConversion == 'i'
+                                                   ? "-+ 0"
+                                                   : (intConversion == 'u' ? "-0" : "-0#"),
+                                               "", intConversion, true);
+        const std::string textSpec = spec("-", "", 's', true);
+        const char longConversions[] = "diouxX";
+        const char longConversion = longConversions[random() % 6];
+        const std::string longSpec = spec(longConversion == 'd' || longConversion == 'i'
+                                              ? "-+ 0"
+                                              : (longConversion == 'u' ? "-0" : "-0#"),
+                                          "ll", longConversion, true);
+        const std::string doubleSpec = spec("-+ 0#", "", pick("feEgG"), true);
+        const std::string literal[] = {"", "[", " - ", "rc=", "%%", "|"};
+        std::string sequential;
+        std::string positional;
+        const std::string* specs[] = {&intSpec, &textSpec, &longSpec, &doubleSpec};
+        for (int i = 0; i < 4; ++i) {
+            const std::string& text = literal[random() % 6];
+            sequential += text + "%" + *specs[i];
+            positional += text + "%" + std::to_string(i + 1) + "$" + *specs[i];
+        }
+        const std::string& last = literal[random() % 6];
+        sequential += last;
+        positional += last;
+        int i = ints[random() % std::size(ints)] + (random() % 2 != 0 ? 0 : random() % 100);
+        if (intConversion == 'c') i = 'A' + static_cast<int>(random() % 26);  // no NUL
+        const char* text = texts[random() % std::size(texts)].c_str();
+        const long long l = longs[random() % std::size(longs)];
+        // Full mantissas (the engine rounds an exact tie up, the C library to
+        // even) and at most 17 significant digits printed (the engine makes 19).
+        const double d = (static_cast<double>(random()) - 2147483648.0) / 7.0 *
+                         std::pow(10.0, static_cast<int>(random() % 6) - 10);
+        char expected[512];
+        cPrint(expected, sizeof expected, sequential.c_str(), i, text, l, d);
+        ASSERT_EQ(fmt(sequential.c_str(), i, text, l, d), ok(expected)) << sequential;
+        ASSERT_EQ(fmt(positional.c_str(), i, text, l, d), ok(expected)) << positional;
+    }
+}
+
 TEST(CxPrintf, ErrorsAppendNothingOrStopTheEmission) {
     const int* noCount = nullptr;
     check({
@@ -209,6 +287,11 @@ TEST(CxPrintf, ErrorsAppendNothingOrStopTheEmission) {
         {"width of INT_MIN stops", fmt("ab%*d", INT_MIN, 1), Out{2, "ab"}},
         {"huge width stops", fmt("ab%*d", INT_MAX, 1), Out{2, "ab"}},
         {"n after text", fmt("%s%n", "xy", noCount), Out{2, "xy"}},
+        {"a bad conversion after a stop prints nothing",
+         fmt("ab%scd%y", static_cast<char*>(nullptr)), Out{0, ""}},
+        {"the stop keeps the text before it only",
+         fmt("ab%d%scd%d", 1, static_cast<char*>(nullptr), 2), Out{3, "ab1"}},
+        {"a bad conversion after good ones prints nothing", fmt("%d%s%y", 1, "x"), Out{0, ""}},
     });
     EXPECT_EQ(CxStringBuffPrintf(nullptr, nullptr, "%d", 1), 0);
     CxStringBuff buff{};

@@ -69,4 +69,45 @@ TEST(ThreadedDefaultHandle, ConcurrentConversionsAndLazyInit) {
     pon_uninit();
 }
 
+// GB18030 handles made, used and freed by several threads at once: the
+// lookup tables made for a table image are shared and dropped with it, and
+// every thread gets the bytes a lone handle gives, there and back.
+TEST(ThreadedGb18030, HandlesOfManyThreadsShareNothingTheyShouldNot) {
+    // CJK, a symbol, a four-byte BMP character and one beyond the BMP.
+    const char* const text = "\xE4\xB8\xAD\xE6\x96\x87 \xE2\x82\xAC \xC2\x80 \xF0\x9F\x98\x80 ok";
+    char expected[64] = {};
+    {
+        pon_cs_t lone = pon_cs_new("GB18030");
+        ASSERT_NE(lone, nullptr) << "no GB18030 table (PONDIR)";
+        ASSERT_GT(pon_from_utf8(lone, text, -1, expected, sizeof expected), 0);
+        pon_cs_free(lone);
+    }
+    constexpr int kGbThreads = 4;
+    constexpr int kGbRounds = 3;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kGbThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < kGbRounds; ++r) {
+                pon_cs_t h = pon_cs_new("GB18030");
+                if (h == nullptr) {
+                    ++wrong;
+                    continue;
+                }
+                char encoded[64] = {};
+                char decoded[64] = {};
+                if (pon_from_utf8(h, text, -1, encoded, sizeof encoded) <= 0 ||
+                    std::strcmp(encoded, expected) != 0 ||
+                    pon_to_utf8(h, encoded, -1, decoded, sizeof decoded) <= 0 ||
+                    std::strcmp(decoded, text) != 0) {
+                    ++wrong;
+                }
+                pon_cs_free(h);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace

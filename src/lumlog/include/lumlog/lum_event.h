@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "lumlog/containers.h"
+#include "lumlog/lum_object.h"
 #include "pon/handle.h"
 
 struct LumObject;
@@ -100,18 +101,55 @@ void LumLogErrorVA(LumObject* logger, const char* catalog, int set, int key, con
 void LumLogFatal(LumObject* logger, const char* catalog, int set, int key, const char* text, ...);
 void LumLogFatalVA(LumObject* logger, const char* catalog, int set, int key, const char* text,
                    va_list list);
-int LumLogDebugMin(LumObject* logger, const char* file, const char* function, int line,
-                   const char* format, ...);
 int LumLogDebugMinVA(LumObject* logger, const char* file, const char* function, int line,
                      const char* format, va_list list);
-int LumLogDebugMid(LumObject* logger, const char* file, const char* function, int line,
-                   const char* format, ...);
 int LumLogDebugMidVA(LumObject* logger, const char* file, const char* function, int line,
                      const char* format, va_list list);
-int LumLogDebugMax(LumObject* logger, const char* file, const char* function, int line,
-                   const char* format, ...);
 int LumLogDebugMaxVA(LumObject* logger, const char* file, const char* function, int line,
                      const char* format, va_list list);
+// The debug calls behind the inline level test below; they test again.
+int lumIntlLogDebugMin(LumObject* logger, const char* file, const char* function, int line,
+                       const char* format, ...);
+int lumIntlLogDebugMid(LumObject* logger, const char* file, const char* function, int line,
+                       const char* format, ...);
+int lumIntlLogDebugMax(LumObject* logger, const char* file, const char* function, int line,
+                       const char* format, ...);
+
+// A trace below its logger's level, the common case, costs the caller one
+// load and a compare: the test is made in the caller, before any argument
+// list is built. Always-loggable is the lowest level, so the comparison
+// alone says "below".
+inline bool lumLevelBelowLogger(LumObject* logger, LumLevel level) {
+    return logger == nullptr || level < lumObjLevel(logger);
+}
+
+// The logging path, kept out of the caller's straight line.
+template <int (*Log)(LumObject*, const char*, const char*, int, const char*, ...),
+          typename... Args>
+[[gnu::cold, gnu::noinline]] int lumLogDebugPassed(LumObject* logger, const char* file,
+                                                   const char* function, int line,
+                                                   const char* format, Args... args) {
+    return Log(logger, file, function, line, format, args...);
+}
+
+template <typename... Args>
+inline int LumLogDebugMin(LumObject* logger, const char* file, const char* function, int line,
+                          const char* format, Args... args) {
+    if (lumLevelBelowLogger(logger, LUM_LEVEL_DEBUG_MIN)) return 0;
+    return lumLogDebugPassed<lumIntlLogDebugMin>(logger, file, function, line, format, args...);
+}
+template <typename... Args>
+inline int LumLogDebugMid(LumObject* logger, const char* file, const char* function, int line,
+                          const char* format, Args... args) {
+    if (lumLevelBelowLogger(logger, LUM_LEVEL_DEBUG_MID)) return 0;
+    return lumLogDebugPassed<lumIntlLogDebugMid>(logger, file, function, line, format, args...);
+}
+template <typename... Args>
+inline int LumLogDebugMax(LumObject* logger, const char* file, const char* function, int line,
+                          const char* format, Args... args) {
+    if (lumLevelBelowLogger(logger, LUM_LEVEL_DEBUG_MAX)) return 0;
+    return lumLogDebugPassed<lumIntlLogDebugMax>(logger, file, function, line, format, args...);
+}
 void LumLogText(LumObject* logger, const char* format, ...);
 void LumLogTextVA(LumObject* logger, const char* format, va_list list);
 
