@@ -121,6 +121,8 @@ TEST_F(Token, ListAndPinChange) {
               std::string::npos)
         << list.out;
     EXPECT_NE(list.out.find(std::string("\t") + kLabel + "\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("\t\n"), std::string::npos) << "the free slot's empty label\n"
+                                                       << list.out;
 
     const auto change = [](const char* from, const char* to) {
         // The expiry is checked, and a token is given none.

@@ -167,7 +167,9 @@ int tokenLabels(const char* modulePath, std::vector<std::string>& out) {
     if (const int rc = presentSlots(f, slots); rc != QORKM_OK) return rc;
     for (const CK_SLOT_ID id : slots) {
         CK_TOKEN_INFO info{};
-        if (f->C_GetTokenInfo(id, &info) == CKR_OK) out.push_back(tokenLabel(info));
+        // A slot's token that was never initialised has no label to name.
+        if (f->C_GetTokenInfo(id, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED) != 0)
+            out.push_back(tokenLabel(info));
     }
     return QORKM_OK;
 }
