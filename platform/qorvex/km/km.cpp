@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "km_internal.h"
+#include "qorvex/der.h"
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
@@ -195,12 +196,7 @@ void freeCertContents(_qorkm_certrecord& r) {
 
 // ---- certificates ----
 X509Ptr parseCertificate(const uint8_t* der, size_t n) {
-    if (der == nullptr || n == 0 || n > LONG_MAX) return nullptr;
-    const unsigned char* p = der;
-    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(n)));
-    // Trailing bytes mean the input is not one certificate.
-    if (x && p != der + n) x.reset();
-    return x;
+    return X509Ptr(qorvex::der::certificate(der, n).release());
 }
 
 X509Ptr parseCertificate(const std::vector<uint8_t>& der) {
@@ -1282,6 +1278,8 @@ QORVEX_API int QORKM_ExportKeys(uint32_t handle, int32_t format, const char* fil
     if (format != QORKM_EXPORT_CMS) return QORKM_ERR_UNSUPPORTED_OPTION;
     std::vector<kdb::Entry> entries;
     int rc = qorvex::km::copyEntries(handle, labels, entries);
+    // Nothing to copy is no copy: the target stays as it is.
+    if (rc == QORKM_OK && entries.empty()) rc = QORKM_ERR_KEY_GET_BY_LABEL;
     uint32_t target = 0;
     if (rc == QORKM_OK) rc = openKeyDb(file, password, &target);
     if (rc == QORKM_OK) {
@@ -1307,6 +1305,8 @@ QORVEX_API int QORKM_ImportKeysEx(uint32_t handle, const char* sourceFile,
         return QORKM_ERR_UNSUPPORTED_OPTION;
     if (newLabel != nullptr && (*newLabel == '\0' || labels == nullptr || labels->next != nullptr))
         return QORKM_ERR_PARAMETER;
+    // Nothing to copy is no copy: the target stays as it is.
+    if (labels == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
     kdb::Database source;
     int rc = kdb::load(sourceFile, sourcePassword, source);
     if (rc == QORKM_OK)

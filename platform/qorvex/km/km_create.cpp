@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "km_internal.h"
+#include "qorvex/der.h"
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
@@ -265,9 +266,8 @@ int issueCertificate(uint32_t handle, const unsigned char* request, uint32_t req
     const int64_t now = static_cast<int64_t>(::time(nullptr));
     if (days < 1 || now + static_cast<int64_t>(days) * 86400 > kLastTime)
         return QORKM_ERR_EXPIRE_DAYS_TOO_LARGE;
-    const unsigned char* p = request;
-    const ReqPtr req(d2i_X509_REQ(nullptr, &p, static_cast<long>(requestLength)));
-    if (!req || p != request + requestLength) return QORKM_ERR_ASN;
+    const auto req = qorvex::der::request(request, requestLength);
+    if (!req) return QORKM_ERR_ASN;
     EVP_PKEY* requestKey = X509_REQ_get0_pubkey(req.get());
     // Only a request signed by its own key proves that its sender holds it.
     if (requestKey == nullptr || X509_REQ_verify(req.get(), requestKey) != 1)
