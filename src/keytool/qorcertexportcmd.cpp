@@ -62,12 +62,19 @@ void closeOrThrow(uint32_t& handle) {
     if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
 }
 
+// A failed copy of entries; a key made on a token is named as the reason.
+void throwCopyFailure(int rc) {
+    if (rc == QORKM_ERR_EXPORT_TYPE)
+        QORCAPICMD_THROW(rc, 0, "the private key is on a token and cannot be exported");
+    if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
+}
+
 void exportPkcs12(uint32_t source, const Target& target, const _qorkm_labelnode* labels, bool fips) {
     const int rc = QORKM_ExportKeysEx(source, QORKM_EXPORT_PKCS12, target.name.c_str(),
                                       target.password.c_str(), labels, fips ? 1 : 0);
     if (rc == QORCAPICMD_KM_PKCS12_FIPS)
         QORCAPICMD_THROW(QORCAPICMD_ERROR_PKCS12_FIPS_UNSUPPORTED, 0, "");
-    if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
+    throwCopyFailure(rc);
 }
 
 // Only PKCS#12 files are written as files; a PKCS#7 target would get
@@ -109,7 +116,7 @@ void QorCertExportCmd::execute(QorCapiTokenizer& tokenizer) {
         closeOrThrow(target.handle);
         rc = QORKM_ExportKeys(handle, QORKM_EXPORT_CMS, target.name.c_str(),
                               target.password.c_str(), labels.get());
-        if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
+        throwCopyFailure(rc);
     } else if (token) {
         // A token takes the entries as a CMS target does, through its
         // secondary database; the source is read from its file.

@@ -50,6 +50,11 @@ struct OpenDb {
     std::string path;
     std::string password;
     kdb::Database db;
+    // A token's own objects: the token, whether these are its requests,
+    // and its other database (empty path, nothing on disk).
+    std::shared_ptr<qorvex::km::Token> token;
+    bool requests = false;
+    uint32_t other = 0;
 
     OpenDb() = default;
     OpenDb(const OpenDb&) = delete;
@@ -471,7 +476,11 @@ int makeKeyRecord(const kdb::Database& db, const kdb::Entry& entry, const std::s
         rec->request = newItem(entry.requestDer);
         if (rec->request == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
     }
-    if (!entry.privateKeyDer.empty()) {
+    if (qorvex::km::isTokenKeyReference(entry.privateKeyDer)) {
+        // On a token: there, but not handed out.
+        rec->isPrivateKey = 1;
+        rec->keyType = QORKM_KEYTYPE_RSA;
+    } else if (!entry.privateKeyDer.empty()) {
         PkeyPtr key = keyFromPkcs8(entry.privateKeyDer);
         if (!key) return QORKM_ERR_DATABASE_CORRUPTION;
         rec->isPrivateKey = 1;
@@ -526,6 +535,19 @@ int withDb(uint32_t handle, F&& f) {
 // what another handle or process wrote since this one was opened.
 template <typename F>
 int commitChange(OpenDb& odb, F&& change) {
+    if (odb.token) {
+        // Under the table's lock (withDb), so the other database is read as is.
+        kdb::Database next = odb.db;
+        if (const int rc = change(next); rc != QORKM_OK) return rc;
+        static const kdb::Database kNone;
+        auto other = state().open.find(odb.other);
+        const int rc = qorvex::km::syncTokenObjects(
+            *odb.token, odb.db, next, odb.requests,
+            other != state().open.end() ? other->second.db : kNone);
+        if (rc != QORKM_OK) return rc;
+        odb.db = std::move(next);
+        return QORKM_OK;
+    }
     kdb::Database next;
     if (const int rc = kdb::load(odb.path, odb.password, next); rc != QORKM_OK) return rc;
     if (const int rc = change(next); rc != QORKM_OK) return rc;
@@ -642,11 +664,34 @@ std::shared_ptr<Token> findToken(uint32_t handle) {
 bool isDatabaseHandle(uint32_t handle) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.open.count(handle) != 0;
+    auto it = s.open.find(handle);
+    return it != s.open.end() && !it->second.token;
+}
+
+int attachTokenObjects(uint32_t handle) {
+    const std::shared_ptr<Token> token = findToken(handle);
+    if (!token) return QORKM_ERR_INVALID_DB_HANDLE;
+    OpenDb entries, requests;
+    if (const int rc = loadTokenObjects(*token, entries.db, requests.db); rc != QORKM_OK)
+        return rc;
+    entries.token = token;
+    requests.token = token;
+    requests.requests = true;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const uint32_t entriesHandle = nextFreeHandle(s);
+    s.open.emplace(entriesHandle, std::move(entries));
+    const uint32_t requestsHandle = nextFreeHandle(s);
+    s.open.emplace(requestsHandle, std::move(requests));
+    s.open.at(entriesHandle).other = requestsHandle;
+    s.open.at(requestsHandle).other = entriesHandle;
+    setTokenOwnDatabases(*token, entriesHandle, requestsHandle);
+    return QORKM_OK;
 }
 
 bool dropToken(uint32_t handle) {
     std::shared_ptr<Token> last;
+    std::vector<OpenDb> own;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
@@ -654,6 +699,13 @@ bool dropToken(uint32_t handle) {
         if (it == s.tokens.end()) return false;
         last = std::move(it->second);
         s.tokens.erase(it);
+        uint32_t entries = 0, requests = 0;
+        tokenOwnDatabases(*last, entries, requests);
+        for (const uint32_t h : {entries, requests})
+            if (auto db = s.open.find(h); db != s.open.end()) {
+                own.push_back(std::move(db->second));
+                s.open.erase(db);
+            }
     }
     // The session ends here, outside the table's lock.
     return true;
@@ -678,6 +730,8 @@ int copyEntries(uint32_t handle, const _qorkm_labelnode* labels, std::vector<kdb
             if (n->label == nullptr) return QORKM_ERR_NULL_PARAMETER;
             const kdb::Entry* e = findEntry(odb.db, n->label);
             if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
+            // A key made on a token does not leave it.
+            if (isTokenKeyReference(e->privateKeyDer)) return QORKM_ERR_EXPORT_TYPE;
             out.push_back(*e);
         }
         return QORKM_OK;

@@ -139,6 +139,29 @@ bool pkcs8Of(EVP_PKEY* key, std::vector<uint8_t>& out) {
     return true;
 }
 
+// A new RSA key pair: made on the token when the handle is one (its
+// reference goes in the entry), else here (the entry holds its PKCS#8).
+int newKey(uint32_t handle, const char* label, int32_t bits, PkeyPtr& key,
+           std::vector<uint8_t>& stored) {
+    if (qorvex::km::findToken(handle))
+        return qorvex::km::generateTokenKey(handle, label, bits, key, stored);
+    key.reset(EVP_RSA_gen(static_cast<unsigned int>(bits)));
+    if (!key || !pkcs8Of(key.get(), stored)) return QORKM_ERR_CRYPTO;
+    return QORKM_OK;
+}
+
+// Removes a key pair made on a token for an entry that was never stored.
+struct KeyPairGuard {
+    uint32_t handle;
+    const std::vector<uint8_t>& reference;
+    bool kept = false;
+    void keep() { kept = true; }
+    ~KeyPairGuard() {
+        if (!kept && qorvex::km::isTokenKeyReference(reference))
+            (void)qorvex::km::destroyTokenKey(handle, reference);
+    }
+};
+
 int createCertificate(uint32_t handle, const char* label, bool makeDefault, int32_t version,
                       int32_t keySize, const _qorkm_dnitem& subject, int32_t days,
                       int32_t algorithm, const unsigned char* extensions, uint32_t extensionsLength,
@@ -160,7 +183,22 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
         if (!exts || p != extensions + extensionsLength) return QORKM_ERR_ASN;
     }
 
-    const PkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(keySize)));
+    // Before the key: a label taken makes no key pair on a token.
+    if (const int rc = qorvex::km::readDatabase(handle,
+                                                [&](const kdb::Database& db) {
+                                                    for (const kdb::Entry& e : db.entries)
+                                                        if (e.label == label)
+                                                            return QORKM_ERR_DATABASE_DUPLICATE_LABEL;
+                                                    return QORKM_OK;
+                                                });
+        rc != QORKM_OK)
+        return rc;
+    kdb::Entry entry;
+    PkeyPtr key;
+    if (const int rc = newKey(handle, label, keySize, key, entry.privateKeyDer); rc != QORKM_OK)
+        return rc;
+    // What fails from here leaves no key pair behind on a token.
+    KeyPairGuard guard{handle, entry.privateKeyDer};
     const X509Ptr x(X509_new());
     if (!key || !x) return QORKM_ERR_CRYPTO;
     X509_NAME* name = X509_get_subject_name(x.get());
@@ -175,7 +213,6 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
             return QORKM_ERR_ASN;
     if (X509_sign(x.get(), key.get(), md) <= 0) return QORKM_ERR_CRYPTO;
 
-    kdb::Entry entry;
     entry.label = label;
     entry.trusted = true;
     entry.isDefault = makeDefault;
@@ -184,9 +221,14 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
     if (n <= 0) return QORKM_ERR_ASN;
     entry.certificateDer.assign(der, der + n);
     OPENSSL_free(der);
-    if (!pkcs8Of(key.get(), entry.privateKeyDer)) return QORKM_ERR_CRYPTO;
+    // A secondary database keeps the entry; the token still shows the
+    // certificate beside its key.
+    if (qorvex::km::tokenHasSecondary(handle))
+        if (const int rc = qorvex::km::mirrorCertificate(handle, entry); rc != QORKM_OK)
+            return rc;
     if (const int rc = qorvex::km::storeNewEntry(handle, std::move(entry)); rc != QORKM_OK)
         return rc;
+    guard.keep();
     if (file == nullptr) return QORKM_OK;
     return qorvex::km::writeCertificate(file, x.get(), ascii);
 }
@@ -214,7 +256,11 @@ int createRequest(uint32_t handle, const char* label, int32_t keySize,
                                                 });
         rc != QORKM_OK)
         return rc;
-    const PkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(keySize)));
+    kdb::Entry entry;
+    PkeyPtr key;
+    if (const int rc = newKey(handle, label, keySize, key, entry.privateKeyDer); rc != QORKM_OK)
+        return rc;
+    KeyPairGuard guard{handle, entry.privateKeyDer};
     const ReqPtr req(X509_REQ_new());
     if (!key || !req) return QORKM_ERR_CRYPTO;
     if (X509_REQ_set_version(req.get(), 0) != 1 ||
@@ -226,11 +272,9 @@ int createRequest(uint32_t handle, const char* label, int32_t keySize,
     unsigned char* der = nullptr;
     const int n = i2d_X509_REQ(req.get(), &der);
     if (n <= 0) return QORKM_ERR_ASN;
-    kdb::Entry entry;
     entry.label = label;
     entry.requestDer.assign(der, der + n);
     OPENSSL_free(der);
-    if (!pkcs8Of(key.get(), entry.privateKeyDer)) return QORKM_ERR_CRYPTO;
     const std::vector<uint8_t> request = entry.requestDer;
     const int rc = qorvex::km::changeRequests(handle, [&](kdb::Database& db) {
         for (const kdb::Entry& e : db.entries)
@@ -238,8 +282,9 @@ int createRequest(uint32_t handle, const char* label, int32_t keySize,
         db.entries.push_back(entry);
         return QORKM_OK;
     });
-    OPENSSL_cleanse(entry.privateKeyDer.data(), entry.privateKeyDer.size());
     if (rc != QORKM_OK) return rc;
+    guard.keep();
+    OPENSSL_cleanse(entry.privateKeyDer.data(), entry.privateKeyDer.size());
     return qorvex::km::writeRequest(file, request);
 }
 
@@ -289,8 +334,14 @@ int issueCertificate(uint32_t handle, const unsigned char* request, uint32_t req
             });
         rc != QORKM_OK)
         return rc;
-    const unsigned char* kp = signerKey.data();
-    const PkeyPtr key(d2i_AutoPrivateKey(nullptr, &kp, static_cast<long>(signerKey.size())));
+    PkeyPtr key;
+    if (qorvex::km::isTokenKeyReference(signerKey)) {
+        if (const int rc = qorvex::km::tokenSigner(handle, signerKey, key); rc != QORKM_OK)
+            return rc;
+    } else {
+        const unsigned char* kp = signerKey.data();
+        key.reset(d2i_AutoPrivateKey(nullptr, &kp, static_cast<long>(signerKey.size())));
+    }
     OPENSSL_cleanse(signerKey.data(), signerKey.size());
     const unsigned char* cp = signerCert.data();
     const X509Ptr issuer(d2i_X509(nullptr, &cp, static_cast<long>(signerCert.size())));

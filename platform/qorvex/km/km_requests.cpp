@@ -138,12 +138,15 @@ int fillRequestRecord(const kdb::Entry& entry, _qorkm_reqkeyrecord& r) {
 namespace qorvex::km {
 
 int readRequests(uint32_t handle, const std::function<int(const kdb::Database&)>& read) {
+    // A token without a secondary database keeps them as its own objects.
+    if (const uint32_t own = tokenRequests(handle); own != 0) return readDatabase(own, read);
     RequestDb requests;
     if (const int rc = loadRequests(handle, requests); rc != QORKM_OK) return rc;
     return read(requests.db);
 }
 
 int changeRequests(uint32_t handle, const std::function<int(kdb::Database&)>& change) {
+    if (const uint32_t own = tokenRequests(handle); own != 0) return changeDatabase(own, change);
     RequestDb requests;
     if (const int rc = loadRequests(handle, requests); rc != QORKM_OK) return rc;
     if (const int rc = change(requests.db); rc != QORKM_OK) return rc;
