@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "km_internal.h"
+#include "km_token_flags.h"
 #include "qorvex/der.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
@@ -78,8 +79,7 @@ int findObjects(const Session& t, std::vector<CK_ATTRIBUTE> match,
     return rc;
 }
 
-bool readAttribute(const Session& t, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                   Bytes& out) {
+bool readAttribute(const Session& t, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, Bytes& out) {
     CK_ATTRIBUTE a{type, nullptr, 0};
     if (t.f->C_GetAttributeValue(t.s, object, &a, 1) != CKR_OK ||
         a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
@@ -176,33 +176,6 @@ int referenceIfOnToken(const Session& t, X509_PUBKEY* spki, Bytes& reference) {
     return QORKM_OK;
 }
 
-// "D" marks the default entry, "U" an untrusted one; a line each.
-std::string flagsText(const kdb::Database& db) {
-    std::string out;
-    for (const kdb::Entry& e : db.entries) {
-        if (e.isDefault) out += "D" + e.label + "\n";
-        if (!e.trusted) out += "U" + e.label + "\n";
-    }
-    return out;
-}
-
-void applyFlags(const std::string& flags, kdb::Database& db) {
-    std::set<std::string> defaults, untrusted;
-    size_t at = 0;
-    while (at < flags.size()) {
-        size_t end = flags.find('\n', at);
-        if (end == std::string::npos) end = flags.size();
-        const std::string line = flags.substr(at, end - at);
-        if (line.size() > 1 && line[0] == 'D') defaults.insert(line.substr(1));
-        if (line.size() > 1 && line[0] == 'U') untrusted.insert(line.substr(1));
-        at = end + 1;
-    }
-    for (kdb::Entry& e : db.entries) {
-        e.isDefault = defaults.count(e.label) != 0;
-        e.trusted = untrusted.count(e.label) == 0;
-    }
-}
-
 int writeCertificateObject(const Session& t, const kdb::Entry& e) {
     const auto x = qorvex::der::certificate(e.certificateDer.data(), e.certificateDer.size());
     if (!x) return QORKM_ERR_ASN;
@@ -227,11 +200,11 @@ int writeDataObject(const Session& t, const char* application, const std::string
                     const void* value, size_t length) {
     CK_OBJECT_CLASS cls = CKO_DATA;
     CK_BBOOL yes = CK_TRUE;
-    return createObject(t, {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_TOKEN, &yes, sizeof yes),
-                            attr(CKA_PRIVATE, &yes, sizeof yes),
-                            attr(CKA_APPLICATION, application, std::strlen(application)),
-                            attr(CKA_LABEL, label.data(), label.size()),
-                            attr(CKA_VALUE, value, length)});
+    return createObject(
+        t, {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_TOKEN, &yes, sizeof yes),
+            attr(CKA_PRIVATE, &yes, sizeof yes),
+            attr(CKA_APPLICATION, application, std::strlen(application)),
+            attr(CKA_LABEL, label.data(), label.size()), attr(CKA_VALUE, value, length)});
 }
 
 const kdb::Entry* byLabel(const kdb::Database& db, const std::string& label) {
@@ -255,8 +228,7 @@ struct SignerContext {
 
 int signerIndex() {
     static const int index = RSA_get_ex_new_index(
-        0, nullptr, nullptr, nullptr,
-        [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+        0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
             delete static_cast<SignerContext*>(ptr);
         });
     return index;
@@ -345,12 +317,13 @@ int generateTokenKey(uint32_t handle, const std::string& label, int32_t bits, Pk
     CK_BBOOL no = CK_FALSE;
     CK_ULONG modulusBits = static_cast<CK_ULONG>(bits);
     const CK_BYTE exponent[] = {0x01, 0x00, 0x01};
-    CK_ATTRIBUTE publicTemplate[] = {
-        attr(CKA_TOKEN, &yes, sizeof yes),         attr(CKA_VERIFY, &yes, sizeof yes),
-        attr(CKA_ENCRYPT, &no, sizeof no),         attr(CKA_WRAP, &no, sizeof no),
-        attr(CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits),
-        attr(CKA_PUBLIC_EXPONENT, exponent, sizeof exponent),
-        attr(CKA_LABEL, label.data(), label.size())};
+    CK_ATTRIBUTE publicTemplate[] = {attr(CKA_TOKEN, &yes, sizeof yes),
+                                     attr(CKA_VERIFY, &yes, sizeof yes),
+                                     attr(CKA_ENCRYPT, &no, sizeof no),
+                                     attr(CKA_WRAP, &no, sizeof no),
+                                     attr(CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits),
+                                     attr(CKA_PUBLIC_EXPONENT, exponent, sizeof exponent),
+                                     attr(CKA_LABEL, label.data(), label.size())};
     // The private key is made to stay: sensitive and never extractable.
     CK_ATTRIBUTE privateTemplate[] = {
         attr(CKA_TOKEN, &yes, sizeof yes),     attr(CKA_PRIVATE, &yes, sizeof yes),
@@ -423,7 +396,8 @@ int loadTokenObjects(const Token& token, kdb::Database& entries, kdb::Database& 
         kdb::Entry e;
         Bytes label;
         // Objects another program made without them are not ours to show.
-        if (!readAttribute(t, o, CKA_LABEL, label) || !readAttribute(t, o, CKA_VALUE, e.certificateDer))
+        if (!readAttribute(t, o, CKA_LABEL, label) ||
+            !readAttribute(t, o, CKA_VALUE, e.certificateDer))
             continue;
         e.label = text(label);
         const auto x = qorvex::der::certificate(e.certificateDer.data(), e.certificateDer.size());
@@ -435,8 +409,7 @@ int loadTokenObjects(const Token& token, kdb::Database& entries, kdb::Database& 
         entries.entries.push_back(std::move(e));
     }
     std::vector<CK_OBJECT_HANDLE> flags;
-    if (const int rc = dataObjects(t, kFlagsApplication, nullptr, flags); rc != QORKM_OK)
-        return rc;
+    if (const int rc = dataObjects(t, kFlagsApplication, nullptr, flags); rc != QORKM_OK) return rc;
     Bytes flagBytes;
     if (!flags.empty() && readAttribute(t, flags.front(), CKA_VALUE, flagBytes))
         applyFlags(text(flagBytes), entries);
@@ -454,7 +427,8 @@ int loadTokenObjects(const Token& token, kdb::Database& entries, kdb::Database& 
         e.label = text(label);
         const auto req = qorvex::der::request(e.requestDer.data(), e.requestDer.size());
         if (!req) continue;
-        if (const int rc = referenceIfOnToken(t, X509_REQ_get_X509_PUBKEY(req.get()), e.privateKeyDer);
+        if (const int rc =
+                referenceIfOnToken(t, X509_REQ_get_X509_PUBKEY(req.get()), e.privateKeyDer);
             rc != QORKM_OK)
             return rc;
         requests.entries.push_back(std::move(e));
@@ -467,14 +441,16 @@ int syncTokenObjects(const Token& token, const kdb::Database& before, const kdb:
     const Session t = sessionOf(token);
     // Checked before anything changes: a token holds no key it did not make.
     for (const kdb::Entry& e : after.entries) {
+        // The flags object keeps a label a line.
+        if (e.label.find('\n') != std::string::npos) return QORKM_ERR_PARAMETER;
         if (!e.privateKeyDer.empty() && !isTokenKeyReference(e.privateKeyDer))
             return QORKM_ERR_UNSUPPORTED_OPTION;
         if (requests ? e.requestDer.empty() : e.certificateDer.empty())
             return QORKM_ERR_UNSUPPORTED_OPTION;
     }
     const auto sameObject = [&](const kdb::Entry& a, const kdb::Entry* b) {
-        return b != nullptr && (requests ? a.requestDer == b->requestDer
-                                         : a.certificateDer == b->certificateDer);
+        return b != nullptr &&
+               (requests ? a.requestDer == b->requestDer : a.certificateDer == b->certificateDer);
     };
     for (const kdb::Entry& e : before.entries) {
         if (sameObject(e, byLabel(after, e.label))) continue;
@@ -496,8 +472,7 @@ int syncTokenObjects(const Token& token, const kdb::Database& before, const kdb:
     const std::set<Bytes> elsewhere = referencesOf(other);
     for (const Bytes& reference : referencesOf(before)) {
         if (kept.count(reference) != 0 || elsewhere.count(reference) != 0) continue;
-        if (const int rc = destroyKeyPair(t, idOfReference(reference)); rc != QORKM_OK)
-            return rc;
+        if (const int rc = destroyKeyPair(t, idOfReference(reference)); rc != QORKM_OK) return rc;
     }
     if (requests) return QORKM_OK;
     const std::string flags = flagsText(after);

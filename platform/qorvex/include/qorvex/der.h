@@ -20,8 +20,9 @@ struct Deleter {
 // The object when the bytes are its one DER encoding, else null: no
 // trailing bytes, and the object, encoded again from its fields, gives the
 // input back; its signature is a whole number of bytes.
-template <typename T, T* (*D2i)(T**, const unsigned char**, long), int (*ReTbs)(T*, unsigned char**),
-          int (*I2d)(const T*, unsigned char**), void (*Free)(T*),
+template <typename T, T* (*D2i)(T**, const unsigned char**, long),
+          int (*ReTbs)(T*, unsigned char**), int (*I2d)(const T*, unsigned char**),
+          void (*Free)(T*),
           void (*Signature)(const ASN1_BIT_STRING**, const X509_ALGOR**, const T*)>
 std::unique_ptr<T, Deleter<T, Free>> decodeExact(const unsigned char* der, std::size_t n) {
     using Ptr = std::unique_ptr<T, Deleter<T, Free>>;
@@ -39,8 +40,8 @@ std::unique_ptr<T, Deleter<T, Free>> decodeExact(const unsigned char* der, std::
     if (!fresh || ReTbs(fresh.get(), nullptr) <= 0) return nullptr;
     unsigned char* again = nullptr;
     const int length = I2d(fresh.get(), &again);
-    const bool same = length > 0 && static_cast<std::size_t>(length) == n &&
-                      std::equal(der, der + n, again);
+    const bool same =
+        length > 0 && static_cast<std::size_t>(length) == n && std::equal(der, der + n, again);
     OPENSSL_free(again);
     if (!same) return nullptr;
     return object;
@@ -56,13 +57,13 @@ inline void requestSignature(const ASN1_BIT_STRING** sig, const X509_ALGOR** alg
 }
 
 inline std::unique_ptr<X509, Deleter<X509, X509_free>> certificate(const unsigned char* der,
-                                                                    std::size_t n) {
-    return decodeExact<X509, d2i_X509, i2d_re_X509_tbs, i2d_X509, X509_free,
-                       certificateSignature>(der, n);
+                                                                   std::size_t n) {
+    return decodeExact<X509, d2i_X509, i2d_re_X509_tbs, i2d_X509, X509_free, certificateSignature>(
+        der, n);
 }
 
-inline std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>> request(
-    const unsigned char* der, std::size_t n) {
+inline std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>> request(const unsigned char* der,
+                                                                           std::size_t n) {
     return decodeExact<X509_REQ, d2i_X509_REQ, i2d_re_X509_REQ_tbs, i2d_X509_REQ, X509_REQ_free,
                        requestSignature>(der, n);
 }
