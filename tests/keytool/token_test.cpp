@@ -258,6 +258,11 @@ TEST_F(Token, EntriesAndRequestsInTheSecondaryDatabase) {
     const std::set<std::string> objects = tokenObjects(kLabel, kPin);
     for (const char* object : {"cert:tk", "private:tk,sensitive", "private:tr,sensitive"})
         EXPECT_EQ(objects.count(object), 1u) << object;
+    r = onToken("-cert", "-delete", {"-label", "tk"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::set<std::string> left = tokenObjects(kLabel, kPin);
+    for (const char* object : {"cert:tk", "private:tk,sensitive", "public:tk"})
+        EXPECT_EQ(left.count(object), 0u) << "deleted from the token too: " << object;
 }
 
 // Without a secondary database the token is a key database of its own:

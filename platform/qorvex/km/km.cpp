@@ -1133,14 +1133,21 @@ QORVEX_API int QORKM_ExportCert(uint32_t handle, const char* label, const char* 
 
 QORVEX_API int QORKM_DeleteKey(uint32_t handle, const char* label) try {
     if (label == nullptr) return QORKM_ERR_NULL_PARAMETER;
-    return changeDb(handle, [&](kdb::Database& db) {
+    std::vector<uint8_t> tokenKey;
+    const int rc = changeDb(handle, [&](kdb::Database& db) {
         auto it = std::find_if(db.entries.begin(), db.entries.end(),
                                [&](const kdb::Entry& e) { return e.label == label; });
         if (it == db.entries.end()) return QORKM_ERR_KEY_GET_BY_LABEL;
+        if (qorvex::km::isTokenKeyReference(it->privateKeyDer)) tokenKey = it->privateKeyDer;
         wipe(it->privateKeyDer);
         db.entries.erase(it);
         return QORKM_OK;
     });
+    // A token whose entries a secondary database keeps still holds the
+    // entry's certificate and key pair.
+    if (rc == QORKM_OK && qorvex::km::tokenHasSecondary(handle))
+        return qorvex::km::forgetOnToken(handle, label, tokenKey);
+    return rc;
 } catch (...) {
     return QORKM_ERR_MEMORY_ALLOCATE;
 }

@@ -150,6 +150,15 @@ int newKey(uint32_t handle, const char* label, int32_t bits, PkeyPtr& key,
     return QORKM_OK;
 }
 
+// A reader that refuses a label the database already holds (29).
+auto labelFree(const char* label) {
+    return [label](const kdb::Database& db) {
+        for (const kdb::Entry& e : db.entries)
+            if (e.label == label) return QORKM_ERR_DATABASE_DUPLICATE_LABEL;
+        return QORKM_OK;
+    };
+}
+
 // Removes a key pair made on a token for an entry that was never stored.
 struct KeyPairGuard {
     uint32_t handle;
@@ -184,14 +193,7 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
     }
 
     // Before the key: a label taken makes no key pair on a token.
-    if (const int rc = qorvex::km::readDatabase(handle,
-                                                [&](const kdb::Database& db) {
-                                                    for (const kdb::Entry& e : db.entries)
-                                                        if (e.label == label)
-                                                            return QORKM_ERR_DATABASE_DUPLICATE_LABEL;
-                                                    return QORKM_OK;
-                                                });
-        rc != QORKM_OK)
+    if (const int rc = qorvex::km::readDatabase(handle, labelFree(label)); rc != QORKM_OK)
         return rc;
     kdb::Entry entry;
     PkeyPtr key;
@@ -247,14 +249,7 @@ int createRequest(uint32_t handle, const char* label, int32_t keySize,
         if (!exts || p != extensions + extensionsLength) return QORKM_ERR_ASN;
     }
     // A label already pending is refused before a key is made for it.
-    if (const int rc = qorvex::km::readRequests(handle,
-                                                [&](const kdb::Database& db) {
-                                                    for (const kdb::Entry& e : db.entries)
-                                                        if (e.label == label)
-                                                            return QORKM_ERR_DATABASE_DUPLICATE_LABEL;
-                                                    return QORKM_OK;
-                                                });
-        rc != QORKM_OK)
+    if (const int rc = qorvex::km::readRequests(handle, labelFree(label)); rc != QORKM_OK)
         return rc;
     kdb::Entry entry;
     PkeyPtr key;

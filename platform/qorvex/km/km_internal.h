@@ -104,6 +104,10 @@ void setTokenOwnDatabases(Token& token, uint32_t entries, uint32_t requests);
                               PkeyPtr& signer);
 // Removes the key pair the reference names.
 [[nodiscard]] int destroyTokenKey(uint32_t handle, const std::vector<uint8_t>& reference);
+// Removes the label's certificate objects and the key pair of the reference
+// (none when it is no reference) from the token.
+[[nodiscard]] int forgetOnToken(uint32_t handle, const std::string& label,
+                                const std::vector<uint8_t>& key);
 // The entry's certificate as an object of the token.
 [[nodiscard]] int mirrorCertificate(uint32_t handle, const kdb::Entry& entry);
 

@@ -382,6 +382,16 @@ int destroyTokenKey(uint32_t handle, const std::vector<uint8_t>& reference) {
     return destroyKeyPair(sessionOf(*token), idOfReference(reference));
 }
 
+int forgetOnToken(uint32_t handle, const std::string& label, const std::vector<uint8_t>& key) {
+    const std::shared_ptr<Token> token = findToken(handle);
+    if (!token) return QORKM_ERR_INVALID_DB_HANDLE;
+    const Session t = sessionOf(*token);
+    std::vector<CK_OBJECT_HANDLE> certs;
+    if (const int rc = certificateObjects(t, &label, certs); rc != QORKM_OK) return rc;
+    if (const int rc = destroyAll(t, certs); rc != QORKM_OK) return rc;
+    return isTokenKeyReference(key) ? destroyKeyPair(t, idOfReference(key)) : QORKM_OK;
+}
+
 int mirrorCertificate(uint32_t handle, const kdb::Entry& entry) {
     const std::shared_ptr<Token> token = findToken(handle);
     if (!token) return QORKM_ERR_INVALID_DB_HANDLE;

@@ -181,29 +181,7 @@ TEST(QorASNGeneralName, ContextTagsOfTheChoices) {
                  QorException);
 }
 
-TEST(QorASNPKCS10CertRequest, SubjectOfADecodedRequest) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509_REQ* req = X509_REQ_new();
-    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(req), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("r"), -1, -1, 0);
-    X509_REQ_set_pubkey(req, key);
-    X509_REQ_sign(req, key, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_REQ(req, &der);
-    std::vector<unsigned char> bytes(der, der + n);
-    OPENSSL_free(der);
-    X509_REQ_free(req);
-    EVP_PKEY_free(key);
-    QorASNPKCS10CertRequest decoded;
-    decoded.decode(bytes.data(), bytes.size());
-    EXPECT_EQ(QorASNUtility::getRFC2253String(decoded.getSubject()).str(), "CN=r");
-    EXPECT_EQ(decoded.getVersion(), 0);
-    bytes.push_back(0);
-    EXPECT_THROW(decoded.decode(bytes.data(), bytes.size()), QorException) << "trailing byte";
-}
-
-// Certificates and requests are read only as the one DER object: what a
-// stricter peer refuses is refused here too.
+// A request for CN=r under a new P-256 key.
 std::vector<unsigned char> requestDer() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509_REQ* req = X509_REQ_new();
@@ -220,6 +198,16 @@ std::vector<unsigned char> requestDer() {
     return bytes;
 }
 
+TEST(QorASNPKCS10CertRequest, SubjectOfADecodedRequest) {
+    std::vector<unsigned char> bytes = requestDer();
+    QorASNPKCS10CertRequest decoded;
+    decoded.decode(bytes.data(), bytes.size());
+    EXPECT_EQ(QorASNUtility::getRFC2253String(decoded.getSubject()).str(), "CN=r");
+    EXPECT_EQ(decoded.getVersion(), 0);
+    bytes.push_back(0);
+    EXPECT_THROW(decoded.decode(bytes.data(), bytes.size()), QorException) << "trailing byte";
+}
+
 // The signature BIT STRING ends both: its unused-bits byte stands before
 // the signature's last length bytes.
 void setUnusedBits(std::vector<unsigned char>& der, size_t signatureLength) {
@@ -234,6 +222,8 @@ void lengthNotMinimal(std::vector<unsigned char>& der) {
     der[1] = 0x82;
 }
 
+// Certificates and requests are read only as the one DER object: what a
+// stricter peer refuses is refused here too.
 TEST(StrictDer, CertificatesAndRequestsRefuseOtherEncodings) {
     const qorvex_test::TestCert cert = qorvex_test::makeCert({.cn = "strict"});
     const ASN1_BIT_STRING* certSig = nullptr;
