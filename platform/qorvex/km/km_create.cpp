@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,25 @@ auto labelFree(const char* label) {
     };
 }
 
+// The DER extensions handed in, none when there are none.
+int extensionsOf(const unsigned char* der, uint32_t length, ExtsPtr& out) {
+    if (der == nullptr || length == 0) return QORKM_OK;
+    const unsigned char* p = der;
+    out.reset(d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(length)));
+    return out && p == der + length ? QORKM_OK : QORKM_ERR_ASN;
+}
+
+using Reader = int (*)(uint32_t, const std::function<int(const kdb::Database&)>&);
+
+// A new key pair for a label the reader's database (entries or requests)
+// does not hold yet; checked first, so a taken label makes no key pair on a
+// token.
+int newKeyFor(Reader read, uint32_t handle, const char* label, int32_t bits, PkeyPtr& key,
+              std::vector<uint8_t>& stored) {
+    if (const int rc = read(handle, labelFree(label)); rc != QORKM_OK) return rc;
+    return newKey(handle, label, bits, key, stored);
+}
+
 // Removes a key pair made on a token for an entry that was never stored.
 struct KeyPairGuard {
     uint32_t handle;
@@ -183,21 +203,18 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
         return QORKM_ERR_EXPIRE_DAYS_TOO_LARGE;
     const EVP_MD* md = digestOf(algorithm);
     if (md == nullptr) return QORKM_ERR_PARAMETER;
+    // Extensions exist in version 3 certificates only.
+    if (extensions != nullptr && extensionsLength != 0 && version != 2)
+        return QORKM_ERR_PARAMETER;
     ExtsPtr exts;
-    if (extensions != nullptr && extensionsLength != 0) {
-        // Extensions exist in version 3 certificates only.
-        if (version != 2) return QORKM_ERR_PARAMETER;
-        const unsigned char* p = extensions;
-        exts.reset(d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(extensionsLength)));
-        if (!exts || p != extensions + extensionsLength) return QORKM_ERR_ASN;
-    }
-
-    // Before the key: a label taken makes no key pair on a token.
-    if (const int rc = qorvex::km::readDatabase(handle, labelFree(label)); rc != QORKM_OK)
+    if (const int rc = extensionsOf(extensions, extensionsLength, exts); rc != QORKM_OK)
         return rc;
+
     kdb::Entry entry;
     PkeyPtr key;
-    if (const int rc = newKey(handle, label, keySize, key, entry.privateKeyDer); rc != QORKM_OK)
+    if (const int rc = newKeyFor(qorvex::km::readDatabase, handle, label, keySize, key,
+                                 entry.privateKeyDer);
+        rc != QORKM_OK)
         return rc;
     // What fails from here leaves no key pair behind on a token.
     KeyPairGuard guard{handle, entry.privateKeyDer};
@@ -243,17 +260,13 @@ int createRequest(uint32_t handle, const char* label, int32_t keySize,
     const EVP_MD* md = digestOf(algorithm);
     if (md == nullptr) return QORKM_ERR_PARAMETER;
     ExtsPtr exts;
-    if (extensions != nullptr && extensionsLength != 0) {
-        const unsigned char* p = extensions;
-        exts.reset(d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(extensionsLength)));
-        if (!exts || p != extensions + extensionsLength) return QORKM_ERR_ASN;
-    }
-    // A label already pending is refused before a key is made for it.
-    if (const int rc = qorvex::km::readRequests(handle, labelFree(label)); rc != QORKM_OK)
+    if (const int rc = extensionsOf(extensions, extensionsLength, exts); rc != QORKM_OK)
         return rc;
     kdb::Entry entry;
     PkeyPtr key;
-    if (const int rc = newKey(handle, label, keySize, key, entry.privateKeyDer); rc != QORKM_OK)
+    if (const int rc = newKeyFor(qorvex::km::readRequests, handle, label, keySize, key,
+                                 entry.privateKeyDer);
+        rc != QORKM_OK)
         return rc;
     KeyPairGuard guard{handle, entry.privateKeyDer};
     const ReqPtr req(X509_REQ_new());
