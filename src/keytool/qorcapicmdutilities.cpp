@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -56,16 +58,21 @@ bool QorCapiCmdUtilities::isOptionWord(std::string_view word) {
 QorBuffer QorCapiCmdUtilities::readBinaryFile(const std::string& path) {
     const wex::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) QORCAPICMD_THROW(QORCAPICMD_ERROR_FILE_OPEN, 0, "");
-    const int64_t size = getfilesize(fd.get());
-    std::vector<unsigned char> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    // To the end, not to the size the file's status gives: a pipe has none.
+    std::vector<unsigned char> bytes;
+    std::array<unsigned char, 8192> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        if (n < 0) QORCAPICMD_THROW(QORCAPICMD_ERROR_FILE_OPEN, 0, "");
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > INT32_MAX)
+            QORCAPICMD_THROW(QORCAPICMD_ERROR_FILE_OPEN, 0, "");
+        bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
     }
-    return QorBuffer(bytes.data(), got);
+    QorBuffer out(bytes.data(), bytes.size());
+    wipe(bytes.data(), bytes.size());
+    return out;
 }
 
 int64_t QorCapiCmdUtilities::getfilesize(int fd) {

@@ -50,6 +50,14 @@ std::size_t bodyStart(const unsigned char* b, std::size_t n) {
     return n;
 }
 
+// DER (a SEQUENCE) or PEM armour at the start of the file.
+bool isPkcs7File(const unsigned char* b, std::size_t n) {
+    static constexpr char kArmour[] = "-----BEGIN ";
+    constexpr std::size_t kArmourLength = sizeof kArmour - 1;
+    if (n != 0 && b[0] == 0x30) return true;
+    return n >= kArmourLength && std::memcmp(b, kArmour, kArmourLength) == 0;
+}
+
 }  // namespace
 
 int32_t readWholeFile(QorBuffer& out, const char* path) {
@@ -83,7 +91,7 @@ int32_t readWholeFile(QorBuffer& out, const char* path) {
     return static_cast<int32_t>(bytes.size() - before);
 }
 
-int readSmimeBody(QorBuffer& out, const char* path) {
+int readSmimeBody(QorBuffer& out, const char* path, bool* whole) {
     QorBuffer file;
     try {
         (void)readWholeFile(file, path);
@@ -91,6 +99,14 @@ int readSmimeBody(QorBuffer& out, const char* path) {
         return -1;
     }
     out.clear();
+    // A PKCS#7 file as such, DER or PEM, carries no message header: the
+    // library reads it whole.
+    if (isPkcs7File(file.data(), file.length())) {
+        if (file.length() > INT_MAX) QORCAPICMD_THROW(QORKM_ERR_INVALID_PKCS12_DATA, 0, path);
+        out.assign(file.data(), file.length());
+        if (whole != nullptr) *whole = true;
+        return static_cast<int>(file.length());
+    }
     const std::size_t start = bodyStart(file.data(), file.length());
     const std::size_t length = file.length() - start;
     if (length == 0) return 0;
@@ -147,12 +163,15 @@ void QorCertAddCmd::execute(QorCapiTokenizer& tokenizer) {
 
     if (isMessageName(file)) {
         QorBuffer body;
-        const int found = readSmimeBody(body, file.c_str());
+        bool whole = false;
+        const int found = readSmimeBody(body, file.c_str(), &whole);
         if (found < 0) QORCAPICMD_THROW(QORKM_ERR_FILE_OPEN_NOT_EXIST, 0, file);
         if (found == 0) QORCAPICMD_THROW(QORKM_ERR_INVALID_PKCS12_DATA, 0, file);
         if (body.length() > INT_MAX) QORCAPICMD_THROW(QORKM_ERR_INVALID_PKCS12_DATA, 0, file);
         rc = static_cast<int32_t>(KMCMS_ImportKeysFromP7Data(
             handle, body.data(), static_cast<int>(body.length()), label.c_str()));
+        // A file that is no PKCS#7 is named, as an undecodable message is.
+        if (rc == QORKM_ERR_INVALID_PKCS12_DATA && whole) QORCAPICMD_THROW(rc, 0, file);
         if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, label);
     } else {
         const bool ascii = std::strcmp(tokenizer.getParam(QORCAPICMD_TAG_FORMAT,

@@ -31,6 +31,10 @@ class Labels {
         if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
     }
     Labels(const Labels&) = delete;  // the node points into the object
+    // A copy of nothing would still create or replace the target.
+    void requireSome() const {
+        if (get() == nullptr) QORCAPICMD_THROW(QORKM_ERR_KEY_GET_BY_LABEL, 0, "no entries to copy");
+    }
     Labels& operator=(const Labels&) = delete;
     const _qorkm_labelnode* get() const { return all_ ? all_.get() : (one_.empty() ? nullptr : &node_); }
 
@@ -58,12 +62,19 @@ void closeOrThrow(uint32_t& handle) {
     if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
 }
 
+// A failed copy of entries; a key made on a token is named as the reason.
+void throwCopyFailure(int rc) {
+    if (rc == QORKM_ERR_EXPORT_TYPE)
+        QORCAPICMD_THROW(rc, 0, "the private key is on a token and cannot be exported");
+    if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
+}
+
 void exportPkcs12(uint32_t source, const Target& target, const _qorkm_labelnode* labels, bool fips) {
     const int rc = QORKM_ExportKeysEx(source, QORKM_EXPORT_PKCS12, target.name.c_str(),
                                       target.password.c_str(), labels, fips ? 1 : 0);
     if (rc == QORCAPICMD_KM_PKCS12_FIPS)
         QORCAPICMD_THROW(QORCAPICMD_ERROR_PKCS12_FIPS_UNSUPPORTED, 0, "");
-    if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
+    throwCopyFailure(rc);
 }
 
 // Only PKCS#12 files are written as files; a PKCS#7 target would get
@@ -93,17 +104,19 @@ void QorCertExportCmd::execute(QorCapiTokenizer& tokenizer) {
     std::string sourceName;
     QorBuffer sourcePassword;
     rc = open_db(tokenizer, handle, nullptr, &sourceName, &sourcePassword, false, true);
+    // Known before the target is opened (and a missing one created).
+    const Labels labels(handle, tokenizer.getParam(QORCAPICMD_TAG_LABEL, nullptr));
+    labels.requireSome();
     Target target;
     rc = open_db(tokenizer, target.handle, &target.cms, &target.name, &target.password, true,
                  false);
     const bool token = openedToken();
     if (!target.cms && !token) refuseOtherFile(*this, QORCAPICMD_HELP_CERT_EXPORT);
-    const Labels labels(handle, tokenizer.getParam(QORCAPICMD_TAG_LABEL, nullptr));
     if (target.cms) {
         closeOrThrow(target.handle);
         rc = QORKM_ExportKeys(handle, QORKM_EXPORT_CMS, target.name.c_str(),
                               target.password.c_str(), labels.get());
-        if (rc != QORKM_OK) QORCAPICMD_THROW(rc, 0, "");
+        throwCopyFailure(rc);
     } else if (token) {
         // A token takes the entries as a CMS target does, through its
         // secondary database; the source is read from its file.
@@ -123,12 +136,15 @@ void QorCertImportCmd::execute(QorCapiTokenizer& tokenizer) {
     QorBuffer sourcePassword;
     rc = open_db(tokenizer, handle, &sourceCms, &sourceName, &sourcePassword, false, true);
     if (!sourceCms) QORCAPICMD_THROW(QORCAPICMD_ERROR_INCORRECT_TYPE, QORCAPICMD_HELP_CERT_IMPORT, "");
+    const char* label = tokenizer.getParam(QORCAPICMD_TAG_LABEL, nullptr);
+    // Known before the target is opened (and a missing one created).
+    const Labels labels(handle, label);
+    labels.requireSome();
     Target target;
     rc = open_db(tokenizer, target.handle, &target.cms, &target.name, &target.password, true,
                  false);
     const bool token = openedToken();
     if (!target.cms && !token) refuseOtherFile(*this, QORCAPICMD_HELP_CERT_IMPORT);
-    const char* label = tokenizer.getParam(QORCAPICMD_TAG_LABEL, nullptr);
     std::string newLabel;
     bool renamed = false;
     if (label != nullptr) {
@@ -138,7 +154,6 @@ void QorCertImportCmd::execute(QorCapiTokenizer& tokenizer) {
             renamed = true;
         }
     }
-    const Labels labels(handle, label);
     if (target.cms || token) {
         closeOrThrow(handle);
         rc = QORKM_ImportKeysEx(target.handle, sourceName.c_str(), sourcePassword.c_str(),

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "keytool/qorcertcmd.h"
 #include "keytool_test_support.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
 
 namespace {
 
@@ -118,6 +121,50 @@ TEST_F(Cert, AddMessages) {
     r = run("-add", {"-label", "four", "-file", "@x.p7.pem"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(entries().find("four=t;"), std::string::npos);
+}
+
+// A PKCS#7 file as such (DER or PEM, no message header), and certificates
+// read from a pipe, whose status gives no size.
+TEST_F(Cert, AddPkcs7FilesAndPipes) {
+    const TestCert five = makeCert({.cn = "five", .ca = true});
+    const TestCert six = makeCert({.cn = "six", .ca = true});
+    qorvex_test::writeBytes(dir_.path("five.p7b"), pkcs7Of({&five}));
+    keytool_test::writeText(dir_.path("six.p7b"), "-----BEGIN PKCS7-----\n" +
+                                                      base64(pkcs7Of({&six})) +
+                                                      "-----END PKCS7-----\n");
+    ToolRun r = run("-add", {"-label", "five", "-file", "@five.p7b"});
+    EXPECT_EQ(r.code, 0) << "DER PKCS#7\n" << r.out;
+    r = run("-add", {"-label", "six", "-file", "@six.p7b"});
+    EXPECT_EQ(r.code, 0) << "PEM PKCS#7\n" << r.out;
+
+    const TestCert seven = makeCert({.cn = "seven", .ca = true});
+    const TestCert eight = makeCert({.cn = "eight", .ca = true});
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> options;
+        const char* label;
+        const char* what;
+    } cases[] = {
+        {std::string(seven.der.begin(), seven.der.end()), {"-format", "binary"}, "seven",
+         "DER from a pipe"},
+        {"-----BEGIN CERTIFICATE-----\n" + base64(eight.der) + "-----END CERTIFICATE-----\n",
+         {}, "eight", "PEM from a pipe"},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const wex::UniqueFd readEnd(fds[0]);
+        {
+            const wex::UniqueFd writeEnd(fds[1]);
+            ASSERT_TRUE(wex::writeAll(writeEnd.get(), c.bytes.data(), c.bytes.size()));
+        }
+        std::vector<std::string> words{"-label", c.label, "-file",
+                                       "/dev/fd/" + std::to_string(readEnd.get())};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        r = run("-add", words);
+        EXPECT_EQ(r.code, 0) << c.what << "\n" << r.out;
+    }
+    EXPECT_EQ(entries(), "five=t;six=t;seven=t;eight=t;");
 }
 
 TEST_F(Cert, Refusals) {

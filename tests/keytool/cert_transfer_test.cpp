@@ -148,6 +148,37 @@ TEST_F(Transfer, ExportAndImportRefuseOtherFiles) {
     }
 }
 
+// A copy with nothing to copy (an empty source, the source and target
+// swapped) fails and leaves an existing target as it was.
+TEST_F(Transfer, NothingToCopyLeavesTheTargetAlone) {
+    createCa("ca");
+    ASSERT_EQ(run("-export", {"-target", "@kept.p12", "-target_pw", "Out12345"}).code, 0);
+    const std::string kept = keytool_test::makeDatabase(dir_.path("kept.kdb"), "Secret1");
+    ASSERT_EQ(run("-export", {"-target", kept, "-target_pw", "Secret1"}).code, 0);
+    const std::vector<uint8_t> p12Before = qorvex_test::readBytes(dir_.path("kept.p12"));
+    const std::vector<uint8_t> kdbBefore = qorvex_test::readBytes(kept);
+    const std::string empty = keytool_test::makeDatabase(dir_.path("empty.kdb"), "Secret1");
+    struct Case {
+        const char* action;
+        std::string target;
+        const char* what;
+    } cases[] = {
+        {"-import", dir_.path("kept.p12"), "import, -db and -target swapped"},
+        {"-export", dir_.path("kept.p12"), "export of an empty database to PKCS#12"},
+        {"-import", kept, "import of an empty database"},
+        {"-export", kept, "export of an empty database"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = runTool({"-cert", c.action, "-db", empty, "-pw", "Secret1", "-target",
+                                   c.target, "-target_pw", c.target == kept ? "Secret1" : "Out12345"});
+        EXPECT_EQ(r.code, QORKM_ERR_KEY_GET_BY_LABEL) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("Details: no entries to copy\n"), std::string::npos) << r.out;
+        EXPECT_EQ(qorvex_test::readBytes(dir_.path("kept.p12")), p12Before) << c.what;
+        EXPECT_EQ(qorvex_test::readBytes(kept), kdbBefore) << c.what;
+    }
+    EXPECT_EQ(entries(kept), "ca+;");
+}
+
 TEST_F(Transfer, ImportWithNewLabel) {
     createCa("ca");
     const std::string target = keytool_test::makeDatabase(dir_.path("t.kdb"), "Secret1");

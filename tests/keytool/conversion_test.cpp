@@ -124,6 +124,14 @@ TEST_F(Pkcs12Conversion, FailuresLeaveNothingBehind) {
     EXPECT_EQ(c.labels.size(), 2u);
     c = convert({"-db", p12, "-pw", "P12pass", "-fips"});
     EXPECT_EQ(c.code, 0) << "the default protection passes FIPS";
+    // What older tools write: RC2 for the certificates, 3DES for the key,
+    // a SHA-1 MAC.
+    const std::string older = pkcs12("older.p12", "-legacy");
+    c = convert({"-db", older, "-pw", "P12pass"});
+    EXPECT_EQ(c.code, 0);
+    EXPECT_EQ(c.labels, (std::vector<std::string>{"my key", "Conversion CA"}));
+    c = convert({"-db", older, "-pw", "P12pass", "-fips"});
+    EXPECT_EQ(c.code, 232);
 }
 
 TEST_F(Pkcs12Conversion, Pkcs7Certificates) {
@@ -136,6 +144,24 @@ TEST_F(Pkcs12Conversion, Pkcs7Certificates) {
     ASSERT_EQ(c.code, 0);
     EXPECT_EQ(c.labels, (std::vector<std::string>{"Conversion CA", "Conversion Personal"}));
     EXPECT_FALSE(conversionDirsLeft());
+
+    // The same files added to a database, as PEM and as DER.
+    const std::string der = dir_.path("chain-der.p7b");
+    ASSERT_EQ(runCommandLine(std::string(KEYTOOL_OPENSSL) + " pkcs7 -in " + quoted(p7) +
+                             " -outform DER -out " + quoted(der)),
+              0);
+    const std::string db = keytool_test::makeDatabase(dir_.path("add.kdb"), "Secret1");
+    for (const std::string& file : {p7, der}) {
+        const keytool_test::ToolRun r = keytool_test::runTool(
+            {"-cert", "-add", "-db", db, "-pw", "Secret1", "-label", "first", "-file", file});
+        EXPECT_EQ(r.code, 0) << file << "\n" << r.out;
+        uint32_t h = 0;
+        ASSERT_EQ(QORKM_OpenKeyDb(db.c_str(), "Secret1", &h), QORKM_OK);
+        EXPECT_EQ(qorvex_test::labelsOf(h).size(), 2u) << file;
+        EXPECT_EQ(QORKM_CloseKeyDb(h), QORKM_OK);
+        ASSERT_EQ(QORKM_RemoveKeyDb(db.c_str()), QORKM_OK);
+        (void)keytool_test::makeDatabase(db, "Secret1");
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "qorvex/der.h"
 #include "qorvex/qorvex.h"
 
 namespace {
@@ -33,12 +34,6 @@ struct OsslFree {
 };
 struct NameFree {
     void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-struct CertFree {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct ReqFree {
-    void operator()(X509_REQ* r) const { X509_REQ_free(r); }
 };
 
 void appendEscaped(std::string& out, const std::string& value) {
@@ -287,11 +282,8 @@ QorASNX500Name nameOf(const X509_NAME* name) {
 }  // namespace
 
 void QorASNx509Certificate::decode(const unsigned char* der, std::size_t length) {
-    const unsigned char* p = der;
-    const std::unique_ptr<X509, CertFree> cert(
-        der != nullptr && length <= LONG_MAX ? d2i_X509(nullptr, &p, static_cast<long>(length))
-                                             : nullptr);
-    if (!cert || p != der + length)
+    const auto cert = qorvex::der::certificate(der, length);
+    if (!cert)
         throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "not a DER certificate");
     subject_ = nameOf(X509_get_subject_name(cert.get()));
     issuer_ = nameOf(X509_get_issuer_name(cert.get()));
@@ -327,11 +319,8 @@ QorString QorASNUtility::getRFC2253String(const QorASNX500Name& name) {
 
 // ---- PKCS#10 requests ----
 void QorASNPKCS10CertRequest::decode(const unsigned char* der, std::size_t length) {
-    const unsigned char* p = der;
-    const std::unique_ptr<X509_REQ, ReqFree> req(
-        der != nullptr && length <= LONG_MAX ? d2i_X509_REQ(nullptr, &p, static_cast<long>(length))
-                                             : nullptr);
-    if (!req || p != der + length)
+    const auto req = qorvex::der::request(der, length);
+    if (!req)
         throw QorException(__FILE__, __LINE__, QORKM_ERR_ASN, "not a DER certification request");
     subject_ = nameOf(X509_REQ_get_subject_name(req.get()));
     version_ = static_cast<int32_t>(X509_REQ_get_version(req.get()));

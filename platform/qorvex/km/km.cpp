@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "km_internal.h"
+#include "qorvex/der.h"
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
@@ -49,6 +50,11 @@ struct OpenDb {
     std::string path;
     std::string password;
     kdb::Database db;
+    // A token's own objects: the token, whether these are its requests,
+    // and its other database (empty path, nothing on disk).
+    std::shared_ptr<qorvex::km::Token> token;
+    bool requests = false;
+    uint32_t other = 0;
 
     OpenDb() = default;
     OpenDb(const OpenDb&) = delete;
@@ -195,12 +201,7 @@ void freeCertContents(_qorkm_certrecord& r) {
 
 // ---- certificates ----
 X509Ptr parseCertificate(const uint8_t* der, size_t n) {
-    if (der == nullptr || n == 0 || n > LONG_MAX) return nullptr;
-    const unsigned char* p = der;
-    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(n)));
-    // Trailing bytes mean the input is not one certificate.
-    if (x && p != der + n) x.reset();
-    return x;
+    return X509Ptr(qorvex::der::certificate(der, n).release());
 }
 
 X509Ptr parseCertificate(const std::vector<uint8_t>& der) {
@@ -475,7 +476,11 @@ int makeKeyRecord(const kdb::Database& db, const kdb::Entry& entry, const std::s
         rec->request = newItem(entry.requestDer);
         if (rec->request == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
     }
-    if (!entry.privateKeyDer.empty()) {
+    if (qorvex::km::isTokenKeyReference(entry.privateKeyDer)) {
+        // On a token: there, but not handed out.
+        rec->isPrivateKey = 1;
+        rec->keyType = QORKM_KEYTYPE_RSA;
+    } else if (!entry.privateKeyDer.empty()) {
         PkeyPtr key = keyFromPkcs8(entry.privateKeyDer);
         if (!key) return QORKM_ERR_DATABASE_CORRUPTION;
         rec->isPrivateKey = 1;
@@ -530,6 +535,19 @@ int withDb(uint32_t handle, F&& f) {
 // what another handle or process wrote since this one was opened.
 template <typename F>
 int commitChange(OpenDb& odb, F&& change) {
+    if (odb.token) {
+        // Under the table's lock (withDb), so the other database is read as is.
+        kdb::Database next = odb.db;
+        if (const int rc = change(next); rc != QORKM_OK) return rc;
+        static const kdb::Database kNone;
+        auto other = state().open.find(odb.other);
+        const int rc = qorvex::km::syncTokenObjects(
+            *odb.token, odb.db, next, odb.requests,
+            other != state().open.end() ? other->second.db : kNone);
+        if (rc != QORKM_OK) return rc;
+        odb.db = std::move(next);
+        return QORKM_OK;
+    }
     kdb::Database next;
     if (const int rc = kdb::load(odb.path, odb.password, next); rc != QORKM_OK) return rc;
     if (const int rc = change(next); rc != QORKM_OK) return rc;
@@ -646,11 +664,34 @@ std::shared_ptr<Token> findToken(uint32_t handle) {
 bool isDatabaseHandle(uint32_t handle) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.open.count(handle) != 0;
+    auto it = s.open.find(handle);
+    return it != s.open.end() && !it->second.token;
+}
+
+int attachTokenObjects(uint32_t handle) {
+    const std::shared_ptr<Token> token = findToken(handle);
+    if (!token) return QORKM_ERR_INVALID_DB_HANDLE;
+    OpenDb entries, requests;
+    if (const int rc = loadTokenObjects(*token, entries.db, requests.db); rc != QORKM_OK)
+        return rc;
+    entries.token = token;
+    requests.token = token;
+    requests.requests = true;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const uint32_t entriesHandle = nextFreeHandle(s);
+    s.open.emplace(entriesHandle, std::move(entries));
+    const uint32_t requestsHandle = nextFreeHandle(s);
+    s.open.emplace(requestsHandle, std::move(requests));
+    s.open.at(entriesHandle).other = requestsHandle;
+    s.open.at(requestsHandle).other = entriesHandle;
+    setTokenOwnDatabases(*token, entriesHandle, requestsHandle);
+    return QORKM_OK;
 }
 
 bool dropToken(uint32_t handle) {
     std::shared_ptr<Token> last;
+    std::vector<OpenDb> own;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
@@ -658,6 +699,13 @@ bool dropToken(uint32_t handle) {
         if (it == s.tokens.end()) return false;
         last = std::move(it->second);
         s.tokens.erase(it);
+        uint32_t entries = 0, requests = 0;
+        tokenOwnDatabases(*last, entries, requests);
+        for (const uint32_t h : {entries, requests})
+            if (auto db = s.open.find(h); db != s.open.end()) {
+                own.push_back(std::move(db->second));
+                s.open.erase(db);
+            }
     }
     // The session ends here, outside the table's lock.
     return true;
@@ -682,6 +730,8 @@ int copyEntries(uint32_t handle, const _qorkm_labelnode* labels, std::vector<kdb
             if (n->label == nullptr) return QORKM_ERR_NULL_PARAMETER;
             const kdb::Entry* e = findEntry(odb.db, n->label);
             if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
+            // A key made on a token does not leave it.
+            if (isTokenKeyReference(e->privateKeyDer)) return QORKM_ERR_EXPORT_TYPE;
             out.push_back(*e);
         }
         return QORKM_OK;
@@ -1083,14 +1133,21 @@ QORVEX_API int QORKM_ExportCert(uint32_t handle, const char* label, const char* 
 
 QORVEX_API int QORKM_DeleteKey(uint32_t handle, const char* label) try {
     if (label == nullptr) return QORKM_ERR_NULL_PARAMETER;
-    return changeDb(handle, [&](kdb::Database& db) {
+    std::vector<uint8_t> tokenKey;
+    const int rc = changeDb(handle, [&](kdb::Database& db) {
         auto it = std::find_if(db.entries.begin(), db.entries.end(),
                                [&](const kdb::Entry& e) { return e.label == label; });
         if (it == db.entries.end()) return QORKM_ERR_KEY_GET_BY_LABEL;
+        if (qorvex::km::isTokenKeyReference(it->privateKeyDer)) tokenKey = it->privateKeyDer;
         wipe(it->privateKeyDer);
         db.entries.erase(it);
         return QORKM_OK;
     });
+    // A token whose entries a secondary database keeps still holds the
+    // entry's certificate and key pair.
+    if (rc == QORKM_OK && qorvex::km::tokenHasSecondary(handle))
+        return qorvex::km::forgetOnToken(handle, label, tokenKey);
+    return rc;
 } catch (...) {
     return QORKM_ERR_MEMORY_ALLOCATE;
 }
@@ -1282,6 +1339,8 @@ QORVEX_API int QORKM_ExportKeys(uint32_t handle, int32_t format, const char* fil
     if (format != QORKM_EXPORT_CMS) return QORKM_ERR_UNSUPPORTED_OPTION;
     std::vector<kdb::Entry> entries;
     int rc = qorvex::km::copyEntries(handle, labels, entries);
+    // Nothing to copy is no copy: the target stays as it is.
+    if (rc == QORKM_OK && entries.empty()) rc = QORKM_ERR_KEY_GET_BY_LABEL;
     uint32_t target = 0;
     if (rc == QORKM_OK) rc = openKeyDb(file, password, &target);
     if (rc == QORKM_OK) {
@@ -1307,6 +1366,8 @@ QORVEX_API int QORKM_ImportKeysEx(uint32_t handle, const char* sourceFile,
         return QORKM_ERR_UNSUPPORTED_OPTION;
     if (newLabel != nullptr && (*newLabel == '\0' || labels == nullptr || labels->next != nullptr))
         return QORKM_ERR_PARAMETER;
+    // Nothing to copy is no copy: the target stays as it is.
+    if (labels == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
     kdb::Database source;
     int rc = kdb::load(sourceFile, sourcePassword, source);
     if (rc == QORKM_OK)

@@ -97,7 +97,12 @@ int openKeyDbX(const _qorkm_dbdescriptor& d, const char* password, uint32_t& han
                                                      token, nullptr);
                 rc != QORKM_OK)
                 return rc;
-            handle = qorvex::km::registerToken(std::move(token));
+            const uint32_t opened = qorvex::km::registerToken(std::move(token));
+            if (const int rc = qorvex::km::attachTokenObjects(opened); rc != QORKM_OK) {
+                (void)qorvex::km::dropToken(opened);
+                return rc;
+            }
+            handle = opened;
             return QORKM_OK;
         }
         case QORKM_DB_KIND_CSP:

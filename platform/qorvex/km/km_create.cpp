@@ -13,11 +13,13 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "km_internal.h"
+#include "qorvex/der.h"
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
@@ -138,6 +140,57 @@ bool pkcs8Of(EVP_PKEY* key, std::vector<uint8_t>& out) {
     return true;
 }
 
+// A new RSA key pair: made on the token when the handle is one (its
+// reference goes in the entry), else here (the entry holds its PKCS#8).
+int newKey(uint32_t handle, const char* label, int32_t bits, PkeyPtr& key,
+           std::vector<uint8_t>& stored) {
+    if (qorvex::km::findToken(handle))
+        return qorvex::km::generateTokenKey(handle, label, bits, key, stored);
+    key.reset(EVP_RSA_gen(static_cast<unsigned int>(bits)));
+    if (!key || !pkcs8Of(key.get(), stored)) return QORKM_ERR_CRYPTO;
+    return QORKM_OK;
+}
+
+// A reader that refuses a label the database already holds (29).
+auto labelFree(const char* label) {
+    return [label](const kdb::Database& db) {
+        for (const kdb::Entry& e : db.entries)
+            if (e.label == label) return QORKM_ERR_DATABASE_DUPLICATE_LABEL;
+        return QORKM_OK;
+    };
+}
+
+// The DER extensions handed in, none when there are none.
+int extensionsOf(const unsigned char* der, uint32_t length, ExtsPtr& out) {
+    if (der == nullptr || length == 0) return QORKM_OK;
+    const unsigned char* p = der;
+    out.reset(d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(length)));
+    return out && p == der + length ? QORKM_OK : QORKM_ERR_ASN;
+}
+
+using Reader = int (*)(uint32_t, const std::function<int(const kdb::Database&)>&);
+
+// A new key pair for a label the reader's database (entries or requests)
+// does not hold yet; checked first, so a taken label makes no key pair on a
+// token.
+int newKeyFor(Reader read, uint32_t handle, const char* label, int32_t bits, PkeyPtr& key,
+              std::vector<uint8_t>& stored) {
+    if (const int rc = read(handle, labelFree(label)); rc != QORKM_OK) return rc;
+    return newKey(handle, label, bits, key, stored);
+}
+
+// Removes a key pair made on a token for an entry that was never stored.
+struct KeyPairGuard {
+    uint32_t handle;
+    const std::vector<uint8_t>& reference;
+    bool kept = false;
+    void keep() { kept = true; }
+    ~KeyPairGuard() {
+        if (!kept && qorvex::km::isTokenKeyReference(reference))
+            (void)qorvex::km::destroyTokenKey(handle, reference);
+    }
+};
+
 int createCertificate(uint32_t handle, const char* label, bool makeDefault, int32_t version,
                       int32_t keySize, const _qorkm_dnitem& subject, int32_t days,
                       int32_t algorithm, const unsigned char* extensions, uint32_t extensionsLength,
@@ -150,16 +203,21 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
         return QORKM_ERR_EXPIRE_DAYS_TOO_LARGE;
     const EVP_MD* md = digestOf(algorithm);
     if (md == nullptr) return QORKM_ERR_PARAMETER;
+    // Extensions exist in version 3 certificates only.
+    if (extensions != nullptr && extensionsLength != 0 && version != 2)
+        return QORKM_ERR_PARAMETER;
     ExtsPtr exts;
-    if (extensions != nullptr && extensionsLength != 0) {
-        // Extensions exist in version 3 certificates only.
-        if (version != 2) return QORKM_ERR_PARAMETER;
-        const unsigned char* p = extensions;
-        exts.reset(d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(extensionsLength)));
-        if (!exts || p != extensions + extensionsLength) return QORKM_ERR_ASN;
-    }
+    if (const int rc = extensionsOf(extensions, extensionsLength, exts); rc != QORKM_OK)
+        return rc;
 
-    const PkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(keySize)));
+    kdb::Entry entry;
+    PkeyPtr key;
+    if (const int rc = newKeyFor(qorvex::km::readDatabase, handle, label, keySize, key,
+                                 entry.privateKeyDer);
+        rc != QORKM_OK)
+        return rc;
+    // What fails from here leaves no key pair behind on a token.
+    KeyPairGuard guard{handle, entry.privateKeyDer};
     const X509Ptr x(X509_new());
     if (!key || !x) return QORKM_ERR_CRYPTO;
     X509_NAME* name = X509_get_subject_name(x.get());
@@ -174,7 +232,6 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
             return QORKM_ERR_ASN;
     if (X509_sign(x.get(), key.get(), md) <= 0) return QORKM_ERR_CRYPTO;
 
-    kdb::Entry entry;
     entry.label = label;
     entry.trusted = true;
     entry.isDefault = makeDefault;
@@ -183,9 +240,14 @@ int createCertificate(uint32_t handle, const char* label, bool makeDefault, int3
     if (n <= 0) return QORKM_ERR_ASN;
     entry.certificateDer.assign(der, der + n);
     OPENSSL_free(der);
-    if (!pkcs8Of(key.get(), entry.privateKeyDer)) return QORKM_ERR_CRYPTO;
+    // A secondary database keeps the entry; the token still shows the
+    // certificate beside its key.
+    if (qorvex::km::tokenHasSecondary(handle))
+        if (const int rc = qorvex::km::mirrorCertificate(handle, entry); rc != QORKM_OK)
+            return rc;
     if (const int rc = qorvex::km::storeNewEntry(handle, std::move(entry)); rc != QORKM_OK)
         return rc;
+    guard.keep();
     if (file == nullptr) return QORKM_OK;
     return qorvex::km::writeCertificate(file, x.get(), ascii);
 }
@@ -198,22 +260,15 @@ int createRequest(uint32_t handle, const char* label, int32_t keySize,
     const EVP_MD* md = digestOf(algorithm);
     if (md == nullptr) return QORKM_ERR_PARAMETER;
     ExtsPtr exts;
-    if (extensions != nullptr && extensionsLength != 0) {
-        const unsigned char* p = extensions;
-        exts.reset(d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(extensionsLength)));
-        if (!exts || p != extensions + extensionsLength) return QORKM_ERR_ASN;
-    }
-    // A label already pending is refused before a key is made for it.
-    if (const int rc = qorvex::km::readRequests(handle,
-                                                [&](const kdb::Database& db) {
-                                                    for (const kdb::Entry& e : db.entries)
-                                                        if (e.label == label)
-                                                            return QORKM_ERR_DATABASE_DUPLICATE_LABEL;
-                                                    return QORKM_OK;
-                                                });
+    if (const int rc = extensionsOf(extensions, extensionsLength, exts); rc != QORKM_OK)
+        return rc;
+    kdb::Entry entry;
+    PkeyPtr key;
+    if (const int rc = newKeyFor(qorvex::km::readRequests, handle, label, keySize, key,
+                                 entry.privateKeyDer);
         rc != QORKM_OK)
         return rc;
-    const PkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(keySize)));
+    KeyPairGuard guard{handle, entry.privateKeyDer};
     const ReqPtr req(X509_REQ_new());
     if (!key || !req) return QORKM_ERR_CRYPTO;
     if (X509_REQ_set_version(req.get(), 0) != 1 ||
@@ -225,11 +280,9 @@ int createRequest(uint32_t handle, const char* label, int32_t keySize,
     unsigned char* der = nullptr;
     const int n = i2d_X509_REQ(req.get(), &der);
     if (n <= 0) return QORKM_ERR_ASN;
-    kdb::Entry entry;
     entry.label = label;
     entry.requestDer.assign(der, der + n);
     OPENSSL_free(der);
-    if (!pkcs8Of(key.get(), entry.privateKeyDer)) return QORKM_ERR_CRYPTO;
     const std::vector<uint8_t> request = entry.requestDer;
     const int rc = qorvex::km::changeRequests(handle, [&](kdb::Database& db) {
         for (const kdb::Entry& e : db.entries)
@@ -237,8 +290,9 @@ int createRequest(uint32_t handle, const char* label, int32_t keySize,
         db.entries.push_back(entry);
         return QORKM_OK;
     });
-    OPENSSL_cleanse(entry.privateKeyDer.data(), entry.privateKeyDer.size());
     if (rc != QORKM_OK) return rc;
+    guard.keep();
+    OPENSSL_cleanse(entry.privateKeyDer.data(), entry.privateKeyDer.size());
     return qorvex::km::writeRequest(file, request);
 }
 
@@ -265,9 +319,8 @@ int issueCertificate(uint32_t handle, const unsigned char* request, uint32_t req
     const int64_t now = static_cast<int64_t>(::time(nullptr));
     if (days < 1 || now + static_cast<int64_t>(days) * 86400 > kLastTime)
         return QORKM_ERR_EXPIRE_DAYS_TOO_LARGE;
-    const unsigned char* p = request;
-    const ReqPtr req(d2i_X509_REQ(nullptr, &p, static_cast<long>(requestLength)));
-    if (!req || p != request + requestLength) return QORKM_ERR_ASN;
+    const auto req = qorvex::der::request(request, requestLength);
+    if (!req) return QORKM_ERR_ASN;
     EVP_PKEY* requestKey = X509_REQ_get0_pubkey(req.get());
     // Only a request signed by its own key proves that its sender holds it.
     if (requestKey == nullptr || X509_REQ_verify(req.get(), requestKey) != 1)
@@ -289,8 +342,14 @@ int issueCertificate(uint32_t handle, const unsigned char* request, uint32_t req
             });
         rc != QORKM_OK)
         return rc;
-    const unsigned char* kp = signerKey.data();
-    const PkeyPtr key(d2i_AutoPrivateKey(nullptr, &kp, static_cast<long>(signerKey.size())));
+    PkeyPtr key;
+    if (qorvex::km::isTokenKeyReference(signerKey)) {
+        if (const int rc = qorvex::km::tokenSigner(handle, signerKey, key); rc != QORKM_OK)
+            return rc;
+    } else {
+        const unsigned char* kp = signerKey.data();
+        key.reset(d2i_AutoPrivateKey(nullptr, &kp, static_cast<long>(signerKey.size())));
+    }
     OPENSSL_cleanse(signerKey.data(), signerKey.size());
     const unsigned char* cp = signerCert.data();
     const X509Ptr issuer(d2i_X509(nullptr, &cp, static_cast<long>(signerCert.size())));

@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <p11-kit/pkcs11.h>
+
 #include "qorvex/kdb.h"
+#include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
 
 namespace qorvex::km {
+
+using qorvex::PkeyPtr;
 
 // The library's trace component.
 constexpr uint32_t kTraceComponent = 0x10;
@@ -66,8 +71,45 @@ struct Token;
                                const std::function<int(const kdb::Database&)>& read);
 [[nodiscard]] int changeDatabase(uint32_t handle,
                                  const std::function<int(kdb::Database&)>& change);
-// The secondary database of an open token, 0 for none or for no token.
+// The database that holds an open token's entries: its secondary database,
+// else the token's own objects; 0 for no token.
 [[nodiscard]] uint32_t tokenSecondary(uint32_t handle);
+// The token's own pending requests when it has no secondary database, else 0.
+[[nodiscard]] uint32_t tokenRequests(uint32_t handle);
+[[nodiscard]] bool tokenHasSecondary(uint32_t handle);
+
+// ---- a token's own objects (km_token_objects.cpp) ----
+[[nodiscard]] CK_FUNCTION_LIST_PTR tokenFunctions(const Token& token);
+[[nodiscard]] CK_SESSION_HANDLE tokenSession(const Token& token);
+void tokenOwnDatabases(const Token& token, uint32_t& entries, uint32_t& requests);
+void setTokenOwnDatabases(Token& token, uint32_t entries, uint32_t requests);
+// Registers the token's objects as its own two databases (km.cpp).
+[[nodiscard]] int attachTokenObjects(uint32_t handle);
+// Entries (certificates, with their flags) and pending requests read from
+// the token; keys on the token appear as references.
+[[nodiscard]] int loadTokenObjects(const Token& token, kdb::Database& entries,
+                                   kdb::Database& requests);
+// Makes the token's objects match a changed database (other: the token's
+// other database, whose key references keep their key pairs).
+[[nodiscard]] int syncTokenObjects(const Token& token, const kdb::Database& before,
+                                   const kdb::Database& after, bool requests,
+                                   const kdb::Database& other);
+// An entry's key field that names a key on the token instead of holding it.
+[[nodiscard]] bool isTokenKeyReference(const std::vector<uint8_t>& key);
+// An RSA key pair made on the token (the private key sensitive and not
+// extractable): a key that signs through the token, and its reference.
+[[nodiscard]] int generateTokenKey(uint32_t handle, const std::string& label, int32_t bits,
+                                   PkeyPtr& signer, std::vector<uint8_t>& reference);
+[[nodiscard]] int tokenSigner(uint32_t handle, const std::vector<uint8_t>& reference,
+                              PkeyPtr& signer);
+// Removes the key pair the reference names.
+[[nodiscard]] int destroyTokenKey(uint32_t handle, const std::vector<uint8_t>& reference);
+// Removes the label's certificate objects and the key pair of the reference
+// (none when it is no reference) from the token.
+[[nodiscard]] int forgetOnToken(uint32_t handle, const std::string& label,
+                                const std::vector<uint8_t>& key);
+// The entry's certificate as an object of the token.
+[[nodiscard]] int mirrorCertificate(uint32_t handle, const kdb::Entry& entry);
 
 // Library records (malloc storage that the library's free calls release).
 [[nodiscard]] char* dupString(const std::string& text);

@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <climits>
@@ -196,6 +197,32 @@ int entriesFromPkcs7(PKCS7* p7, std::vector<kdb::Entry>& entries) {
     return QORKM_OK;
 }
 
+// Older tools protect PKCS#12 files with RC2 or 3DES under a SHA-1 MAC,
+// which only OpenSSL's legacy provider still has. It serves the reading of
+// such files alone: a library context of our own is this thread's default
+// while one is read, so nothing else in the process gains the old ciphers.
+class LegacyReading {
+ public:
+    LegacyReading() : previous_(OSSL_LIB_CTX_set0_default(context())) {}
+    LegacyReading(const LegacyReading&) = delete;
+    LegacyReading& operator=(const LegacyReading&) = delete;
+    ~LegacyReading() { (void)OSSL_LIB_CTX_set0_default(previous_); }
+
+ private:
+    // Lives as long as the process: what was read in it may outlive a read.
+    static OSSL_LIB_CTX* context() {
+        static OSSL_LIB_CTX* const ctx = [] {
+            OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+            if (c != nullptr && (OSSL_PROVIDER_load(c, "default") == nullptr ||
+                                 OSSL_PROVIDER_load(c, "legacy") == nullptr))
+                ERR_clear_error();
+            return c;
+        }();
+        return ctx;
+    }
+    OSSL_LIB_CTX* previous_;
+};
+
 int importFile(uint32_t handle, const char* file, const char* password, bool fips) {
     std::vector<uint8_t> bytes;
     if (const int rc = qorvex::km::readFileBytes(file, bytes); rc != QORKM_OK) return rc;
@@ -206,6 +233,7 @@ int importFile(uint32_t handle, const char* file, const char* password, bool fip
         std::vector<kdb::Entry>& entries;
         ~Wipe() { wipeKeys(entries); }
     } wipe{entries};
+    const LegacyReading legacy;
     const unsigned char* p = bytes.data();
     const P12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
     int rc = QORKM_OK;

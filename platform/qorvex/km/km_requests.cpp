@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "km_internal.h"
+#include "qorvex/der.h"
 #include "qorvex/kdb.h"
 #include "qorvex/openssl_ptr.h"
 #include "qorvex/qorvex.h"
@@ -71,18 +72,11 @@ int loadRequests(uint32_t handle, RequestDb& out) {
 }
 
 X509Ptr certificateOf(const unsigned char* der, uint32_t length) {
-    if (der == nullptr || length == 0) return nullptr;
-    const unsigned char* p = der;
-    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(length)));
-    if (x && p != der + length) x.reset();
-    return x;
+    return X509Ptr(qorvex::der::certificate(der, length).release());
 }
 
 ReqPtr requestOf(const std::vector<uint8_t>& der) {
-    const unsigned char* p = der.data();
-    ReqPtr req(der.empty() ? nullptr : d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
-    if (req && p != der.data() + der.size()) req.reset();
-    return req;
+    return ReqPtr(qorvex::der::request(der.data(), der.size()).release());
 }
 
 bool sameKey(EVP_PKEY* a, EVP_PKEY* b) {
@@ -144,12 +138,15 @@ int fillRequestRecord(const kdb::Entry& entry, _qorkm_reqkeyrecord& r) {
 namespace qorvex::km {
 
 int readRequests(uint32_t handle, const std::function<int(const kdb::Database&)>& read) {
+    // A token without a secondary database keeps them as its own objects.
+    if (const uint32_t own = tokenRequests(handle); own != 0) return readDatabase(own, read);
     RequestDb requests;
     if (const int rc = loadRequests(handle, requests); rc != QORKM_OK) return rc;
     return read(requests.db);
 }
 
 int changeRequests(uint32_t handle, const std::function<int(kdb::Database&)>& change) {
+    if (const uint32_t own = tokenRequests(handle); own != 0) return changeDatabase(own, change);
     RequestDb requests;
     if (const int rc = loadRequests(handle, requests); rc != QORKM_OK) return rc;
     if (const int rc = change(requests.db); rc != QORKM_OK) return rc;

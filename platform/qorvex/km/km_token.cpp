@@ -113,6 +113,9 @@ struct Token {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     bool loggedIn = false;
     uint32_t secondary = 0;
+    // The token's own objects as databases: entries and pending requests.
+    uint32_t ownEntries = 0;
+    uint32_t ownRequests = 0;
 
     Token() = default;
     Token(const Token&) = delete;
@@ -167,7 +170,9 @@ int tokenLabels(const char* modulePath, std::vector<std::string>& out) {
     if (const int rc = presentSlots(f, slots); rc != QORKM_OK) return rc;
     for (const CK_SLOT_ID id : slots) {
         CK_TOKEN_INFO info{};
-        if (f->C_GetTokenInfo(id, &info) == CKR_OK) out.push_back(tokenLabel(info));
+        // A slot's token that was never initialised has no label to name.
+        if (f->C_GetTokenInfo(id, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED) != 0)
+            out.push_back(tokenLabel(info));
     }
     return QORKM_OK;
 }
@@ -192,7 +197,36 @@ int changeTokenPin(const char* modulePath, const char* label, const char* oldPin
 
 uint32_t tokenSecondary(uint32_t handle) {
     const std::shared_ptr<Token> token = findToken(handle);
-    return token ? token->secondary : 0;
+    if (!token) return 0;
+    return token->secondary != 0 ? token->secondary : token->ownEntries;
+}
+
+uint32_t tokenRequests(uint32_t handle) {
+    const std::shared_ptr<Token> token = findToken(handle);
+    return token && token->secondary == 0 ? token->ownRequests : 0;
+}
+
+bool tokenHasSecondary(uint32_t handle) {
+    const std::shared_ptr<Token> token = findToken(handle);
+    return token && token->secondary != 0;
+}
+
+CK_FUNCTION_LIST_PTR tokenFunctions(const Token& token) {
+    return token.module->functions;
+}
+
+CK_SESSION_HANDLE tokenSession(const Token& token) {
+    return token.session;
+}
+
+void tokenOwnDatabases(const Token& token, uint32_t& entries, uint32_t& requests) {
+    entries = token.ownEntries;
+    requests = token.ownRequests;
+}
+
+void setTokenOwnDatabases(Token& token, uint32_t entries, uint32_t requests) {
+    token.ownEntries = entries;
+    token.ownRequests = requests;
 }
 
 int setTokenSecondary(Token& token, uint32_t secondaryHandle) {

@@ -8,10 +8,12 @@
 #include <algorithm>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "qorvex/qorvex.h"
+#include "qorvex_test_support.h"
 
 namespace {
 
@@ -179,7 +181,8 @@ TEST(QorASNGeneralName, ContextTagsOfTheChoices) {
                  QorException);
 }
 
-TEST(QorASNPKCS10CertRequest, SubjectOfADecodedRequest) {
+// A request for CN=r under a new P-256 key.
+std::vector<unsigned char> requestDer() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509_REQ* req = X509_REQ_new();
     X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(req), "CN", MBSTRING_ASC,
@@ -192,12 +195,93 @@ TEST(QorASNPKCS10CertRequest, SubjectOfADecodedRequest) {
     OPENSSL_free(der);
     X509_REQ_free(req);
     EVP_PKEY_free(key);
+    return bytes;
+}
+
+TEST(QorASNPKCS10CertRequest, SubjectOfADecodedRequest) {
+    std::vector<unsigned char> bytes = requestDer();
     QorASNPKCS10CertRequest decoded;
     decoded.decode(bytes.data(), bytes.size());
     EXPECT_EQ(QorASNUtility::getRFC2253String(decoded.getSubject()).str(), "CN=r");
     EXPECT_EQ(decoded.getVersion(), 0);
     bytes.push_back(0);
     EXPECT_THROW(decoded.decode(bytes.data(), bytes.size()), QorException) << "trailing byte";
+}
+
+// The signature BIT STRING ends both: its unused-bits byte stands before
+// the signature's last length bytes.
+void setUnusedBits(std::vector<unsigned char>& der, size_t signatureLength) {
+    der[der.size() - signatureLength - 1] = 0x01;
+    der.back() |= 0x01;
+}
+
+// The outer length in long form with a leading zero (not minimal).
+void lengthNotMinimal(std::vector<unsigned char>& der) {
+    ASSERT_EQ(der[1], 0x81) << "a short test object";
+    der.insert(der.begin() + 2, 0x00);
+    der[1] = 0x82;
+}
+
+// Certificates and requests are read only as the one DER object: what a
+// stricter peer refuses is refused here too.
+TEST(StrictDer, CertificatesAndRequestsRefuseOtherEncodings) {
+    const qorvex_test::TestCert cert = qorvex_test::makeCert({.cn = "strict"});
+    const ASN1_BIT_STRING* certSig = nullptr;
+    X509_get0_signature(&certSig, nullptr, cert.cert.get());
+    const std::vector<unsigned char> request = requestDer();
+    const unsigned char* rp = request.data();
+    X509_REQ* parsed = d2i_X509_REQ(nullptr, &rp, static_cast<long>(request.size()));
+    ASSERT_NE(parsed, nullptr);
+    const ASN1_BIT_STRING* reqSig = nullptr;
+    X509_REQ_get0_signature(parsed, &reqSig, nullptr);
+    const size_t reqSigLength = static_cast<size_t>(ASN1_STRING_length(reqSig));
+    X509_REQ_free(parsed);
+
+    struct Case {
+        bool isRequest;
+        std::function<void(std::vector<unsigned char>&)> damage;
+        const char* what;
+    } cases[] = {
+        {false, [](std::vector<unsigned char>&) {}, "the certificate as made"},
+        {false,
+         [&](std::vector<unsigned char>& d) {
+             setUnusedBits(d, static_cast<size_t>(ASN1_STRING_length(certSig)));
+         },
+         "certificate signature with unused bits"},
+        {false, [](std::vector<unsigned char>& d) { d.push_back(0); }, "certificate trailing byte"},
+        {true, [](std::vector<unsigned char>&) {}, "the request as made"},
+        {true, [&](std::vector<unsigned char>& d) { setUnusedBits(d, reqSigLength); },
+         "request signature with unused bits"},
+        {true, [](std::vector<unsigned char>& d) { lengthNotMinimal(d); },
+         "request length not minimal"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> der(c.isRequest ? request : std::vector<unsigned char>(
+                                                                  cert.der.begin(), cert.der.end()));
+        const std::vector<unsigned char> original = der;
+        c.damage(der);
+        const bool intact = der == original;
+        if (c.isRequest) {
+            QorASNPKCS10CertRequest decoded;
+            if (intact)
+                EXPECT_NO_THROW(decoded.decode(der.data(), der.size())) << c.what;
+            else
+                EXPECT_THROW(decoded.decode(der.data(), der.size()), QorException) << c.what;
+            continue;
+        }
+        QorASNx509Certificate decoded;
+        _qorkm_certrecord* record = nullptr;
+        ASSERT_EQ(QORKM_InitCertItem(&record), QORKM_OK);
+        const int rc = QORKM_ExtractCertItem(der.data(), static_cast<uint32_t>(der.size()), record);
+        QORKM_FreeCertItem(record);
+        if (intact) {
+            EXPECT_NO_THROW(decoded.decode(der.data(), der.size())) << c.what;
+            EXPECT_EQ(rc, QORKM_OK) << c.what;
+        } else {
+            EXPECT_THROW(decoded.decode(der.data(), der.size()), QorException) << c.what;
+            EXPECT_NE(rc, QORKM_OK) << c.what;
+        }
+    }
 }
 
 TEST(QorKRYUtility, Sha1KnownAnswerNeedsAnImplementation) {

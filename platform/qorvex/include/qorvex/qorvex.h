@@ -227,6 +227,7 @@ QORVEX_API const char* qor_strerror(int code);
 #define QORKM_ERR_KEY_GET_BY_LABEL 117 /* no entry with that label */
 #define QORKM_ERR_INVALID_PKCS12_DATA 119  /* neither PKCS#12 nor PKCS#7 */
 #define QORKM_ERR_PKCS12_PWD_CORRUPTION 120 /* wrong PKCS#12 password */
+#define QORKM_ERR_EXPORT_TYPE 121 /* a key that cannot leave its token */
 #define QORKM_ERR_EXPIRE_DAYS_TOO_LARGE 129 /* a validity the certificate cannot hold */
 #define QORKM_ERR_PWD_TOO_SHORT 130
 #define QORKM_ERR_PWD_NO_NUMBER 131

@@ -101,7 +101,9 @@ uint32_t KMCMS_ImportKeysFromP7Data(unsigned handle, const unsigned char* data, 
 // The Base64-decoded body of a MIME message into out: returns the body's
 // length before decoding, 0 for none, -1 when the file cannot be read. A body
 // that does not decode throws 119.
-int readSmimeBody(QorBuffer& out, const char* path);
+// *whole (when given) tells that the file was a PKCS#7 file as such, taken
+// whole.
+int readSmimeBody(QorBuffer& out, const char* path, bool* whole = nullptr);
 // Appends the file's bytes to out and returns its size; a file that is not
 // there or cannot be read throws a QorException with the text.
 int32_t readWholeFile(QorBuffer& out, const char* path);
