@@ -2,11 +2,15 @@
 // or finished by a commit, and a table of named variables.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "wex/unique_fd.h"
 
 namespace wex::nyxinst {
 
@@ -30,11 +34,27 @@ inline constexpr char VariablePrefix[] = "$";
 class Installer {
  public:
     explicit Installer(bool backups) : backupEnabled(backups) {}
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
 
-    // Undoes the journal, newest change first, and empties it; steps that fail are skipped.
+    // Undoes the journal, newest change first, and empties it; steps that fail
+    // are skipped. A file whose backup is journaled is replaced by the backup,
+    // not removed first, so undoing the journal twice loses nothing.
     int rollbackEventLog();
     // Removes the backups of the journal, newest first, and empties it.
     int commitEventLog();
+
+    // Keeps the journal in the file at path from the first entry on; commit
+    // and rollback remove it. Before, any journal a killed run left there is
+    // finished: a committed one (path + ".commit") committed, another rolled
+    // back.
+    void keepJournalIn(std::string path);
+    // Appends one entry, to the kept file first (written before the change
+    // is made); 0, or the write status, and the entry is then not taken.
+    [[nodiscard]] int record(EventLogOp op, std::string path);
+    // Journals the creation of a temporary file in the kept file only: a run
+    // that goes on removes or renames it itself, a recovery removes it.
+    [[nodiscard]] int recordTemporary(const std::string& path);
     // One "%c %s" line per entry; 0, or 2 when the file cannot be written.
     [[nodiscard]] int saveEventLogToFile(const std::string& path) const;
     // 0; 1 when the file cannot be opened; 4 at the first malformed line
@@ -57,7 +77,13 @@ class Installer {
     std::vector<std::pair<std::string, std::string>> variables;
 
  private:
+    void closeJournalFile(const std::string& name);
+    [[nodiscard]] int writeEntry(EventLogOp op, const std::string& path);
+
     std::string home_;
+    std::string journalPath_;
+    wex::UniqueFd journalFd_;
+    off_t journalSize_ = 0;
 };
 
 }  // namespace wex::nyxinst
