@@ -113,9 +113,10 @@ int extractFileBelow(Installer& installer, const ZipFile& zip, const ZipEntry& e
         return FM_CANNOT_OPEN_WRITE;
     int status = prepareTarget(installer, path);
     if (status != FM_OK) return status;
-    // Written under a temporary name: the file's name never holds part of it.
+    // Written under a temporary name: the file's name never holds part of
+    // it. Both are journaled at once: the old file is out of the way already.
     const std::string temp = temporaryName(path);
-    status = installer.recordTemporary(temp);
+    status = installer.record(EventLogOp::Created, path, temp);
     if (status != FM_OK) return status;
     if (entryExists(temp)) (void)::unlink(temp.c_str());
     wex::UniqueFd out = createExclusive(temp);
@@ -130,7 +131,6 @@ int extractFileBelow(Installer& installer, const ZipFile& zip, const ZipEntry& e
     if (status == FM_OK) (void)::fchmod(out.get(), mode != 0 ? mode : 0666 & ~currentUmask());
     if (status == FM_OK && ::fsync(out.get()) != 0) status = errnoToStatus(errno);
     if (out.close() != 0 && status == FM_OK) status = FM_CANNOT_CLOSE;
-    if (status == FM_OK) status = installer.record(EventLogOp::Created, path);
     if (status == FM_OK && std::rename(temp.c_str(), path.c_str()) != 0) status = FM_CANNOT_RENAME;
     if (status != FM_OK) (void)::unlink(temp.c_str());
     return status;
@@ -227,7 +227,7 @@ int prepareTarget(Installer& installer, const std::string& path) {
     // A second backup in one run would replace the first, the original.
     if (installer.backupEnabled && !journaled(installer, path)) {
         const std::string backup = getBackupName(installer, path);
-        (void)::unlink(backup.c_str());
+        if (entryExists(backup)) (void)::unlink(backup.c_str());
         const int status = installer.record(EventLogOp::Backup, path);
         if (status != FM_OK) return status;
         return std::rename(path.c_str(), backup.c_str()) == 0 ? FM_OK : FM_CANNOT_RENAME;

@@ -12,6 +12,7 @@
 #include "nyxinst/installer.h"
 #include "nyxinst/names.h"
 #include "nyxinst/nyx_ini.h"
+#include "nyxinst/replace_file.h"
 #include "nyxinst/scanner_control.h"
 #include "nyxinst/settings.h"
 #include "nyxinst/text_file.h"
@@ -21,18 +22,6 @@
 
 namespace wex::nyxinst {
 namespace {
-
-// Sets the process file-creation mask for one scope.
-class UmaskScope {
- public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
- private:
-    mode_t old_;
-};
 
 std::string configDir(const std::string& home) {
     return makeFileName(home, zrkCfgDir);

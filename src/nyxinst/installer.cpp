@@ -62,12 +62,10 @@ void syncDirectoryOf(const std::string& path) {
     if (fd.valid()) (void)::fsync(fd.get());
 }
 
-// The entries of a journal a killed run left. A last line without its line
-// end was being written when the run died: its change was never made.
+// The entries of a journal a killed run left.
 std::vector<EventLogEntry> leftEntries(const std::string& path) {
-    std::vector<EventLogEntry> entries;
     const wex::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return entries;
+    if (!fd.valid()) return {};
     std::string text;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
@@ -75,13 +73,7 @@ std::vector<EventLogEntry> leftEntries(const std::string& path) {
         if (n < 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        const auto entry = parseEntry(std::string_view(text).substr(start, end - start));
-        if (!entry) break;
-        entries.push_back(*entry);
-    }
-    return entries;
+    return journalEntriesOf(text);
 }
 
 void removeBackups(const std::vector<EventLogEntry>& events) {
@@ -92,6 +84,17 @@ void removeBackups(const std::vector<EventLogEntry>& events) {
 const char kCommittedSuffix[] = ".commit";
 
 }  // namespace
+
+std::vector<EventLogEntry> journalEntriesOf(std::string_view text) {
+    std::vector<EventLogEntry> entries;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        auto entry = parseEntry(text.substr(start, end - start));
+        if (!entry) break;
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
 
 int Installer::rollbackEventLog() {
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
@@ -158,19 +161,20 @@ void Installer::keepJournalIn(std::string path) {
     }
 }
 
-int Installer::record(EventLogOp op, std::string path) {
-    const int status = writeEntry(op, path);
+int Installer::record(EventLogOp op, std::string path, const std::string& temporary) {
+    const int status = writeEntries(op, path, temporary);
     if (status == FM_OK) logEvent(events, op, std::move(path));
     return status;
 }
 
 int Installer::recordTemporary(const std::string& path) {
-    return writeEntry(EventLogOp::Created, path);
+    return writeEntries(EventLogOp::Created, {}, path);
 }
 
-int Installer::writeEntry(EventLogOp op, const std::string& path) {
-    // A line break would split the entry into two on reading.
-    if (path.find('\n') != std::string::npos) return FM_CANNOT_WRITE;
+int Installer::writeEntries(EventLogOp op, const std::string& path, const std::string& temporary) {
+    // A line break would split an entry into two on reading.
+    if (path.find('\n') != std::string::npos || temporary.find('\n') != std::string::npos)
+        return FM_CANNOT_WRITE;
     if (!journalPath_.empty()) {
         if (!journalFd_.valid()) {
             Installer scratch(false);
@@ -181,10 +185,14 @@ int Installer::writeEntry(EventLogOp op, const std::string& path) {
             if (!journalFd_.valid()) return FM_CANNOT_OPEN_WRITE;
             syncDirectoryOf(journalPath_);
         }
-        std::string line(1, letterOf(op));
-        line += ' ';
-        line += path;
-        line += '\n';
+        std::string line;
+        if (!temporary.empty()) line += "C " + temporary + "\n";
+        if (!path.empty()) {
+            line += letterOf(op);
+            line += ' ';
+            line += path;
+            line += '\n';
+        }
         if (!wex::writeAll(journalFd_.get(), line.data(), line.size()) ||
             ::fdatasync(journalFd_.get()) != 0) {
             const int status = errnoToStatus(errno);

@@ -439,6 +439,9 @@ int nyxinstMain(int argc, char** argv) {
         } else {
             logLine("*** Error: INI file not found: nothing to remove.");
             result = lookup;
+            // A removal killed after the registry went leaves its directory,
+            // empty: that goes too.
+            if (lookup == NYXINI_CANNOT_OPEN) (void)removeDirectory(getNyxIniLocation(s.localInstall));
         }
         if (result == 0) {
             logLine("Uninstallation successful, removing temporary files");

@@ -190,9 +190,9 @@ TEST_F(FileOps, AFailedExtractionIsIndexedAndLeavesNothingBehind) {
               FM_CANNOT_READ);
     indexFile.close();
     EXPECT_EQ(readFile(index), at("t/broken") + "\n");
-    // Written under a temporary name: neither a part of the file at its name
-    // nor the temporary file stays, and nothing was created to roll back.
-    EXPECT_TRUE(installer.events.empty());
+    // Journaled for the rollback; written under a temporary name, so neither
+    // a part of the file at its name nor the temporary file stays.
+    EXPECT_EQ(installer.events, journal({{'C', at("t/broken")}}));
     EXPECT_EQ(nyx_test::treeOf(at("t")), (std::map<std::string, std::string>{}));
 }
 

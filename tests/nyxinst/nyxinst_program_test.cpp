@@ -16,6 +16,7 @@
 
 #include "nyx_test_support.h"
 #include "nyxinst/nyx_ini.h"
+#include "nyxinst/replace_file.h"
 #include "nyxinst/zip_file.h"
 
 extern char** environ;
@@ -67,18 +68,6 @@ bool writeDamagedCopy(const std::string& from, const std::string& to, const std:
     }
     return false;
 }
-
-// The file-creation mask the program inherits, for one scope.
-class MaskScope {
- public:
-    explicit MaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~MaskScope() { ::umask(old_); }
-    MaskScope(const MaskScope&) = delete;
-    MaskScope& operator=(const MaskScope&) = delete;
-
- private:
-    mode_t old_;
-};
 
 class NyxinstProgram : public testing::Test {
  protected:
@@ -192,7 +181,8 @@ TEST_F(NyxinstProgram, PackageHoldsTheToolSetBelowOneRoot) {
 }
 
 TEST_F(NyxinstProgram, FreshInstallLaysOutAndCustomisesThePackage) {
-    const MaskScope mask(022);
+    // The mask the program inherits.
+    const wex::nyxinst::UmaskScope mask(022);
     watchTools(dest_);
     const RunResult r = install("8301-K47", package_);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;

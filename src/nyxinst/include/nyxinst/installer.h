@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct EventLogEntry {
 };
 
 void logEvent(std::vector<EventLogEntry>& events, EventLogOp op, std::string path);
+// The entries of a journal file's text up to its first malformed line. A last
+// line without its line end was being written when its run died, before the
+// change it names was made: it is left out.
+std::vector<EventLogEntry> journalEntriesOf(std::string_view text);
 
 inline constexpr char BackupSuffix[] = ".bak";
 inline constexpr char VariablePrefix[] = "$";
@@ -51,7 +56,8 @@ class Installer {
     void keepJournalIn(std::string path);
     // Appends one entry, to the kept file first (written before the change
     // is made); 0, or the write status, and the entry is then not taken.
-    [[nodiscard]] int record(EventLogOp op, std::string path);
+    // A temporary file (see recordTemporary) may go into the file with it.
+    [[nodiscard]] int record(EventLogOp op, std::string path, const std::string& temporary = {});
     // Journals the creation of a temporary file in the kept file only: a run
     // that goes on removes or renames it itself, a recovery removes it.
     [[nodiscard]] int recordTemporary(const std::string& path);
@@ -78,7 +84,8 @@ class Installer {
 
  private:
     void closeJournalFile(const std::string& name);
-    [[nodiscard]] int writeEntry(EventLogOp op, const std::string& path);
+    [[nodiscard]] int writeEntries(EventLogOp op, const std::string& path,
+                                   const std::string& temporary);
 
     std::string home_;
     std::string journalPath_;

@@ -1,6 +1,7 @@
 // Whole-file replacement for every file the installer rewrites.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,5 +28,17 @@ std::string temporaryName(const std::string& path);
 
 // The process's file-creation mask.
 mode_t currentUmask();
+
+// Sets the process file-creation mask for one scope.
+class UmaskScope {
+ public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+    mode_t old_;
+};
 
 }  // namespace wex::nyxinst
