@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ struct Scenario {
     std::vector<std::vector<std::string>> before;  // runs that prepare the installation
     std::vector<std::string> command;               // the run that is killed
 };
+
+// Named in the test list by its name, not its bytes.
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class NyxinstKillWalk : public testing::TestWithParam<Scenario> {
  protected:
