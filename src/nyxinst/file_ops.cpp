@@ -86,7 +86,8 @@ int createPathBelow(Installer& installer, const std::string& path, mode_t mode, 
                 if (::lstat(built.c_str(), &st) == 0) {
                     if (!S_ISDIR(st.st_mode)) return FM_CANNOT_CREATE_DIR;
                 } else {
-                    if (errno != ENOENT || installer.record(EventLogOp::Directory, built) != FM_OK ||
+                    if (errno != ENOENT ||
+                        installer.record(EventLogOp::Directory, built) != FM_OK ||
                         createDirectory(built, mode) != 0)
                         return FM_CANNOT_CREATE_DIR;
                     if (counter != nullptr) ++*counter;

@@ -210,7 +210,8 @@ int customiseScripts(const std::string& home, Installer* journal) {
         logLine("*** Error: unsafe character in common directory: " + common);
         return -1;
     }
-    for (const char* script : kScriptList) (void)updateVariablesInScriptFile(script, home, common, journal);
+    for (const char* script : kScriptList)
+        (void)updateVariablesInScriptFile(script, home, common, journal);
     return 0;
 }
 

@@ -57,7 +57,9 @@ bool entryExists(const std::string& path) {
 
 void syncDirectoryOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     const wex::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) (void)::fsync(fd.get());
 }
@@ -124,7 +126,8 @@ int Installer::commitEventLog() {
     // Marked committed first: a run killed while the backups go must not
     // roll back the new files whose backups are gone.
     std::string kept = journalPath_;
-    if (journalFd_.valid() && std::rename(journalPath_.c_str(), (kept + kCommittedSuffix).c_str()) == 0) {
+    if (journalFd_.valid() &&
+        std::rename(journalPath_.c_str(), (kept + kCommittedSuffix).c_str()) == 0) {
         kept += kCommittedSuffix;
         syncDirectoryOf(kept);
     }

@@ -441,7 +441,8 @@ int nyxinstMain(int argc, char** argv) {
             result = lookup;
             // A removal killed after the registry went leaves its directory,
             // empty: that goes too.
-            if (lookup == NYXINI_CANNOT_OPEN) (void)removeDirectory(getNyxIniLocation(s.localInstall));
+            if (lookup == NYXINI_CANNOT_OPEN)
+                (void)removeDirectory(getNyxIniLocation(s.localInstall));
         }
         if (result == 0) {
             logLine("Uninstallation successful, removing temporary files");

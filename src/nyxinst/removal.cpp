@@ -131,8 +131,8 @@ int clearAndRemoveDir(Installer& installer, const std::string& base, const std::
     return 0;
 }
 
-int clearAndRemoveFiles(Installer& installer, const std::string& base,
-                        const std::string& relative, bool recursive) {
+int clearAndRemoveFiles(Installer& installer, const std::string& base, const std::string& relative,
+                        bool recursive) {
     if (const auto path = clearablePath(installer, base, relative))
         deleteTree(*path, recursive, true);
     return 0;

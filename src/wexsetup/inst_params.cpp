@@ -131,8 +131,7 @@ bool namesAFile(const char* source) {
 
 // Copies one slot's file into dir (created when given and missing); a secret
 // one gets the owner-only mode, a moved one loses its source after a good copy.
-bool copySlotFile(const char* source, const char* target, const char* dir, bool secret,
-                  bool move) {
+bool copySlotFile(const char* source, const char* target, const char* dir, bool secret, bool move) {
     if (source[0] == '\0') return true;
     if (!namesAFile(source)) SETUP_ERROR("Error: %s names no file", source);
     const int rc = target[0] == '\0' || !namesAFile(source) || (dir != nullptr && !ensureDir(dir))
@@ -408,8 +407,9 @@ int setAgentFilesTargets() {
             target[0] = '\0';
         } else {
             const char* name = getFileName(source);
-            ok = joinInto(target, kInstTextSize,
-                          {into, slashIfMissing(into), where.prefix, name != nullptr ? name : source});
+            ok = joinInto(
+                target, kInstTextSize,
+                {into, slashIfMissing(into), where.prefix, name != nullptr ? name : source});
         }
         if (!ok) {
             SETUP_ERROR("Error: a target path does not fit");
@@ -428,8 +428,8 @@ int copyAgentFiles() {
         const char* dir = slot == SLOT_SERVER_CERT    ? certdir
                           : slot == SLOT_PRIVATE_CERT ? privatedir
                                                       : nullptr;
-        if (!copySlotFile(inst_srcfiles[slot], inst_destfiles[slot], dir,
-                          slot == SLOT_PRIVATE_CERT, false))
+        if (!copySlotFile(inst_srcfiles[slot], inst_destfiles[slot], dir, slot == SLOT_PRIVATE_CERT,
+                          false))
             return -4;
     }
     return 0;
@@ -440,8 +440,8 @@ int copyAgentIniFile() {
     char target[kInstTextSize] = {};
     const char* source = inst_srcfiles[SLOT_CONF_TEMPLATE];
     // Replaced whole: the agent never reads half a configuration.
-    if (retrieveCfgDir(dir) != 1 || !joinInto(target, {dir, kTemplateName}) ||
-        source[0] == '\0' || copyFileAtomically(source, target) != 0) {
+    if (retrieveCfgDir(dir) != 1 || !joinInto(target, {dir, kTemplateName}) || source[0] == '\0' ||
+        copyFileAtomically(source, target) != 0) {
         SETUP_ERROR("Error copying file %s to %s", source, target);
         return -4;
     }

@@ -25,7 +25,8 @@ struct Outcome {
     std::string output;   // what it printed
 };
 
-inline Outcome runDriver(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+inline Outcome runDriver(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
     std::vector<std::string> strings;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string var = *e;
@@ -55,8 +56,8 @@ inline Outcome runDriver(const std::vector<std::string>& args, const std::vector
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, WEX_CRASH_DRIVER, &actions, nullptr, argv.data(),
-                                    envp.data());
+    const int spawned =
+        posix_spawn(&pid, WEX_CRASH_DRIVER, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     std::string text;

@@ -193,28 +193,28 @@ SHIM_API int close(int fd) {
 
 // ---- other changes ----
 
-#define CHANGE(ret, name, params, args)      \
-    SHIM_API ret name params {               \
-        REAL(ret, #name, params);            \
-        if (onChange(0, -1) != PASS) {           \
-            errno = failErrno();             \
-            return -1;                       \
-        }                                    \
-        return real args;                    \
+#define CHANGE(ret, name, params, args) \
+    SHIM_API ret name params {          \
+        REAL(ret, #name, params);       \
+        if (onChange(0, -1) != PASS) {  \
+            errno = failErrno();        \
+            return -1;                  \
+        }                               \
+        return real args;               \
     }
 
 CHANGE(int, ftruncate, (int fd, off_t length), (fd, length))
 CHANGE(int, ftruncate64, (int fd, off64_t length), (fd, length))
-#define SYNC(name)                                                 \
-    SHIM_API int name(int fd) {                                    \
-        REAL(int, #name, (int));                                   \
-        if (g_merge) {                                             \
-            atomic_store(&g_lastWriteFd, -1);                      \
-        } else if (onChange(0, -1) != PASS) {                      \
-            errno = failErrno();                                   \
-            return -1;                                             \
-        }                                                          \
-        return g_skipSync ? 0 : real(fd);                          \
+#define SYNC(name)                            \
+    SHIM_API int name(int fd) {               \
+        REAL(int, #name, (int));              \
+        if (g_merge) {                        \
+            atomic_store(&g_lastWriteFd, -1); \
+        } else if (onChange(0, -1) != PASS) { \
+            errno = failErrno();              \
+            return -1;                        \
+        }                                     \
+        return g_skipSync ? 0 : real(fd);     \
     }
 SYNC(fsync)
 SYNC(fdatasync)

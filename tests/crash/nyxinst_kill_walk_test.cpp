@@ -64,7 +64,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
 struct Scenario {
     const char* name;
     std::vector<std::vector<std::string>> before;  // runs that prepare the installation
-    std::vector<std::string> command;               // the run that is killed
+    std::vector<std::string> command;              // the run that is killed
 };
 
 // Named in the test list by its name, not its bytes.
@@ -179,9 +179,8 @@ TEST_P(NyxinstKillWalk, RunAgainAfterAKillEndsAsAnUninterruptedRun) {
         SCOPED_TRACE(std::string(s.name) + " killed at change " + std::to_string(n));
         restore();
         const crash::Outcome out = crash::runDriver(
-            args(s.command),
-            {"WEX_CRASH_MODE=kill", "WEX_CRASH_MERGE=writes", "WEX_CRASH_SYNC=skip",
-             "WEX_CRASH_AT=" + std::to_string(n)});
+            args(s.command), {"WEX_CRASH_MODE=kill", "WEX_CRASH_MERGE=writes",
+                              "WEX_CRASH_SYNC=skip", "WEX_CRASH_AT=" + std::to_string(n)});
         if (!out.killed) {
             // Completed before the Nth change: the walk is over.
             ASSERT_EQ(out.exitCode, 0) << out.output;

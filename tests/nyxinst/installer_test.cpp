@@ -199,8 +199,12 @@ TEST_F(Journal, AJournalLeftBehindIsFinishedFirst) {
         std::map<std::string, std::string> left;
     } cases[] = {
         {"rolled back", "", {{"x", "old x"}, {"keep", "not journaled"}}},
-        {"commit finished", ".commit",
-         {{"newdir", "d"}, {"x", "new x"}, {"y", "new y"}, {".z.nyxnew", "half"},
+        {"commit finished",
+         ".commit",
+         {{"newdir", "d"},
+          {"x", "new x"},
+          {"y", "new y"},
+          {".z.nyxnew", "half"},
           {"keep", "not journaled"}}},
     };
     for (const Case& c : cases) {

@@ -146,7 +146,8 @@ TEST_F(Registry, AValueWithALineBreakIsLeftOutAtLoad) {
         NyxIni ini;
         ASSERT_EQ(loadNyxIniFromFile(at("nyx.ini"), &ini), c.status);
         EXPECT_EQ(ini.exploiters, "A1:");
-        for (const std::string* value : {&ini.buildDate, &ini.homeDirectory, &ini.configRootDirectory})
+        for (const std::string* value :
+             {&ini.buildDate, &ini.homeDirectory, &ini.configRootDirectory})
             EXPECT_EQ(value->find('\r'), std::string::npos) << *value;
         EXPECT_NE(logged().find("holds a line break, ignored"), std::string::npos) << logged();
         Installer installer(false);

@@ -3,8 +3,8 @@
 // lines through their test switch): fresh installation, upgrades with
 // rollback, removal, private mode, and its command line.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

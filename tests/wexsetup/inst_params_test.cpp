@@ -256,11 +256,11 @@ TEST_F(AgentFileSlots, SetDirectoriesGivesEverySlotItsTarget) {
     EXPECT_EQ(std::string(privatedir), base + "/keydb/private/");
     EXPECT_EQ(std::string(clientdir), base + "/utilities");
     const std::string expected[kFileSlotCount] = {
-        base + "/new_file0",        base + "/new_file1",
-        base + "/keydb/file2",      base + "/file3",
-        base + "/file4",            "",  // no source: no target
-        base + "/utilities/file6",  setup_test::Scratch::etc("wexagent.ini"),
-        base + "/utilities/file8",  base + "/keydb/private/file9",
+        base + "/new_file0",       base + "/new_file1",
+        base + "/keydb/file2",     base + "/file3",
+        base + "/file4",           "",  // no source: no target
+        base + "/utilities/file6", setup_test::Scratch::etc("wexagent.ini"),
+        base + "/utilities/file8", base + "/keydb/private/file9",
         base + "/file10",
     };
     for (int slot = 0; slot < kFileSlotCount; ++slot)
