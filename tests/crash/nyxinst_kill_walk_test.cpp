@@ -4,7 +4,10 @@
 // must leave the installation (its index within), the registry and the common
 // directory exactly as one uninterrupted run does, and no journal behind. A
 // run killed after its commit had done its work: run again it is the second
-// run of the command, and ends as two uninterrupted runs do.
+// run of the command, and ends as two uninterrupted runs do. Before that, a
+// run that changes nothing itself (the removal of an exploiter nobody
+// registered) must bring an installation killed before its commit back to
+// the start; a removal's deletions are not journaled, it only goes on.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -65,6 +68,7 @@ struct Scenario {
     const char* name;
     std::vector<std::vector<std::string>> before;  // runs that prepare the installation
     std::vector<std::string> command;              // the run that is killed
+    bool rollsBack;  // every change journaled: undone when killed before the commit
 };
 
 // Named in the test list by its name, not its bytes.
@@ -171,7 +175,8 @@ TEST_P(NyxinstKillWalk, RunAgainAfterAKillEndsAsAnUninterruptedRun) {
     ASSERT_EQ(second.exitCode, 0) << second.output;
     const Tree wantTwice = state();
     restore();
-    ASSERT_NE(state(), want) << "the run changes nothing";
+    const Tree start = state();
+    ASSERT_NE(start, want) << "the run changes nothing";
 
     long kills = 0;
     for (long n = 1;; n += kStride) {
@@ -191,6 +196,11 @@ TEST_P(NyxinstKillWalk, RunAgainAfterAKillEndsAsAnUninterruptedRun) {
         }
         ++kills;
         const bool uncommitted = fs::exists(wex::nyxinst::getJournalFilename(false));
+        if (uncommitted && s.rollsBack) {
+            const crash::Outcome recovered = plainRun({"r", "NOBODY"});
+            ASSERT_EQ(recovered.exitCode, 0) << recovered.output;
+            ASSERT_EQ(differences(state(), start), "") << "rolled back\n" << recovered.output;
+        }
         const crash::Outcome again = plainRun(s.command);
         ASSERT_EQ(again.exitCode, 0) << again.output;
         const Tree got = state();
@@ -204,9 +214,9 @@ TEST_P(NyxinstKillWalk, RunAgainAfterAKillEndsAsAnUninterruptedRun) {
 }
 
 const Scenario kScenarios[] = {
-    {"FreshInstall", {}, {"i", "A"}},
-    {"Upgrade", {{"i", "A"}}, {"i", "B"}},
-    {"RemovalOfTheLastExploiter", {{"i", "A"}}, {"r", "A"}},
+    {"FreshInstall", {}, {"i", "A"}, true},
+    {"Upgrade", {{"i", "A"}}, {"i", "B"}, true},
+    {"RemovalOfTheLastExploiter", {{"i", "A"}}, {"r", "A"}, false},
 };
 
 std::string scenarioName(const testing::TestParamInfo<Scenario>& info) {
