@@ -42,24 +42,24 @@ bool load_indexed_files(const std::string& path, IndexSet& set) {
     return read == LineRead::Done || (read == LineRead::CannotOpen && errno == ENOENT);
 }
 
-int save_indexed_files(const std::string& path, const IndexSet& set) {
+int save_indexed_files(const std::string& path, const IndexSet& set, Installer* journal) {
     std::string text = indexHeaderLine();
     for (const std::string& entry : set) {
         text += entry;
         text += '\n';
     }
-    return replaceFile(path, text, 0666);
+    return replaceFile(path, text, 0666, journal);
 }
 
 void fix_indexed_files(const NyxIni& ini, IndexSet& set) {
     for (const char* file : kRunTimeFiles) set.insert(makeFileName(ini.homeDirectory, file));
 }
 
-int apply_fix_to_nyx_files(const NyxIni& ini, const std::string& path) {
+int apply_fix_to_nyx_files(const NyxIni& ini, const std::string& path, Installer* journal) {
     IndexSet set;
     if (!load_indexed_files(path, set)) return FM_CANNOT_OPEN_READ;
     fix_indexed_files(ini, set);
-    return save_indexed_files(path, set);
+    return save_indexed_files(path, set, journal);
 }
 
 }  // namespace wex::nyxinst

@@ -86,14 +86,16 @@ int createPathBelow(Installer& installer, const std::string& path, mode_t mode, 
                 if (::lstat(built.c_str(), &st) == 0) {
                     if (!S_ISDIR(st.st_mode)) return FM_CANNOT_CREATE_DIR;
                 } else {
-                    if (errno != ENOENT || createDirectory(built, mode) != 0)
+                    if (errno != ENOENT ||
+                        installer.record(EventLogOp::Directory, built) != FM_OK ||
+                        createDirectory(built, mode) != 0)
                         return FM_CANNOT_CREATE_DIR;
-                    logEvent(installer.events, EventLogOp::Directory, built);
                     if (counter != nullptr) ++*counter;
                 }
             } else if (::stat(built.c_str(), &st) != 0) {
-                if (createDirectory(built, mode) != 0) return FM_CANNOT_CREATE_DIR;
-                logEvent(installer.events, EventLogOp::Directory, built);
+                if (installer.record(EventLogOp::Directory, built) != FM_OK ||
+                    createDirectory(built, mode) != 0)
+                    return FM_CANNOT_CREATE_DIR;
                 if (counter != nullptr) ++*counter;
             }
         }
@@ -112,9 +114,14 @@ int extractFileBelow(Installer& installer, const ZipFile& zip, const ZipEntry& e
         return FM_CANNOT_OPEN_WRITE;
     int status = prepareTarget(installer, path);
     if (status != FM_OK) return status;
-    wex::UniqueFd out = createExclusive(path);
+    // Written under a temporary name: the file's name never holds part of
+    // it. Both are journaled at once: the old file is out of the way already.
+    const std::string temp = temporaryName(path);
+    status = installer.record(EventLogOp::Created, path, temp);
+    if (status != FM_OK) return status;
+    if (entryExists(temp)) (void)::unlink(temp.c_str());
+    wex::UniqueFd out = createExclusive(temp);
     if (!out.valid()) return FM_CANNOT_OPEN_WRITE;
-    logEvent(installer.events, EventLogOp::Created, path);
 
     char buffer[kExtractBlock];
     for (int n; status == FM_OK && (n = stream->read(buffer, kExtractBlock)) > 0;)
@@ -123,7 +130,10 @@ int extractFileBelow(Installer& installer, const ZipFile& zip, const ZipEntry& e
     // A damaged entry: a read error, a short or long entry, another checksum.
     if (status == FM_OK && stream->failed()) status = FM_CANNOT_READ;
     if (status == FM_OK) (void)::fchmod(out.get(), mode != 0 ? mode : 0666 & ~currentUmask());
+    if (status == FM_OK && ::fsync(out.get()) != 0) status = errnoToStatus(errno);
     if (out.close() != 0 && status == FM_OK) status = FM_CANNOT_CLOSE;
+    if (status == FM_OK && std::rename(temp.c_str(), path.c_str()) != 0) status = FM_CANNOT_RENAME;
+    if (status != FM_OK) (void)::unlink(temp.c_str());
     return status;
 }
 
@@ -176,19 +186,34 @@ int copyFileContents(const std::string& source, const std::string& target) {
             return errnoToStatus(errno);
     }
     (void)::fchmod(out.get(), st.st_mode & 07777);
+    if (::fsync(out.get()) != 0) return errnoToStatus(errno);
     return out.close() == 0 ? FM_OK : FM_CANNOT_CLOSE;
 }
 
 int backupFile(Installer& installer, const std::string& path) {
+    // A second backup in one run would replace the first, the original.
+    if (journaled(installer, path)) return FM_OK;
     const std::string backup = getBackupName(installer, path);
-    const int status = copyFileContents(path, backup);
+    if (entryExists(backup)) (void)::unlink(backup.c_str());
+    // Copied under a temporary name: a backup is whole or not there.
+    const std::string temp = temporaryName(backup);
+    int status = installer.recordTemporary(temp);
+    if (status == FM_OK) status = copyFileContents(path, temp);
+    if (status == FM_OK) status = installer.record(EventLogOp::Backup, path);
+    // The rename finishes the backup's write: its failure is the write's status.
+    if (status == FM_OK && std::rename(temp.c_str(), backup.c_str()) != 0)
+        status = errnoToStatus(errno);
     if (status != FM_OK) {
-        (void)::unlink(backup.c_str());
+        (void)::unlink(temp.c_str());
         return status;
     }
-    logEvent(installer.events, EventLogOp::Backup, path);
-    logEvent(installer.events, EventLogOp::Created, path);
-    return FM_OK;
+    return installer.record(EventLogOp::Created, path);
+}
+
+int journalReplacement(Installer& installer, const std::string& path) {
+    if (journaled(installer, path)) return FM_OK;
+    if (installer.backupEnabled && entryExists(path)) return backupFile(installer, path);
+    return installer.record(EventLogOp::Created, path);
 }
 
 bool journaled(const Installer& installer, const std::string& path) {
@@ -203,10 +228,10 @@ int prepareTarget(Installer& installer, const std::string& path) {
     // A second backup in one run would replace the first, the original.
     if (installer.backupEnabled && !journaled(installer, path)) {
         const std::string backup = getBackupName(installer, path);
-        (void)::unlink(backup.c_str());
-        if (std::rename(path.c_str(), backup.c_str()) != 0) return FM_CANNOT_RENAME;
-        logEvent(installer.events, EventLogOp::Backup, path);
-        return FM_OK;
+        if (entryExists(backup)) (void)::unlink(backup.c_str());
+        const int status = installer.record(EventLogOp::Backup, path);
+        if (status != FM_OK) return status;
+        return std::rename(path.c_str(), backup.c_str()) == 0 ? FM_OK : FM_CANNOT_RENAME;
     }
     return ::unlink(path.c_str()) == 0 ? FM_OK : FM_CANNOT_DELETE;
 }
@@ -215,8 +240,8 @@ int copyFile(Installer& installer, const std::string& source, const std::string&
     if (!linkFreeBelow(boundaryFor(installer, target), normalisedPath(parentOf(target)), false))
         return FM_CANNOT_OPEN_WRITE;
     int status = prepareTarget(installer, target);
+    if (status == FM_OK) status = installer.record(EventLogOp::Created, target);
     if (status == FM_OK) status = copyFileContents(source, target);
-    if (status == FM_OK) logEvent(installer.events, EventLogOp::Created, target);
     return status;
 }
 
@@ -284,8 +309,12 @@ int removeDirectory(const std::string& path) {
 }
 
 int enumerateFiles(const std::string& dir, std::vector<std::string>& names) {
-    const UniqueDir handle(::opendir(dir.c_str()));
+    // A link in place of the directory lists nothing: no walk goes through one.
+    wex::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return 0;
+    const UniqueDir handle(::fdopendir(fd.get()));
     if (!handle) return 0;
+    (void)fd.release();
     int count = 0;
     while (const dirent* entry = ::readdir(handle.get())) {
         const std::string_view name = entry->d_name;

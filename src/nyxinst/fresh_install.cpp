@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "nyxinst/common_dir.h"
 #include "nyxinst/file_index.h"
@@ -11,6 +12,7 @@
 #include "nyxinst/installer.h"
 #include "nyxinst/names.h"
 #include "nyxinst/nyx_ini.h"
+#include "nyxinst/replace_file.h"
 #include "nyxinst/scanner_control.h"
 #include "nyxinst/settings.h"
 #include "nyxinst/text_file.h"
@@ -21,30 +23,38 @@
 namespace wex::nyxinst {
 namespace {
 
-// Sets the process file-creation mask for one scope.
-class UmaskScope {
- public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
- private:
-    mode_t old_;
-};
-
 std::string configDir(const std::string& home) {
     return makeFileName(home, zrkCfgDir);
 }
 
-void appendToIndex(const std::string& indexPath, const std::string& path) {
-    const wex::UniqueFile index(std::fopen(indexPath.c_str(), "ae"));
-    if (index) std::fprintf(index.get(), "%s\n", path.c_str());
+bool isPlainFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The index's paths, none read through a link planted at its name.
+IndexSet indexedFiles(const std::string& indexPath) {
+    IndexSet set;
+    if (isPlainFile(indexPath)) (void)load_indexed_files(indexPath, set);
+    return set;
+}
+
+// Replaces the index whole (journaled), never writing through a link at its name.
+int writeIndex(Installer& installer, const std::string& indexPath, const IndexSet& set) {
+    const int status = journalReplacement(installer, indexPath);
+    return status != FM_OK ? status : save_indexed_files(indexPath, set, &installer);
+}
+
+void appendToIndex(Installer& installer, const std::string& indexPath, const std::string& path) {
+    IndexSet set = indexedFiles(indexPath);
+    set.insert(path);
+    if (writeIndex(installer, indexPath, set) != FM_OK)
+        logLine("Warning! Failed to update install log file: " + indexPath);
 }
 
 // Replaces the tokens of the table in the file and saves it; the status.
 template <typename Tokens>
-int customiseFile(const std::string& path, const Tokens& tokens) {
+int customiseFile(Installer& installer, const std::string& path, const Tokens& tokens) {
     logLine("Customizing property file: " + path);
     TextLines lines;
     int status = loadTextFile(lines, path);
@@ -53,7 +63,7 @@ int customiseFile(const std::string& path, const Tokens& tokens) {
         return status;
     }
     for (const auto& [token, value] : tokens) (void)searchAndReplaceString(lines, token, value);
-    status = saveTextFile(lines, path);
+    status = saveTextFile(lines, path, &installer);
     if (status != 0) logLine("Could not save property file");
     return status;
 }
@@ -82,18 +92,18 @@ bool singleUserModeFileFound(const std::string& home) {
     return true;
 }
 
-void createSingleUserModeFlag(const std::string& home, const std::string& indexPath) {
+void createSingleUserModeFlag(Installer& installer, const std::string& home,
+                              const std::string& indexPath) {
     if (!settings().createSingleUserModeFile) return;
     const std::string path = makeFileName(configDir(home), kSingleUserModeFile);
     logLine("Creating single user mode flag file: " + path);
-    if (writeNewFile(path, {}) != FM_OK) {
+    if (journalReplacement(installer, path) != FM_OK || writeNewFile(path, {}) != FM_OK) {
         logLine("Unable to create single user mode flag file");
         return;
     }
     if (indexPath.empty()) return;
-    Installer scratch(false);
-    (void)createPath(scratch, indexPath, 0755);
-    appendToIndex(indexPath, path);
+    (void)createPath(installer, indexPath, 0755);
+    appendToIndex(installer, indexPath, path);
 }
 
 int extractNyxFiles(const std::string& package, Installer& installer, const NyxIni& record,
@@ -107,17 +117,15 @@ int extractNyxFiles(const std::string& package, Installer& installer, const NyxI
         return 1;
     }
     IndexSet indexed;
+    // The extracted paths are gathered in memory; the index is written whole at the end.
     wex::UniqueFile index;
+    char* listed = nullptr;
+    std::size_t listedSize = 0;
     if (!indexPath.empty()) {
-        (void)load_indexed_files(indexPath, indexed);
+        indexed = indexedFiles(indexPath);
         (void)createPath(installer, indexPath, 0755);
-        index.reset(std::fopen(indexPath.c_str(), "w+e"));
-        if (index) {
-            (void)::fchmod(::fileno(index.get()), 0644);
-            std::fputs(indexHeaderLine().c_str(), index.get());
-        } else {
-            logLine("Warning! Failed to create install log file: " + indexPath);
-        }
+        index.reset(::open_memstream(&listed, &listedSize));
+        if (!index) logLine("Warning! Failed to create install log file: " + indexPath);
     }
     int status = 0;
     {
@@ -143,9 +151,14 @@ int extractNyxFiles(const std::string& package, Installer& installer, const NyxI
     }
     if (index) {
         index.reset();
-        (void)load_indexed_files(indexPath, indexed);
+        const std::string_view text(listed, listedSize);
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
+             start = end + 1)
+            if (end > start) indexed.emplace(text.substr(start, end - start));
+        std::free(listed);
         fix_indexed_files(record, indexed);
-        (void)save_indexed_files(indexPath, indexed);
+        if (writeIndex(installer, indexPath, indexed) != FM_OK)
+            logLine("Warning! Failed to create install log file: " + indexPath);
     }
     if (status != 0) {
         logLine("File extraction failed, error = " + std::to_string(status) + " (" +
@@ -170,7 +183,7 @@ int createExtraDirectories(Installer& installer, const std::string& home) {
 }
 
 int updateVariablesInScriptFile(const std::string& script, const std::string& home,
-                                const std::string& common) {
+                                const std::string& common, Installer* journal) {
     const std::string path = makeFileName(makeFileName(home, auxDirInstall), script);
     logLine("Updating file with variables " + path);
     struct stat st {};
@@ -185,19 +198,20 @@ int updateVariablesInScriptFile(const std::string& script, const std::string& ho
     (void)searchAndReplaceString(lines, "$(NYX_DestinationDir)", home);
     (void)searchAndReplaceString(lines, "$(NYX_ConfigRootDirectory)", home);
     (void)searchAndReplaceString(lines, "$(MorvelCommonDir)", common);
-    const int saved = saveTextFile(lines, path);
+    const int saved = saveTextFile(lines, path, journal);
     if (saved != 0) logLine("Could not save script file " + path);
     return saved;
 }
 
-int customiseScripts(const std::string& home) {
+int customiseScripts(const std::string& home, Installer* journal) {
     const std::string common = getMorvelCommonDir();
     // The scripts run as root: a quote or expansion in the directory would run code.
     if (hasUnsafePathCharacter(common)) {
         logLine("*** Error: unsafe character in common directory: " + common);
         return -1;
     }
-    for (const char* script : kScriptList) (void)updateVariablesInScriptFile(script, home, common);
+    for (const char* script : kScriptList)
+        (void)updateVariablesInScriptFile(script, home, common, journal);
     return 0;
 }
 
@@ -251,16 +265,16 @@ int performFreshInstallation(Installer& installer, NyxIni& record, const std::st
             {"$(FileSeparator)", "/"},
             {"$(fscanner_mode)", s.fileScannerMode},
         };
-        result = customiseFile(makeFileName(config, nyxProps), tokens);
+        result = customiseFile(installer, makeFileName(config, nyxProps), tokens);
     }
     if (result == 0) {
         const std::pair<const char*, std::string> tokens[] = {
             {"$(NYX_DestinationDir)", home},
             {"$(NYX_ConfigRootDirectory)", home},
         };
-        result = customiseFile(makeFileName(config, traceProps), tokens);
+        result = customiseFile(installer, makeFileName(config, traceProps), tokens);
     }
-    if (result == 0) result = customiseScripts(home);
+    if (result == 0) result = customiseScripts(home, &installer);
     if (result == 0 && registerExploiter) {
         NyxIni listed;
         listed.exploiters = keptExploiters;
@@ -276,14 +290,14 @@ int performFreshInstallation(Installer& installer, NyxIni& record, const std::st
         const std::string path = makeFileName(makeFileName(home, auxDirInstall), installProps);
         const std::string line =
             std::string(keyInstallType) + "=" + getInstallTypeName(s.localInstall) + "\n";
-        if (writeNewFile(path, line) != FM_OK) {
+        if (journalReplacement(installer, path) != FM_OK || writeNewFile(path, line) != FM_OK) {
             logLine("Could not create file " + path);
             result = -1;
         } else if (!indexPath.empty()) {
-            appendToIndex(indexPath, path);
+            appendToIndex(installer, indexPath, path);
         }
     }
-    createSingleUserModeFlag(home, indexPath);
+    createSingleUserModeFlag(installer, home, indexPath);
     if (result == 0 && !s.localInstall) (void)setCommonTracePath(installer, record, home);
     return result;
 }

@@ -206,7 +206,10 @@ int doInstallOrUpdate(bool registryUsable, Installer& installer, NyxIni& existin
                                                   disableScanners, restart)
                      : performFreshInstallation(installer, installerRecord, indexPath, true,
                                                 keptExploiters);
-    (void)::chmod(indexPath.c_str(), 0644);
+    // Not through a link planted at its name.
+    struct stat st {};
+    if (::lstat(indexPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        (void)::chmod(indexPath.c_str(), 0644);
     if (result != 0) {
         logLine("Installation failed, rolling back");
         (void)installer.rollbackEventLog();
@@ -313,6 +316,8 @@ int nyxinstMain(int argc, char** argv) {
     if (destination.back() == '/') destination.pop_back();
     const std::string privateDir = destination;
 
+    // What a killed run left half done is undone (or finished) before anything is read.
+    journal.keepJournalIn(getJournalFilename(s.localInstall));
     logLine("Looking for INI file: " + iniFile);
     NyxIni existing;
     int lookup = loadNyxIniFromFile(iniFile, &existing);
@@ -383,6 +388,13 @@ int nyxinstMain(int argc, char** argv) {
         }
     }
 
+    // A removal that was cut short leaves an installation without its tools
+    // or its home: the rest of it still goes.
+    if (command == 'r' && (lookup == kLookupBroken || lookup == kLookupHomeNotWritable)) {
+        logLine("NYX broken in existing location, forcing removal.");
+        s.ignoreUpdateErrors = true;
+        registryUsable = true;
+    }
     if (command == 'i' && lookup == kLookupBroken) {
         logLine("NYX broken in existing location, forcing update.");
         existing.version = installerRecord.version;
@@ -427,6 +439,10 @@ int nyxinstMain(int argc, char** argv) {
         } else {
             logLine("*** Error: INI file not found: nothing to remove.");
             result = lookup;
+            // A removal killed after the registry went leaves its directory,
+            // empty: that goes too.
+            if (lookup == NYXINI_CANNOT_OPEN)
+                (void)removeDirectory(getNyxIniLocation(s.localInstall));
         }
         if (result == 0) {
             logLine("Uninstallation successful, removing temporary files");

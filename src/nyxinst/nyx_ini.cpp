@@ -11,6 +11,7 @@
 #include "nyxinst/file_ops.h"
 #include "nyxinst/installer.h"
 #include "nyxinst/replace_file.h"
+#include "nyxinst/settings.h"
 #include "nyxinst/text_utils.h"
 #include "wex/system_root.h"
 
@@ -78,6 +79,12 @@ int loadNyxIniFromFile(const std::string& path, NyxIni* ini) {
         if (equals == std::string_view::npos) return true;
         const std::string key = trimmed(text.substr(0, equals));
         std::string value = trimmed(text.substr(equals + 1));
+        // The writer refuses a value with a line break: such a value is
+        // left out here, so the next save does not fail over it.
+        if (holdsLineBreak(value)) {
+            logLine("*** Warning: registry value of " + key + " holds a line break, ignored");
+            return true;
+        }
         if (key == kExploitersKey) {
             out.exploiters = std::move(value);
             haveExploiters = true;
@@ -108,15 +115,12 @@ int saveNyxIniToFile(Installer& installer, const std::string& path, const NyxIni
     for (const std::string* value :
          {&ini.buildDate, &ini.homeDirectory, &ini.exploiters, &ini.configRootDirectory})
         if (holdsLineBreak(*value)) return FM_CANNOT_WRITE;
-    struct stat st {};
-    const bool backedUp = installer.backupEnabled && ::lstat(path.c_str(), &st) == 0;
-    if (backedUp) {
-        const int status = backupFile(installer, path);
-        if (status != FM_OK) return status;
-    }
-    const int status = replaceFile(path, registryText(ini), 0666);
-    // Journaled once the file is there: a failed write changed nothing.
-    if (status == FM_OK && !backedUp) logEvent(installer.events, EventLogOp::Created, path);
+    const std::size_t before = installer.events.size();
+    int status = journalReplacement(installer, path);
+    if (status == FM_OK) status = replaceFile(path, registryText(ini), 0666, &installer);
+    // A failed write changed nothing: a creation it journaled goes again
+    // (a backup stays, for the rollback).
+    if (status != FM_OK && installer.events.size() == before + 1) installer.events.pop_back();
     return status;
 }
 
@@ -140,6 +144,10 @@ std::string getNyxIniLocation(bool local) {
 
 std::string getNyxIniFilename(bool local) {
     return makeFileName(getNyxIniLocation(local), kNyxIniName);
+}
+
+std::string getJournalFilename(bool local) {
+    return getNyxIniLocation(local) + ".journal";
 }
 
 bool isExploiterInNyxIni(const NyxIni& ini, std::string_view id) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "line_reader.h"
@@ -82,6 +83,13 @@ int deleteFile(const std::string& path) {
 }
 
 void deleteTree(const std::string& directory, bool recursive, bool keep) {
+    struct stat top {};
+    if (::lstat(directory.c_str(), &top) != 0) return;
+    // A link in place of the directory goes as a link: nothing is deleted through it.
+    if (S_ISLNK(top.st_mode)) {
+        (void)deleteFile(directory);
+        return;
+    }
     std::vector<std::string> names;
     (void)enumerateFiles(directory, names);
     for (const std::string& name : names) {
@@ -96,15 +104,37 @@ void deleteTree(const std::string& directory, bool recursive, bool keep) {
     if (!keep && removeDirectory(directory) == 0) logLine("RMDIR: " + directory);
 }
 
-int clearAndRemoveDir(Installer&, const std::string& base, const std::string& relative,
+namespace {
+
+// The directory to clear, when no link leads to it below the home (or base).
+std::optional<std::string> clearablePath(const Installer& installer, const std::string& base,
+                                         const std::string& relative) {
+    const std::string path = relative.empty() ? base : makeFileName(base, relative);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    const std::string at = normalisedPath(path);
+    const auto slash = at.find_last_of('/');
+    const std::string parent = slash == std::string::npos || slash == 0 ? at : at.substr(0, slash);
+    if (!linkFreeBelow(boundaryFor(installer, at, normalisedPath(base)), parent, false)) {
+        logLine("Not removing " + path + ": reached through a link");
+        return std::nullopt;
+    }
+    return path;
+}
+
+}  // namespace
+
+int clearAndRemoveDir(Installer& installer, const std::string& base, const std::string& relative,
                       bool recursive) {
-    deleteTree(relative.empty() ? base : makeFileName(base, relative), recursive, false);
+    if (const auto path = clearablePath(installer, base, relative))
+        deleteTree(*path, recursive, false);
     return 0;
 }
 
-int clearAndRemoveFiles(Installer&, const std::string& base, const std::string& relative,
+int clearAndRemoveFiles(Installer& installer, const std::string& base, const std::string& relative,
                         bool recursive) {
-    deleteTree(relative.empty() ? base : makeFileName(base, relative), recursive, true);
+    if (const auto path = clearablePath(installer, base, relative))
+        deleteTree(*path, recursive, true);
     return 0;
 }
 
@@ -162,7 +192,7 @@ int performUninstall(Installer& installer, NyxIni& existing, const NyxIni& insta
         return stopped;
     }
     bool failed = false;
-    if (!indexPath.empty()) (void)apply_fix_to_nyx_files(existing, indexPath);
+    if (!indexPath.empty()) (void)apply_fix_to_nyx_files(existing, indexPath, &installer);
     if (cleanFilesFromList(indexPath, home, failed))
         removeLeftovers(installer, home);
     else

@@ -75,6 +75,23 @@ class SpawnActions {
     posix_spawn_file_actions_t actions_;
 };
 
+// Creates the missing levels of a shared directory with the whole mode: the
+// file-creation mask would take the write bits of the others off 01777.
+int createSharedPath(Installer& installer, const std::string& path, mode_t mode) {
+    int created = 0;
+    const int status = createPathNew(installer, path, mode, &created);
+    // The new levels, deepest first.
+    std::string level = path;
+    while (level.size() > 1 && level.back() == '/') level.pop_back();
+    for (int i = 0; i < created; ++i) {
+        (void)changeFileMode(installer, level, mode);
+        const auto slash = level.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        level.erase(slash);
+    }
+    return status;
+}
+
 std::string commonLogsDir(const std::string& common) {
     return makeFileName(makeFileName(common, nyxCommonDir), logDir);
 }
@@ -167,7 +184,7 @@ int updateCommonTracePath(Installer& installer, const std::string& home) {
     int status = createCommonDir(installer, common);
     logLine("Updated Morvel Common Dir='" + common + "' result=" + std::to_string(status));
     const std::string logs = commonLogsDir(common);
-    status = createPathNew(installer, logs, s.CommonLogDirMode, nullptr);
+    status = createSharedPath(installer, logs, s.CommonLogDirMode);
     logLine("Updated NYX Common Logs Dir='" + logs + "' result=" + std::to_string(status));
     if (!s.applySingleUserMode) return 0;
 
@@ -178,17 +195,7 @@ int updateCommonTracePath(Installer& installer, const std::string& home) {
         readCommonTracePath(makeFileName(makeFileName(home, zrkCfgDir), nyxProps));
     if (!trace.empty() && trace != logs) {
         logLine("Updating logs dir='" + trace + "'");
-        int created = 0;
-        (void)createPathNew(installer, trace, s.CommonLogDirMode, &created);
-        // The new levels, deepest first: the mask took bits off their mode.
-        std::string level = trace;
-        while (level.size() > 1 && level.back() == '/') level.pop_back();
-        for (int i = 0; i < created; ++i) {
-            (void)changeFileMode(installer, level, s.CommonLogDirMode);
-            const auto slash = level.find_last_of('/');
-            if (slash == std::string::npos || slash == 0) break;
-            level.erase(slash);
-        }
+        (void)createSharedPath(installer, trace, s.CommonLogDirMode);
     }
     return result;
 }
@@ -211,7 +218,7 @@ int saveNyxIni(Installer& installer, const NyxIni& record) {
 }
 
 int createCommonDir(Installer& installer, const std::string& path) {
-    return createPathNew(installer, path, settings().MorvelCommonDirMode, nullptr);
+    return createSharedPath(installer, path, settings().MorvelCommonDirMode);
 }
 
 std::string readCommonTracePath(const std::string& file) {

@@ -33,13 +33,13 @@ int loadTextFile(TextLines& lines, const std::string& path) {
     return 1;
 }
 
-int saveTextFile(const TextLines& lines, const std::string& path) {
+int saveTextFile(const TextLines& lines, const std::string& path, Installer* journal) {
     std::string text;
     for (const std::string& line : lines) {
         text += line;
         text += '\n';
     }
-    const int status = replaceFile(path, text, 0666);
+    const int status = replaceFile(path, text, 0666, journal);
     return status == FM_CANNOT_OPEN_WRITE ? 1 : status;
 }
 

@@ -75,7 +75,7 @@ int mergeProperties(Installer& installer, const std::string& home, const NyxIni&
     (void)searchAndReplaceString(lines, "$(fscanner_mode)", s.fileScannerMode);
     // The kept file is the installation's own: a rollback must bring it back.
     result = backupFile(installer, path);
-    if (result == 0) result = saveTextFile(lines, path);
+    if (result == 0) result = saveTextFile(lines, path, &installer);
     if (result != 0) {
         logLine("Could not save property file");
         return result;
@@ -94,14 +94,17 @@ int mergeProperties(Installer& installer, const std::string& home, const NyxIni&
     if (result != 0) {
         logLine("Could not load property file");
     } else {
+        // The package's copy comes with the tokens a fresh installation replaces.
+        (void)searchAndReplaceString(trace, "$(NYX_DestinationDir)", home);
+        (void)searchAndReplaceString(trace, "$(NYX_ConfigRootDirectory)", home);
         (void)setValueForKey(trace, "handlers.traceFile.fileName", traceFilePath + "/" + traceFile);
         (void)searchStringInKeyAndReplaceValue(trace, ".loggers.trcLogger.level",
                                                "DEBUG_" + traceLevel);
-        result = saveTextFile(trace, tracePath);
+        result = saveTextFile(trace, tracePath, &installer);
         logLine(result != 0 ? "Could not save property file" : "File saved successfully");
     }
     if (!s.localInstall) {
-        const int scripts = customiseScripts(home);
+        const int scripts = customiseScripts(home, &installer);
         if (result == 0) result = scripts;
     }
     return result;
@@ -173,7 +176,7 @@ int updateExistingInstallation(Installer& installer, NyxIni& existing,
         result = saveNyxIni(installer, existing);
         if (result != 0) logLine("*** Error: could not add exploiter to INI file.");
     }
-    createSingleUserModeFlag(home, indexPath);
+    createSingleUserModeFlag(installer, home, indexPath);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.h"
 #include "common/base_dir.h"
 #include "common/file_utils.h"
 #include "common/install_helpers.h"
@@ -28,6 +29,9 @@ char inst_destfiles[kFileSlotCount][kInstTextSize] = {};
 char certdir[kInstTextSize] = {};
 char privatedir[kInstTextSize] = {};
 char confdir[kInstTextSize] = {};
+char destdir[kInstTextSize] = {};
+char uninstdir[kInstTextSize] = {};
+char clientdir[kInstTextSize] = {};
 
 namespace {
 
@@ -117,10 +121,21 @@ bool ensureDir(const char* dir) {
     return dov_mkdir(dir) == 0 && ::chmod(dir, kKeyStoreDirMode) == 0;
 }
 
-// Copies one certificate and removes its source after a good copy.
-bool copyCertificate(const char* source, const char* target, const char* dir, bool secret) {
+// Whether the source names a file: one ending in '/', "." or ".." would make
+// its target the directory it is copied into.
+bool namesAFile(const char* source) {
+    const char* name = getFileName(source);
+    if (name == nullptr) name = source;
+    return *name != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+// Copies one slot's file into dir (created when given and missing); a secret
+// one gets the owner-only mode, a moved one loses its source after a good copy.
+bool copySlotFile(const char* source, const char* target, const char* dir, bool secret, bool move) {
     if (source[0] == '\0') return true;
-    const int rc = target[0] == '\0' || !ensureDir(dir) ? -1
+    if (!namesAFile(source)) SETUP_ERROR("Error: %s names no file", source);
+    const int rc = target[0] == '\0' || !namesAFile(source) || (dir != nullptr && !ensureDir(dir))
+                       ? -1
                    : secret ? copyFileWithMode(source, target, kPrivateCertMode)
                             : copyFile(source, target);
     if (rc != 0) {
@@ -128,9 +143,23 @@ bool copyCertificate(const char* source, const char* target, const char* dir, bo
         return false;
     }
     SETUP_TRACE("Copying file %s to %s ... successful", source, target);
-    if (::unlink(source) != 0) SETUP_TRACE("Warning: cannot remove %s (errno %d)", source, errno);
+    if (move && ::unlink(source) != 0)
+        SETUP_TRACE("Warning: cannot remove %s (errno %d)", source, errno);
     return true;
 }
+
+// Where setAgentFilesTargets puts each slot's file (the certificate and
+// template slots aside): the directory, and a prefix for a file the agent
+// takes over from its new_ copy itself.
+struct SlotTarget {
+    char* dir;
+    const char* prefix;
+};
+const SlotTarget kSlotTargets[kFileSlotCount] = {
+    {destdir, "new_"}, {destdir, "new_"}, {certdir, ""},   {destdir, ""},
+    {uninstdir, ""},   {uninstdir, ""},   {clientdir, ""}, {confdir, ""},
+    {clientdir, ""},   {privatedir, ""},  {destdir, ""},
+};
 
 }  // namespace
 
@@ -342,11 +371,89 @@ int setFilesToCopy() {
 }
 
 int copyAgentFilesNew() {
-    if (!copyCertificate(inst_srcfiles[SLOT_PRIVATE_CERT], inst_destfiles[SLOT_PRIVATE_CERT],
-                         privatedir, true) ||
-        !copyCertificate(inst_srcfiles[SLOT_SERVER_CERT], inst_destfiles[SLOT_SERVER_CERT], certdir,
-                         false))
+    if (!copySlotFile(inst_srcfiles[SLOT_PRIVATE_CERT], inst_destfiles[SLOT_PRIVATE_CERT],
+                      privatedir, true, true) ||
+        !copySlotFile(inst_srcfiles[SLOT_SERVER_CERT], inst_destfiles[SLOT_SERVER_CERT], certdir,
+                      false, true))
         return -4;
+    return 0;
+}
+
+int setDirectories(const char* dir) {
+    const std::string_view base = dir != nullptr ? dir : "";
+    const std::string_view slash = slashIfMissing(base);
+    if (!joinInto(destdir, {base, slash}) || !joinInto(uninstdir, {base, slash}) ||
+        !joinInto(certdir, {base, slash, "keydb/"}) ||
+        !joinInto(privatedir, {base, slash, "keydb/private/"}) ||
+        !joinInto(clientdir, {base, slash, "utilities"})) {
+        SETUP_ERROR("Error: a directory below %s does not fit", base.data());
+        return 0;
+    }
+    return setAgentFilesTargets();
+}
+
+int setAgentFilesTargets() {
+    char dir[kInstallPathSize] = {};
+    if (retrieveCfgDir(dir) != 1 || !joinInto(confdir, {dir})) return 0;
+    for (int slot = 0; slot < kFileSlotCount; ++slot) {
+        const char* source = inst_srcfiles[slot];
+        char* target = inst_destfiles[slot];
+        const SlotTarget& where = kSlotTargets[slot];
+        const std::string_view into = where.dir;
+        bool ok = true;
+        if (slot == SLOT_CONF_TEMPLATE) {
+            ok = joinInto(target, kInstTextSize, {confdir, kTemplateName});
+        } else if (source[0] == '\0') {
+            target[0] = '\0';
+        } else {
+            const char* name = getFileName(source);
+            ok = joinInto(
+                target, kInstTextSize,
+                {into, slashIfMissing(into), where.prefix, name != nullptr ? name : source});
+        }
+        if (!ok) {
+            SETUP_ERROR("Error: a target path does not fit");
+            return 0;
+        }
+    }
+    return setMoreAgentFilesTargets();
+}
+
+int setMoreAgentFilesTargets() {
+    return 1;
+}
+
+int copyAgentFiles() {
+    for (int slot = 1; slot < kFileSlotCount; ++slot) {
+        const char* dir = slot == SLOT_SERVER_CERT    ? certdir
+                          : slot == SLOT_PRIVATE_CERT ? privatedir
+                                                      : nullptr;
+        if (!copySlotFile(inst_srcfiles[slot], inst_destfiles[slot], dir, slot == SLOT_PRIVATE_CERT,
+                          false))
+            return -4;
+    }
+    return 0;
+}
+
+int copyAgentIniFile() {
+    char dir[kInstallPathSize] = {};
+    char target[kInstTextSize] = {};
+    const char* source = inst_srcfiles[SLOT_CONF_TEMPLATE];
+    // Replaced whole: the agent never reads half a configuration.
+    if (retrieveCfgDir(dir) != 1 || !joinInto(target, {dir, kTemplateName}) || source[0] == '\0' ||
+        copyFileAtomically(source, target) != 0) {
+        SETUP_ERROR("Error copying file %s to %s", source, target);
+        return -4;
+    }
+    SETUP_TRACE("Copying file %s to %s ... successful", source, target);
+    return 0;
+}
+
+const char* getAgentFilesPath() {
+    return destdir;
+}
+
+int setMoreParameters() {
     return 0;
 }
 

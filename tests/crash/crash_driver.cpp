@@ -2,6 +2,7 @@
 // of it with the preloaded crash shim armed around just that call.
 //   crash_driver prepare OP DIR   writes the old file(s) for OP into DIR
 //   crash_driver run OP DIR       performs OP, printing "rc=R calls=C"
+//   crash_driver nyxinst ARGS...  runs the installer's main on ARGS, likewise
 // Exit 0 when the operation ran (whatever its result), 2 on a usage or
 // set-up error, 3 when the shim is not loaded.
 #include <dlfcn.h>
@@ -29,6 +30,7 @@
 #include "crash_cases.h"
 #include "nyxinst/file_index.h"
 #include "nyxinst/installer.h"
+#include "nyxinst/main_flow.h"
 #include "nyxinst/nyx_ini.h"
 #include "nyxinst/text_file.h"
 #include "qorvex/qorvex.h"
@@ -506,6 +508,12 @@ const std::map<std::string, Operation>& operations() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The installer as a whole: every file change of one run is counted.
+    if (argc >= 2 && std::strcmp(argv[1], "nyxinst") == 0) {
+        const int status = armed([&] { return wex::nyxinst::nyxinstMain(argc - 1, argv + 1); });
+        std::fflush(stdout);
+        return status;
+    }
     if (argc != 4) {
         std::fprintf(stderr, "usage: crash_driver prepare|run OP DIR\n");
         return 2;

@@ -6,6 +6,14 @@
 //   WEX_CRASH_MODE  kill | fail | short | emfile | none
 //   WEX_CRASH_AT    N, counted from 1
 //   WEX_CRASH_ERRNO ENOSPC or EIO (mode fail)
+//   WEX_CRASH_MERGE writes: in modes kill and fail, writes to one descriptor
+//                   in a row count as one change (the first of them); writes
+//                   to anything but a file (a pipe, a terminal) and syncs
+//                   count none (a kill at a sync leaves what a kill at the
+//                   next change does)
+//   WEX_CRASH_SYNC  skip: fsync and fdatasync are not done, in mode none too
+//                   (a kill needs nothing on the disk; walks of whole programs
+//                   would wait for it at every step)
 // Built without sanitizers: it sits in front of their interceptors.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -17,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -33,6 +42,10 @@ static int g_errno;
 static atomic_long g_count;
 // Mode short: the disk is full from the Nth write on.
 static _Atomic int g_full;
+// Merged writes: the descriptor of the last counted change when it was a write.
+static int g_merge;
+static int g_skipSync;
+static _Atomic int g_lastWriteFd = -1;
 
 // The next definition of a symbol, behind this library.
 static void* next(const char* name) {
@@ -56,8 +69,9 @@ static void die(void) {
 
 enum Verdict { PASS, FAIL_CALL, SHORT_CALL };
 
-// A call that changes a file: counted in modes kill, fail and short.
-static enum Verdict onChange(int isWrite) {
+// A call that changes a file (fd: a write's descriptor, else -1): counted in
+// modes kill, fail and short.
+static enum Verdict onChange(int isWrite, int fd) {
     if (!atomic_load(&g_armed)) return PASS;
     if (g_mode == MODE_SHORT) {
         if (!isWrite) return PASS;
@@ -67,6 +81,12 @@ static enum Verdict onChange(int isWrite) {
         return SHORT_CALL;
     }
     if (g_mode != MODE_KILL && g_mode != MODE_FAIL) return PASS;
+    if (g_merge) {
+        struct stat st;
+        if (isWrite && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return PASS;
+        const int last = atomic_exchange(&g_lastWriteFd, isWrite ? fd : -1);
+        if (isWrite && fd == last) return PASS;
+    }
     if (atomic_fetch_add(&g_count, 1) + 1 != g_at) return PASS;
     if (g_mode == MODE_KILL) die();
     return FAIL_CALL;
@@ -88,6 +108,12 @@ SHIM_API int wex_crash_arm(void) {
     const char* mode = getenv("WEX_CRASH_MODE");
     const char* at = getenv("WEX_CRASH_AT");
     const char* err = getenv("WEX_CRASH_ERRNO");
+    const char* merge = getenv("WEX_CRASH_MERGE");
+    g_merge = merge != NULL && strcmp(merge, "writes") == 0;
+
+    atomic_store(&g_lastWriteFd, -1);
+    const char* sync = getenv("WEX_CRASH_SYNC");
+    g_skipSync = sync != NULL && strcmp(sync, "skip") == 0;
     g_mode = MODE_NONE;
     if (mode == NULL || strcmp(mode, "none") == 0) return 0;
     if (strcmp(mode, "kill") == 0)
@@ -121,7 +147,7 @@ SHIM_API long wex_crash_disarm(void) {
 
 SHIM_API ssize_t write(int fd, const void* buf, size_t n) {
     REAL(ssize_t, "write", (int, const void*, size_t));
-    switch (onChange(1)) {
+    switch (onChange(1, fd)) {
         case FAIL_CALL: errno = failErrno(); return -1;
         case SHORT_CALL: return real(fd, buf, n > 1 ? n / 2 : n);
         default: return real(fd, buf, n);
@@ -130,7 +156,7 @@ SHIM_API ssize_t write(int fd, const void* buf, size_t n) {
 
 SHIM_API ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
     REAL(ssize_t, "pwrite", (int, const void*, size_t, off_t));
-    switch (onChange(1)) {
+    switch (onChange(1, fd)) {
         case FAIL_CALL: errno = failErrno(); return -1;
         case SHORT_CALL: return real(fd, buf, n > 1 ? n / 2 : n, offset);
         default: return real(fd, buf, n, offset);
@@ -139,7 +165,7 @@ SHIM_API ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
 
 SHIM_API ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
     REAL(ssize_t, "pwrite64", (int, const void*, size_t, off64_t));
-    switch (onChange(1)) {
+    switch (onChange(1, fd)) {
         case FAIL_CALL: errno = failErrno(); return -1;
         case SHORT_CALL: return real(fd, buf, n > 1 ? n / 2 : n, offset);
         default: return real(fd, buf, n, offset);
@@ -149,29 +175,49 @@ SHIM_API ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
 // A full disk fails a vector write whole; simpler than splitting vectors.
 SHIM_API ssize_t writev(int fd, const struct iovec* iov, int count) {
     REAL(ssize_t, "writev", (int, const struct iovec*, int));
-    if (onChange(1) != PASS) {
+    if (onChange(1, fd) != PASS) {
         errno = failErrno();
         return -1;
     }
     return real(fd, iov, count);
 }
 
+// A closed descriptor's number may come back for another file: its next
+// write is a change of its own.
+SHIM_API int close(int fd) {
+    REAL(int, "close", (int));
+    int expected = fd;
+    (void)atomic_compare_exchange_strong(&g_lastWriteFd, &expected, -1);
+    return real(fd);
+}
+
 // ---- other changes ----
 
-#define CHANGE(ret, name, params, args)      \
-    SHIM_API ret name params {               \
-        REAL(ret, #name, params);            \
-        if (onChange(0) != PASS) {           \
-            errno = failErrno();             \
-            return -1;                       \
-        }                                    \
-        return real args;                    \
+#define CHANGE(ret, name, params, args) \
+    SHIM_API ret name params {          \
+        REAL(ret, #name, params);       \
+        if (onChange(0, -1) != PASS) {  \
+            errno = failErrno();        \
+            return -1;                  \
+        }                               \
+        return real args;               \
     }
 
 CHANGE(int, ftruncate, (int fd, off_t length), (fd, length))
 CHANGE(int, ftruncate64, (int fd, off64_t length), (fd, length))
-CHANGE(int, fsync, (int fd), (fd))
-CHANGE(int, fdatasync, (int fd), (fd))
+#define SYNC(name)                            \
+    SHIM_API int name(int fd) {               \
+        REAL(int, #name, (int));              \
+        if (g_merge) {                        \
+            atomic_store(&g_lastWriteFd, -1); \
+        } else if (onChange(0, -1) != PASS) { \
+            errno = failErrno();              \
+            return -1;                        \
+        }                                     \
+        return g_skipSync ? 0 : real(fd);     \
+    }
+SYNC(fsync)
+SYNC(fdatasync)
 CHANGE(int, rename, (const char* from, const char* to), (from, to))
 CHANGE(int, renameat, (int fromDir, const char* from, int toDir, const char* to),
        (fromDir, from, toDir, to))
@@ -180,6 +226,10 @@ CHANGE(int, renameat2,
        (fromDir, from, toDir, to, flags))
 CHANGE(int, unlink, (const char* path), (path))
 CHANGE(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags))
+// The C library's remove reaches unlink and rmdir internally, past the ones here.
+CHANGE(int, remove, (const char* path), (path))
+CHANGE(int, rmdir, (const char* path), (path))
+CHANGE(int, mkdir, (const char* path, mode_t mode), (path, mode))
 
 // ---- opens ----
 

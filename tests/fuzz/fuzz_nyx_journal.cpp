@@ -1,7 +1,11 @@
 // The journal file: loading stops at the first malformed line, and what was
-// read is written and read back the same.
+// read is written and read back the same. The reader of a journal a killed
+// run left takes the same entries, less an unfinished last line.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "nyxinst/installer.h"
@@ -17,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    e.op == EventLogOp::Directory);
         FUZZ_CHECK(!e.path.empty() && e.path.find('\n') == std::string::npos);
     }
+    const std::vector<EventLogEntry> left =
+        journalEntriesOf(std::string_view(reinterpret_cast<const char*>(data), size));
+    const bool unfinished = size > 0 && data[size - 1] != '\n';
+    FUZZ_CHECK(left.size() == installer.events.size() ||
+               (unfinished && left.size() + 1 == installer.events.size()));
+    FUZZ_CHECK(std::equal(left.begin(), left.end(), installer.events.begin()));
     const std::string path = wex::fuzz::scratchDir() + "/journal";
     FUZZ_CHECK(installer.saveEventLogToFile(path) == 0);
     Installer back(false);

@@ -178,7 +178,7 @@ TEST_F(FileOps, ExtractFilesMapsNamesBelowThePrefix) {
         journal({{'D', at("home/bin/x")}, {'C', at("home/bin/x/y")}, {'C', at("home/bin/z")}}));
 }
 
-TEST_F(FileOps, AFailedExtractionIsIndexedAndLeavesAnOwnerOnlyFile) {
+TEST_F(FileOps, AFailedExtractionIsIndexedAndLeavesNothingBehind) {
     FixtureEntry damaged = entry("p/broken", std::string(5000, 'q'), 8);
     damaged.crcDelta = 7;
     const ZipFile zip(zipOf({damaged, entry("p/after", "never")}));
@@ -190,10 +190,10 @@ TEST_F(FileOps, AFailedExtractionIsIndexedAndLeavesAnOwnerOnlyFile) {
               FM_CANNOT_READ);
     indexFile.close();
     EXPECT_EQ(readFile(index), at("t/broken") + "\n");
-    // Journaled for the rollback, and never open to others meanwhile.
+    // Journaled for the rollback; written under a temporary name, so neither
+    // a part of the file at its name nor the temporary file stays.
     EXPECT_EQ(installer.events, journal({{'C', at("t/broken")}}));
-    EXPECT_EQ(modeOf(at("t/broken")), 0600u);
-    EXPECT_FALSE(fs::exists(at("t/after")));
+    EXPECT_EQ(nyx_test::treeOf(at("t")), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(FileOps, ModeZeroGivesTheUsualCreationMode) {

@@ -146,6 +146,88 @@ TEST_F(Journal, FileFormRoundTripsAndStopsAtABadLine) {
     EXPECT_EQ(installer.saveEventLogToFile(at("no/such/dir/journal")), FM_CANNOT_OPEN_WRITE);
 }
 
+// The journal kept in its file: each entry is there before its change is
+// made, and commit and rollback remove the file.
+TEST_F(Journal, KeptFileHoldsEachEntryBeforeItsChange) {
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        fs::remove_all(at("home"));
+        fs::create_directories(at("home"));
+        writeFile(at("home/x"), "old");
+        Installer installer(true);
+        installer.keepJournalIn(at("journal"));
+        EXPECT_FALSE(fs::exists(at("journal")));  // nothing changed yet
+        ASSERT_EQ(createPath(installer, at("home/d/"), 0755), FM_OK);
+        ASSERT_EQ(prepareTarget(installer, at("home/x")), FM_OK);
+        ASSERT_EQ(installer.record(EventLogOp::Created, at("home/x")), FM_OK);
+        writeFile(at("home/x"), "new");
+        EXPECT_EQ(readFile(at("journal")),
+                  "D " + at("home/d") + "\nB " + at("home/x") + "\nC " + at("home/x") + "\n");
+        // A line break would split an entry in two: refused, nothing written.
+        EXPECT_EQ(installer.record(EventLogOp::Created, at("home/a\nD /")), FM_CANNOT_WRITE);
+        EXPECT_EQ(installer.events.size(), 3u);
+        if (commit)
+            installer.commitEventLog();
+        else
+            installer.rollbackEventLog();
+        EXPECT_FALSE(fs::exists(at("journal")));
+        EXPECT_FALSE(fs::exists(at("journal.commit")));
+        EXPECT_EQ(readFile(at("home/x")), commit ? "new" : "old");
+        EXPECT_EQ(fs::exists(at("home/d")), commit);
+        EXPECT_FALSE(fs::exists(at("home/x.bak")));
+    }
+}
+
+// What a killed run left: its journal is rolled back (an unfinished last
+// line was never acted on), or a commit it began is finished.
+TEST_F(Journal, AJournalLeftBehindIsFinishedFirst) {
+    const auto prepare = [this] {
+        fs::remove_all(at("home"));
+        fs::create_directories(at("home/newdir"));
+        writeFile(at("home/x"), "new x");
+        writeFile(at("home/x.bak"), "old x");
+        writeFile(at("home/y"), "new y");
+        writeFile(at("home/.z.nyxnew"), "half");
+        writeFile(at("home/keep"), "not journaled");
+    };
+    const std::string journalText = "D " + at("home/newdir") + "\nB " + at("home/x") + "\nC " +
+                                    at("home/x") + "\nC " + at("home/y") + "\nC " +
+                                    at("home/.z.nyxnew") + "\nC " + at("home/ke");
+    struct Case {
+        const char* what;
+        const char* suffix;
+        std::map<std::string, std::string> left;
+    } cases[] = {
+        {"rolled back", "", {{"x", "old x"}, {"keep", "not journaled"}}},
+        {"commit finished",
+         ".commit",
+         {{"newdir", "d"},
+          {"x", "new x"},
+          {"y", "new y"},
+          {".z.nyxnew", "half"},
+          {"keep", "not journaled"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int pass = 0; pass < 2; ++pass) {
+            prepare();
+            writeFile(at("journal") + c.suffix, journalText);
+            // A rollback cut short and done again loses nothing.
+            if (pass == 1 && c.suffix[0] == '\0') {
+                Installer first(false);
+                first.keepJournalIn(at("journal"));
+                writeFile(at("journal"), journalText);
+            }
+            Installer installer(true);
+            installer.keepJournalIn(at("journal"));
+            EXPECT_EQ(treeOf(at("home")), c.left);
+            EXPECT_FALSE(fs::exists(at("journal")));
+            EXPECT_FALSE(fs::exists(at("journal.commit")));
+            EXPECT_TRUE(installer.events.empty());
+        }
+    }
+}
+
 TEST(InstallerVariables, SetLookUpAndResolve) {
     Installer installer(false);
     installer.setVariable("HOME", "/h");

@@ -123,6 +123,38 @@ class Registry : public nyx_test::ScratchFixture {
     }
 };
 
+// The writer refuses a value with a line break; at load such a value is
+// left out (and logged), the rest kept, so the next save succeeds.
+TEST_F(Registry, AValueWithALineBreakIsLeftOutAtLoad) {
+    struct Case {
+        const char* what;
+        const char* line;
+        int status;
+    } cases[] = {
+        {"configuration root", "NYX_ConfigRootDirectory = /opt/a\rb\n", NYXINI_OK},
+        {"build date", "NYX_BuildDate = 09/1\r2/31\n", NYXINI_OK},
+        {"home", "NYX_HomeDirectory = /opt/\rmorvel\n", NYXINI_KEY_MISSING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearLog();
+        writeFile(at("nyx.ini"), std::string("NYX_Version = 7.2.1.0015\nNYX_Exploiters = A1:\n") +
+                                     (std::string(c.line).starts_with("NYX_Home")
+                                          ? ""
+                                          : "NYX_HomeDirectory = /opt/morvel/nyx\n") +
+                                     c.line);
+        NyxIni ini;
+        ASSERT_EQ(loadNyxIniFromFile(at("nyx.ini"), &ini), c.status);
+        EXPECT_EQ(ini.exploiters, "A1:");
+        for (const std::string* value :
+             {&ini.buildDate, &ini.homeDirectory, &ini.configRootDirectory})
+            EXPECT_EQ(value->find('\r'), std::string::npos) << *value;
+        EXPECT_NE(logged().find("holds a line break, ignored"), std::string::npos) << logged();
+        Installer installer(false);
+        EXPECT_EQ(saveNyxIniToFile(installer, at("nyx.ini"), ini), 0);
+    }
+}
+
 TEST_F(Registry, WritesTheFiveLinesAndReadsThemBack) {
     Installer installer(true);
     ASSERT_EQ(saveNyxIniToFile(installer, at("nyx.ini"), record()), 0);

@@ -4,6 +4,7 @@
 // rollback, removal, private mode, and its command line.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "nyx_test_support.h"
 #include "nyxinst/nyx_ini.h"
+#include "nyxinst/replace_file.h"
 #include "nyxinst/zip_file.h"
 
 extern char** environ;
@@ -179,6 +181,8 @@ TEST_F(NyxinstProgram, PackageHoldsTheToolSetBelowOneRoot) {
 }
 
 TEST_F(NyxinstProgram, FreshInstallLaysOutAndCustomisesThePackage) {
+    // The mask the program inherits.
+    const wex::nyxinst::UmaskScope mask(022);
     watchTools(dest_);
     const RunResult r = install("8301-K47", package_);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
@@ -237,6 +241,9 @@ TEST_F(NyxinstProgram, FreshInstallLaysOutAndCustomisesThePackage) {
     EXPECT_NE(readFile(dest_ + "/config/Nyx.properties").find("\ncommon_trace_path=" + logs + "\n"),
               std::string::npos);
     EXPECT_TRUE(fs::is_directory(logs));
+    // The shared directories are open to all, though the mask takes others' write bit.
+    for (const std::string& dir : {common_, common_ + "/NYX", logs})
+        EXPECT_EQ(nyx_test::modeOf(dir), 01777u) << dir;
 }
 
 TEST_F(NyxinstProgram, SecondExploiterAndSameVersionRunTheUpgrade) {
@@ -269,6 +276,8 @@ TEST_F(NyxinstProgram, SecondExploiterAndSameVersionRunTheUpgrade) {
     // The merge carried the installed trace settings over and added the new keys.
     const std::string trace = readFile(dest_ + "/config/NyxTrace.properties");
     EXPECT_NE(trace.find("\nhandlers.traceFile.fileName=/t/f\n"), std::string::npos) << trace;
+    // Its tokens replaced, as a fresh installation does.
+    EXPECT_EQ(trace.find("$("), std::string::npos) << trace;
     EXPECT_NE(trace.find("\nnyx.loggers.trcLogger.level=DEBUG_\n"), std::string::npos);
     const std::string props = readFile(dest_ + "/config/Nyx.properties");
     EXPECT_EQ(props.rfind("version=2.7.0.2042\n", 0), 0u) << props;
@@ -355,6 +364,47 @@ TEST_F(NyxinstProgram, RemovalOfOneThenTheLastExploiter) {
     r = run({"r", "B", "-kvu", "-g"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(r.out.find("*** Error: INI file not found: nothing to remove."), std::string::npos);
+}
+
+// A link planted inside the home is never followed: deletions remove it as a
+// link, and the index is written as a file of its own.
+TEST_F(NyxinstProgram, PlantedLinksAreNeverFollowed) {
+    const std::string outside = scratch_.path("outside");
+    struct Case {
+        const char* what;
+        const char* link;  // below the home, to the outside directory or file
+        bool toFile;
+        std::vector<std::string> run;
+    } cases[] = {
+        {"cache_data emptied by an upgrade", "cache_data", false, {"i", "B"}},
+        {"logs removed with the last exploiter", "logs", false, {"r", "A"}},
+        {"index written by an upgrade", "NYX_files", true, {"i", "B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearRegistries();
+        fs::remove_all(dest_);
+        fs::remove_all(outside);
+        ASSERT_EQ(install("A", package_).exit, 0);
+        fs::create_directories(outside);
+        writeFile(outside + "/mine", "precious");
+        const std::string target = c.toFile ? outside + "/mine" : outside;
+        const std::string link = dest_ + "/" + c.link;
+        fs::remove_all(link);
+        fs::create_symlink(target, link);
+        std::vector<std::string> args = c.run;
+        if (args[0] == "i") args.insert(args.end(), {"-s", package_, "-d", dest_});
+        args.insert(args.end(), {"-kvu", "-g"});
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit, 0) << r.out;
+        EXPECT_EQ(nyx_test::treeOf(outside),
+                  (std::map<std::string, std::string>{{"mine", "precious"}}));
+        // The link itself is gone, or replaced by the installer's own index.
+        EXPECT_FALSE(fs::is_symlink(link));
+        if (c.toFile) {
+            EXPECT_EQ(readFile(link).rfind("# File created by NYX: ", 0), 0u);
+        }
+    }
 }
 
 TEST_F(NyxinstProgram, PrivateInstallAndRemoval) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,11 @@ using namespace wex::setup;
 using setup_test::readFile;
 using setup_test::writeFile;
 namespace fs = std::filesystem;
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 class ResponseFile : public testing::Test {
  protected:
@@ -192,6 +198,123 @@ TEST_F(ResponseFile, AFailedCopyKeepsTheSource) {
     writeFile(data_ + "/keydb", "not a directory\n");
     EXPECT_EQ(copyAgentFilesNew(), -4);
     EXPECT_TRUE(fs::exists(secret));
+}
+
+// A source ending in '/' or naming "." or ".." would be copied onto the key
+// store's own directory: refused before anything is copied, source kept.
+TEST_F(ResponseFile, CertificateSourcesThatNameNoFileAreRefused) {
+    const std::string dir = scratch_.path("certs");
+    fs::create_directories(dir + "/sub");
+    writeFile(dir + "/sub/agent.kdb", "private key\n");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string source;
+    } cases[] = {
+        {"private ending in /", "private_certificate_path=" + dir + "/sub/\n", dir + "/sub/"},
+        {"private ending in ..", "private_certificate_path=" + dir + "/sub/..\n", dir + "/sub/.."},
+        {"private ending in .", "private_certificate_path=" + dir + "/sub/.\n", dir + "/sub/."},
+        {"server ending in /",
+         "ServerCustomSSLCertificate=yes\ncertificate_path=" + dir + "/sub/\n", dir + "/sub/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_);
+        fs::create_directories(data_ + "/keydb/private");
+        ASSERT_EQ(run("installCertificate=yes\n" + c.text), SET_PARAMS_FROM_FILE);
+        ASSERT_EQ(setFilesToCopy(), 1);
+        EXPECT_EQ(copyAgentFilesNew(), -4);
+        EXPECT_EQ(readFile(dir + "/sub/agent.kdb"), "private key\n");
+        EXPECT_TRUE(fs::is_directory(c.source));
+        EXPECT_TRUE(fs::is_empty(data_ + "/keydb/private"));
+    }
+}
+
+// The directory set-up and the whole-slot targets and copies.
+class AgentFileSlots : public ResponseFile {
+ protected:
+    void SetUp() override {
+        ResponseFile::SetUp();
+        ASSERT_TRUE(setDefaultInstParams(install_.c_str(), data_.c_str()));
+        for (auto& slot : inst_srcfiles) slot[0] = '\0';
+    }
+    void setSource(int slot, const std::string& path) {
+        ASSERT_LT(path.size(), kInstTextSize);
+        std::snprintf(inst_srcfiles[slot], kInstTextSize, "%s", path.c_str());
+    }
+};
+
+TEST_F(AgentFileSlots, SetDirectoriesGivesEverySlotItsTarget) {
+    for (int slot = 0; slot < kFileSlotCount; ++slot)
+        if (slot != 5) setSource(slot, "/src/file" + std::to_string(slot));
+    const std::string base = scratch_.path("agent");
+    ASSERT_EQ(setDirectories(base.c_str()), 1);
+    EXPECT_EQ(std::string(destdir), base + "/");
+    EXPECT_EQ(std::string(getAgentFilesPath()), base + "/");
+    EXPECT_EQ(std::string(uninstdir), base + "/");
+    EXPECT_EQ(std::string(certdir), base + "/keydb/");
+    EXPECT_EQ(std::string(privatedir), base + "/keydb/private/");
+    EXPECT_EQ(std::string(clientdir), base + "/utilities");
+    const std::string expected[kFileSlotCount] = {
+        base + "/new_file0",       base + "/new_file1",
+        base + "/keydb/file2",     base + "/file3",
+        base + "/file4",           "",  // no source: no target
+        base + "/utilities/file6", setup_test::Scratch::etc("wexagent.ini"),
+        base + "/utilities/file8", base + "/keydb/private/file9",
+        base + "/file10",
+    };
+    for (int slot = 0; slot < kFileSlotCount; ++slot)
+        EXPECT_EQ(std::string(inst_destfiles[slot]), expected[slot]) << "slot " << slot;
+    EXPECT_EQ(setMoreAgentFilesTargets(), 1);
+    EXPECT_EQ(setMoreParameters(), 0);
+    // A directory whose paths below it do not fit.
+    const std::string longDir = "/" + std::string(500, 'd');
+    EXPECT_EQ(setDirectories(longDir.c_str()), 0);
+}
+
+TEST_F(AgentFileSlots, CopyAgentFilesCopiesSlotsOneToTenAndStopsAtAFailure) {
+    const std::string src = scratch_.path("src");
+    fs::create_directories(src);
+    for (const int slot : {0, 1, 2, 6, 9}) {
+        writeFile(src + "/f" + std::to_string(slot), "slot " + std::to_string(slot) + "\n");
+        ::chmod((src + "/f" + std::to_string(slot)).c_str(), 0644);
+        setSource(slot, src + "/f" + std::to_string(slot));
+    }
+    const std::string base = scratch_.path("agent");
+    fs::create_directories(base + "/utilities");
+    ASSERT_EQ(setDirectories(base.c_str()), 1);
+    ASSERT_EQ(copyAgentFiles(), 0);
+    EXPECT_FALSE(fs::exists(base + "/new_f0"));  // slot 0 is not copied
+    EXPECT_EQ(readFile(base + "/new_f1"), "slot 1\n");
+    EXPECT_EQ(readFile(base + "/keydb/f2"), "slot 2\n");
+    EXPECT_EQ(readFile(base + "/utilities/f6"), "slot 6\n");
+    EXPECT_EQ(readFile(base + "/keydb/private/f9"), "slot 9\n");
+    EXPECT_EQ(modeOf(base + "/keydb/private/f9"), 0600u);
+    for (const int slot : {1, 2, 6, 9}) EXPECT_TRUE(fs::exists(src + "/f" + std::to_string(slot)));
+
+    // A missing source, and one naming no file: -4 before the later slots.
+    for (const std::string& bad : {src + "/missing", src + "/"}) {
+        SCOPED_TRACE(bad);
+        fs::remove_all(base + "/keydb");
+        setSource(4, bad);
+        ASSERT_EQ(setDirectories(base.c_str()), 1);
+        EXPECT_EQ(copyAgentFiles(), -4);
+        EXPECT_FALSE(fs::exists(base + "/keydb/private/f9"));
+    }
+}
+
+TEST_F(AgentFileSlots, CopyAgentIniFileReplacesTheConfigurationFile) {
+    const std::string ini = setup_test::Scratch::etc("wexagent.ini");
+    EXPECT_EQ(copyAgentIniFile(), -4);  // no template source
+    writeFile(scratch_.path("template.ini"), "agent_version = 9\n");
+    setSource(SLOT_CONF_TEMPLATE, scratch_.path("template.ini"));
+    writeFile(ini, "old\n");
+    ASSERT_EQ(copyAgentIniFile(), 0);
+    EXPECT_EQ(readFile(ini), "agent_version = 9\n");
+    EXPECT_TRUE(fs::exists(scratch_.path("template.ini")));
+    setSource(SLOT_CONF_TEMPLATE, scratch_.path("missing.ini"));
+    EXPECT_EQ(copyAgentIniFile(), -4);
+    EXPECT_EQ(readFile(ini), "agent_version = 9\n");
 }
 
 TEST_F(ResponseFile, PathsThatDoNotFitAreRefused) {

@@ -29,12 +29,14 @@ std::string indexHeaderLine();
 bool load_indexed_files(const std::string& path, IndexSet& set);
 // Replaces the index whole with the header and the set in order; 0, 2 when
 // it cannot be written, else the write status (the old index then stays).
-int save_indexed_files(const std::string& path, const IndexSet& set);
+// With a journal its temporary file is journaled (see replaceFile).
+int save_indexed_files(const std::string& path, const IndexSet& set, Installer* journal = nullptr);
 // Adds the files the scanner tools create at run time in the record's home.
 void fix_indexed_files(const NyxIni& ini, IndexSet& set);
 // Completes the index file with the run-time files: 0, the status of the
 // save, or FM_CANNOT_OPEN_READ when it cannot be read (it is then left
 // alone: rewriting it would lose the paths of the installed files).
-int apply_fix_to_nyx_files(const NyxIni& ini, const std::string& path);
+int apply_fix_to_nyx_files(const NyxIni& ini, const std::string& path,
+                           Installer* journal = nullptr);
 
 }  // namespace wex::nyxinst

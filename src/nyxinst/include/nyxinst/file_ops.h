@@ -45,8 +45,12 @@ std::string makeFileName(std::string_view dir, std::string_view name);
 std::string makeFileName_new(std::string_view dir, std::string_view name);
 bool hasTrailingPathSeparator(std::string_view path);
 
-// Copies the file to its backup name and journals B and C; a failed backup is removed.
+// Copies the file to its backup name and journals B and C; a failed backup is
+// removed. A file the run already journaled keeps its first backup.
 [[nodiscard]] int backupFile(Installer& installer, const std::string& path);
+// Journals that path is about to be written whole, once per run: with
+// backups an existing file is backed up (B, C), else its creation (C).
+[[nodiscard]] int journalReplacement(Installer& installer, const std::string& path);
 // Makes room for a new file: with backups the old one becomes its backup (B),
 // without them an existing entry is removed, so nothing is written through a link.
 [[nodiscard]] int prepareTarget(Installer& installer, const std::string& path);

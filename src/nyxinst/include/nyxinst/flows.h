@@ -28,10 +28,12 @@ bool hasUnsafePathCharacter(std::string_view text);
 // With config/SingleUserMode in home, switches single-user permissions on.
 bool singleUserModeFileFound(const std::string& home);
 // Creates config/SingleUserMode when asked to, listed in the index.
-void createSingleUserModeFlag(const std::string& home, const std::string& indexPath);
+void createSingleUserModeFlag(Installer& installer, const std::string& home,
+                              const std::string& indexPath);
 // Customises the scripts of the list for home and the common directory; -1
-// when the common directory holds an unsafe character.
-int customiseScripts(const std::string& home);
+// when the common directory holds an unsafe character. With a journal the
+// rewrites' temporary files are journaled.
+int customiseScripts(const std::string& home, Installer* journal = nullptr);
 
 // Unpacks the package into the record's home; 0, 1 for a package that cannot
 // be read or holds nothing, else the first failed extraction's status.
@@ -41,7 +43,7 @@ int customiseScripts(const std::string& home);
                                 const std::string& name, mode_t mode);
 [[nodiscard]] int createExtraDirectories(Installer& installer, const std::string& home);
 int updateVariablesInScriptFile(const std::string& script, const std::string& home,
-                                const std::string& common);
+                                const std::string& common, Installer* journal = nullptr);
 // 0 none recorded, 1 local, 2 global.
 int getExistingInstallType(const std::string& home);
 bool isInstallationCompatible(bool local, const std::string& home);

@@ -43,6 +43,8 @@ std::string getHomeDir();
 // The registry's directory and file of the install type.
 std::string getNyxIniLocation(bool local);
 std::string getNyxIniFilename(bool local);
+// The journal of a run of that install type, beside the registry's directory.
+std::string getJournalFilename(bool local);
 
 bool isExploiterInNyxIni(const NyxIni& ini, std::string_view id);
 // Appends id and ':' unless listed; whether it was listed already.

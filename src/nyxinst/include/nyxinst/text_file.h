@@ -11,6 +11,8 @@
 
 namespace wex::nyxinst {
 
+class Installer;
+
 using TextLines = std::vector<std::string>;
 
 // Empties lines and fills them with the file's lines, line ends removed;
@@ -18,7 +20,9 @@ using TextLines = std::vector<std::string>;
 [[nodiscard]] int loadTextFile(TextLines& lines, const std::string& path);
 // Replaces the file whole with every line and a line end; 0, 1 when it
 // cannot be opened for writing, else the write status of the failure.
-[[nodiscard]] int saveTextFile(const TextLines& lines, const std::string& path);
+// With a journal its temporary file is journaled (see replaceFile).
+[[nodiscard]] int saveTextFile(const TextLines& lines, const std::string& path,
+                               Installer* journal = nullptr);
 void dumpTextFile(const TextLines& lines);
 
 // The position of the first "=".

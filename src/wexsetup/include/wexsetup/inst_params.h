@@ -68,6 +68,10 @@ extern char inst_destfiles[kFileSlotCount][kInstTextSize];
 extern char certdir[kInstTextSize];
 extern char privatedir[kInstTextSize];
 extern char confdir[kInstTextSize];
+// The directories of setDirectories: installation, uninstallation, client.
+extern char destdir[kInstTextSize];
+extern char uninstdir[kInstTextSize];
+extern char clientdir[kInstTextSize];
 
 // Startup hook: empties the default-files directory (the defaults set it again).
 void initParameters();
@@ -87,6 +91,29 @@ void readAndValidResponseParam(PropList* list, void* field, const char* key, int
 [[nodiscard]] int setFilesToCopy();
 // Copies the certificates into the key store and removes their sources. 0, or -4.
 [[nodiscard]] int copyAgentFilesNew();
+
+// The installation and uninstallation directory dir ("/" appended when
+// missing), the key store below it, the client directory <dir>utilities;
+// then the targets of every slot. 1, or 0 when a path does not fit.
+[[nodiscard]] int setDirectories(const char* dir);
+// Targets of all eleven slots: the file name of each slot's source (none
+// for an empty source) in the slot's directory: slots 0 and 1 in destdir as
+// "new_" copies, 2 in certdir, 3 and 10 in destdir, 4 and 5 in uninstdir, 6
+// and 8 in clientdir, 9 in privatedir; 7 is confdir's wexagent.ini. Then the
+// platform hook. 1, or 0 when a target does not fit.
+[[nodiscard]] int setAgentFilesTargets();
+// Platform hook: nothing more on this platform; 1.
+int setMoreAgentFilesTargets();
+// Copies slots 1 to 10 whose source is not empty to their targets, sources
+// kept (the private certificate owner-only). 0, or -4 at the first failure.
+[[nodiscard]] int copyAgentFiles();
+// Copies the template to the configuration directory's wexagent.ini, replaced
+// whole. 0, or -4.
+[[nodiscard]] int copyAgentIniFile();
+// destdir.
+const char* getAgentFilesPath();
+// Platform hook: 0.
+int setMoreParameters();
 
 const char* getNyxInstallPath();
 int getNyxSingleUserMode();
