@@ -67,7 +67,7 @@ TEST_P(CycleTest, RegistersAndUploadsItsFirstScan) {
     const StoredRequest plugin = ofService(server_->requests(), 2).front();
     EXPECT_EQ(plugin.listener, variant.listener);
     EXPECT_EQ(plugin.property("agentVersion"), "7.5.0.119");
-    EXPECT_EQ(plugin.property("osName"), "Solaris_x86");
+    EXPECT_EQ(plugin.property("osName"), "Linux_x86_64");
     EXPECT_EQ(plugin.property("securityLevel"), variant.securityLevel);
     EXPECT_EQ(plugin.property("scanGroupName"), "Group A");
     EXPECT_EQ(plugin.property("forceDeniedPlugin"), "false");
