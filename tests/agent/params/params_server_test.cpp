@@ -40,13 +40,17 @@ class ParamsServerTest : public paramfakes::ParamsTest {
     // Stored local catalogue (3, 4), announced (3, 5): the parameters'
     // answer, then the Download File answer given.
     void announceCatalogue(const std::string& body, Reply::Headers headers) {
+        announceCatalogueVersion();
+        server_.addReply(ok(body + kOk, std::move(headers)));
+    }
+    // The stored and announced versions and the parameters' answer alone.
+    void announceCatalogueVersion() {
         setValue(kLocalCatalogMajorId, 3);
         setValue(kLocalCatalogMinorId, 4);
         auto values = paramfakes::quietParameters();
         values["catalogMajorVersion"] = "3";
         values["catalogMinorVersion"] = "5";
         server_.addReply(ok(parameterLines(values) + kOk));
-        server_.addReply(ok(body + kOk, std::move(headers)));
     }
     static std::string parameterLines(const std::map<std::string, std::string>& values) {
         std::string body;
@@ -118,12 +122,7 @@ TEST_F(ParamsServerTest, CatalogueTakenOnlyAsZipArchive) {
         if (c.location == nullptr) {
             announceCatalogue("catalogue\r\n", headers);
         } else {
-            setValue(kLocalCatalogMajorId, 3);
-            setValue(kLocalCatalogMinorId, 4);
-            auto values = paramfakes::quietParameters();
-            values["catalogMajorVersion"] = "3";
-            values["catalogMinorVersion"] = "5";
-            server_.addReply(ok(parameterLines(values) + kOk));
+            announceCatalogueVersion();
             Reply redirect = Reply::redirect(302, here + c.location);
             redirect.bytes.insert(redirect.bytes.size() - 2,
                                   "FileVersion: 3.5\r\nFileHash: 99\r\n");
