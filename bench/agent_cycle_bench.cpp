@@ -140,7 +140,7 @@ std::optional<Figures> curlRun() {
         "timestamp=1700000000000\r\ncustomer=Org\r\nagentId=1234567890\r\nserverGUID=\r\n"
         "agentStatus=0\r\n";
     writeText(dir / "plugin.txt",
-              common + "agentVersion=7.5.0.119\r\nosName=Solaris_x86\r\nsecurityLevel=0\r\n"
+              common + "agentVersion=7.5.0.119\r\nosName=Linux_x86_64\r\nsecurityLevel=0\r\n"
                        "scanGroupName=Group A\r\n<request:ok>\r\n");
     writeText(dir / "upload.txt", common + "<request:ok>\r\n");
     writeText(dir / "params.txt", common + "<request:ok>\r\n");

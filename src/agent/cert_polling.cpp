@@ -172,7 +172,13 @@ int dovCertificatePollingCommand(CommandRequest* /*request*/, void* /*arg*/) {
         dropDirectoryUsable(dir) ? getFiles(files.get(), dir.c_str(), kCandidateSuffix) : 0;
     POLL_TRACE("Scanning directory %s to search for *.kdb files, found %d", dir.c_str(), count);
     if (count >= 1) {
-        const Password password(getDefaultKeyDbPassword());
+        const char* deployed = loadDefaultKeyDbPassword(keyDir) == 0 ? getDefaultKeyDbPassword()
+                                                                     : nullptr;
+        if (deployed == nullptr) {
+            POLL_ERROR("dovCertificatePollingCommand - No usable default key database password");
+            return CMD_FAILED;
+        }
+        const Password password(deployed);
         int tried = 0;
         for (const void* r = getNext(files.get(), nullptr); r != nullptr && tried < count;
              r = getNext(files.get(), r), ++tried) {

@@ -157,6 +157,9 @@ int startServiceCMD(int notify) {
         default:
             return CLI_START_FAILED;
     }
+    // A key file of the deployment that cannot be used fails the start
+    // below: nothing downloaded could be verified.
+    (void)loadDownloadPublicKey(keyDir);
     if (initDovRSAContext(qorvexDir, fips) != 0) {
         START_ERROR("startServiceCMD : Failed to initialize RSA context... ");
         closeQorvexEnvironment();

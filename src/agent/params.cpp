@@ -180,8 +180,13 @@ int periodStep(PropList* list, const PeriodKeys& keys, const char* function) {
     p = keptPeriod(keys.key, p, keys.readValueFirst ? old : stored, keys.commandId);
     if (isCommandScheduled(keys.command) == 0) (void)push(keys.command, agentTimeNow(), p);
     if (!keys.readValueFirst && !readValue(function, keys.valueId, &old)) return 0;
-    if (old != p && setCommandPeriod(keys.command, params::queueTime(p)) == 0) {
-        if (!storeValue(function, keys.valueId, p)) return 0;
+    // The queue is compared on its own: a re-registration puts the command
+    // back at its table period while the stored value keeps the server's.
+    const std::int32_t period = params::queueTime(p);
+    std::int32_t queued = 0;
+    const bool queueDiffers = getCommandPeriod(keys.command, &queued) != 0 || queued != period;
+    if ((old != p || queueDiffers) && setCommandPeriod(keys.command, period) == 0) {
+        if (old != p && !storeValue(function, keys.valueId, p)) return 0;
         PARAM_TRACE(keys.changedTrace, traceLong(p), traceLong(old));
     }
     return 1;
@@ -373,8 +378,8 @@ int checkOldVersions(PropList* list) {
     DovVersion held{};
     if (!announced("catalogMajorVersion", &catalog.major) ||
         !announced("catalogMinorVersion", &catalog.minor) ||
-        !stored(getCatalogMajorVersionCacheID("Solaris"), &held.major) ||
-        !stored(getCatalogMinorVersionCacheID("Solaris"), &held.minor))
+        !stored(getCatalogMajorVersionCacheID(kLocalCatalogPlatform), &held.major) ||
+        !stored(getCatalogMinorVersionCacheID(kLocalCatalogPlatform), &held.minor))
         return 0;
     if (cmpDovVersion(catalog, held) < 0) {
         PARAM_TRACE("Old scanner file version found in parameters received in Download Parameters.");
@@ -546,9 +551,10 @@ int processParameters(PropList* list, const char* localDirectory) {
     if (getAgentCacheIntValue(AGENT_SW_SCAN_PERFORMED, &performed) != 0 ||
         getAgentCacheIntValue(AGENT_SW_SCAN_CONFIG_VERSION, &swConfig) != 0)
         return 0;
-    const int catalogId = getCatalogMajorVersionCacheID("Solaris");
+    const int catalogId = getCatalogMajorVersionCacheID(kLocalCatalogPlatform);
     if (catalogId < 0) {
-        PARAM_ERROR("Catalog version cache ID for platform Solaris could not be retrieved");
+        PARAM_ERROR("Catalog version cache ID for platform %s could not be retrieved",
+                    kLocalCatalogPlatform);
         return 0;
     }
     if (getAgentCacheIntValue(catalogId, &catalogMajor) != 0) return 0;

@@ -29,9 +29,10 @@ using params::storeValue;
 
 namespace {
 
-constexpr const char* kLocalPlatform = "Solaris";
-// The first entry is the local platform; walked from the last.
-constexpr std::array<const char*, 5> catalogPlatforms = {"Solaris", "Solaris", "Vexa", "HPUX",
+constexpr const char* kLocalPlatform = kLocalCatalogPlatform;
+// The first entry is the local platform, a later entry naming it is passed
+// over; walked from the last.
+constexpr std::array<const char*, 5> catalogPlatforms = {kLocalPlatform, "Solaris", "Vexa", "HPUX",
                                                          "Linux"};
 constexpr std::int64_t kDependencyReportDelay = 60;
 

@@ -8,6 +8,7 @@
 #include "agent/comm_service.h"
 #include "agent/command_functions.h"
 #include "agent/hostname.h"
+#include "agent/platform_identity.h"
 #include "agent/prop_agent.h"
 #include "agent/queue_ops.h"
 #include "agent_trace.h"
@@ -22,7 +23,6 @@ namespace wex::agent {
 namespace {
 
 constexpr const char* kAgentVersion = "7.5.0.119";
-constexpr const char* kOsName = "Solaris_x86";
 constexpr int kUploadAfterPlugIn = 5;
 
 // Buffer sizes of the configuration values sent.
@@ -67,12 +67,12 @@ bool buildRequest(PropList** request) {
     }
     const std::array<std::pair<const char*, std::string>, 8> fixed = {{
         {"agentVersion", kAgentVersion},
-        {"osName", kOsName},
+        {"osName", kAgentOsArch},
         {"securityLevel", configValue(SECURITY_LEVEL, kSecurityLevelSize)},
         {"scanGroupName", configValue(SCAN_GROUP, kScanGroupSize)},
-        {"catalogMajorVersion", agentNumber(AGENT_CATALOG_MAJOR_VERSION_SOLARIS)},
-        {"catalogMinorVersion", agentNumber(AGENT_CATALOG_MINOR_VERSION_SOLARIS)},
-        {"catalogHash", agentNumber(AGENT_CATALOG_HASH_SOLARIS)},
+        {"catalogMajorVersion", agentNumber(kLocalCatalogMajorId)},
+        {"catalogMinorVersion", agentNumber(kLocalCatalogMinorId)},
+        {"catalogHash", agentNumber(kLocalCatalogHashId)},
         {"forceDeniedPlugin", state == 1 ? "true" : "false"},
     }};
     for (const auto& [name, value] : fixed)

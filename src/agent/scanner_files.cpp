@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "agent/comm_service.h"
+#include "agent/platform_identity.h"
 #include "agent/prop_agent.h"
 #include "agent_trace.h"
 #include "cache_file.h"
@@ -53,6 +55,8 @@ constexpr std::array<ParamIdPair, 12> allowedScannerFiles = {{
                     AGENT_CATALOG_MINOR_VERSION_LINUX),
 }};
 
+// The one form of catalogue the scan reads.
+constexpr std::string_view kCatalogExtension = ".zip";
 constexpr std::array<const char*, 3> kLocalExtensions = {"zip", "xml", "gz"};
 // Longest local directory text a copy takes.
 constexpr std::size_t kMaxSourceDirectory = 511;
@@ -293,7 +297,7 @@ int dovDownloadFileFunction(int type, const char* platform, const char* destinat
     if (addPropToList(&request, ::kFileVersionProperty, version.c_str()) != PROP_OK ||
         addPropToList(&request, ::kFileHashProperty, hashText.data()) != PROP_OK ||
         addPropToList(&request, "osName",
-                      platform != nullptr && *platform != '\0' ? platform : "Solaris") != PROP_OK ||
+                      platform != nullptr && *platform != '\0' ? platform : kAgentOsName) != PROP_OK ||
         addPropToList(&request, "fileType", typeText.data()) != PROP_OK ||
         addPropToList(&request, ::kFileDestinationPathProperty,
                       destinationDirectory != nullptr ? destinationDirectory : "") != PROP_OK) {
@@ -307,9 +311,23 @@ int dovDownloadFileFunction(int type, const char* platform, const char* destinat
                                    serviceTimeoutForCall());
     const PropListPtr answer(answerList);
     requestOwner.reset();
-    if (answerList != nullptr) (void)rmPropEntry(answerList, ::kFileDestinationPathProperty);
+    std::string stored;
+    if (answerList != nullptr) {
+        if (const char* path = getPropValueNoTrace(answerList, ::kFileDestinationPathProperty))
+            stored = path;
+        (void)rmPropEntry(answerList, ::kFileDestinationPathProperty);
+    }
     switch (rc) {
         case SERVICE_OK: {
+            // The scan reads catalogues from ZIP archives only: one stored
+            // under another name would be fetched again at every download.
+            if (type == SCANNER_FILE_CATALOG && !stored.ends_with(kCatalogExtension)) {
+                if (!stored.empty()) (void)std::remove(stored.c_str());
+                CATALOG_ERROR("dovDownloadFileFunction - Catalogue refused (stored as '%s'): the "
+                              "catalogue must come as a ZIP archive",
+                              stored.c_str());
+                return DOWNLOAD_FILE_FAILED;
+            }
             const char* versionText = answerList != nullptr
                                           ? getPropValueNoTrace(answerList, ::kFileVersionProperty)
                                           : nullptr;

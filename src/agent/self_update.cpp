@@ -15,6 +15,7 @@
 #include "agent/agent_main.h"
 #include "agent/comm_service.h"
 #include "agent/command_functions.h"
+#include "agent/platform_identity.h"
 #include "agent/prop_agent.h"
 #include "agent/self_update.h"
 #include "agent/status.h"
@@ -28,6 +29,7 @@
 #include "common/list.h"
 #include "common/prop_file.h"
 #include "common/text_utils.h"
+#include "net/comm_control.h"
 #include "net/service_payloads.h"
 
 namespace wex::agent {
@@ -37,7 +39,8 @@ namespace wex::agent {
 
 namespace {
 
-// The program the update starts; it must be one of the signed files.
+// The program the update starts: one of the signed files, or the answer's
+// script when the answer came over TLS with the server verified.
 constexpr const char kInstallerName[] = "installagent";
 // A download name beginning with this letter is taken as a certificate and
 // comes without a signature.
@@ -86,8 +89,8 @@ PropListPtr makeRequest(const char* arg) {
     const std::string start = milliseconds(AGENT_CERTIFICATE_START_DATE);
     const std::string expiry = milliseconds(AGENT_CERTIFICATE_EXPIRATION_DATE);
     bool ok = addPropToList(&list, "agentVersion", kAgentVersion) == PROP_OK &&
-              addPropToList(&list, "osName", "Solaris") == PROP_OK &&
-              addPropToList(&list, "osArch", "Solaris_x86") == PROP_OK &&
+              addPropToList(&list, "osName", kAgentOsName) == PROP_OK &&
+              addPropToList(&list, "osArch", kAgentOsArch) == PROP_OK &&
               addPropToList(&list, "certStartDate", start.c_str()) == PROP_OK &&
               addPropToList(&list, "certExpDate", expiry.c_str()) == PROP_OK;
     if (ok && arg != nullptr && std::strcmp(arg, "force") == 0)
@@ -104,35 +107,30 @@ std::vector<std::string> namesOf(const List* files) {
     return names;
 }
 
-// Only signed and verified downloads may run: the installer must be one of
-// them, no file may come unsigned, and the unsigned script may not take the
-// installer's name. Names are checked as for every download.
+// What may run is verified: the installer is one of the signed downloads,
+// or the script itself when the answer came over TLS with the server's
+// certificate and host name checked. No file may come unsigned. The files
+// are server paths stored under their last component.
 bool answerAcceptable(const SelfUpdateInfo& info, const std::vector<std::string>& files) {
-    const std::string_view script(info.scriptName);
-    if (script.empty() || !net::isSafeFileName(info.scriptName)) {
+    if (!net::isSafeFileName(info.scriptName)) {
         UPDATE_ERROR("SelfUpdate - Script name '%s' refused - Command failed.", info.scriptName);
         return false;
     }
-    if (script == kInstallerName) {
-        UPDATE_ERROR("SelfUpdate - Script named like the installer '%s' refused - Command failed.",
-                     info.scriptName);
-        return false;
-    }
-    bool installer = false;
-    for (const std::string& name : files) {
-        if (name.empty() || !net::isSafeFileName(name.c_str()) || name[0] == kUnsignedMark) {
+    bool signedInstaller = false;
+    for (const std::string& path : files) {
+        if (!net::isSafeServerFilePath(path.c_str()) || path[0] == kUnsignedMark) {
             UPDATE_ERROR("SelfUpdate - Install file name '%s' refused - Command failed.",
-                         name.c_str());
+                         path.c_str());
             return false;
         }
-        installer = installer || name == kInstallerName;
+        signedInstaller = signedInstaller || net::lastPathComponent(path) == kInstallerName;
     }
-    if (!installer) {
-        UPDATE_ERROR("SelfUpdate - The installer %s is not among the signed files - Command failed.",
-                     kInstallerName);
-        return false;
-    }
-    return true;
+    if (signedInstaller) return true;
+    const int level = currentSecurityLevel();
+    const bool verifiedTls = level == 1 || level == 2;
+    if (std::string_view(info.scriptName) == kInstallerName && verifiedTls) return true;
+    UPDATE_ERROR("self-update needs the installer signed or a verified TLS connection");
+    return false;
 }
 
 // The script goes in whole or not at all; an empty script is a failed write.

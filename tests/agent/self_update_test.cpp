@@ -3,9 +3,6 @@
 // agent as its verifying key) and what the temporary directory holds, what
 // the status bit says and whether the installer ran, with which words.
 #include <gtest/gtest.h>
-#include <openssl/encoder.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <chrono>
 #include <cstring>
@@ -21,6 +18,7 @@
 #include "agent_test_support.h"
 #include "child_signal_listener.h"
 #include "common/child_process.h"
+#include "download_signer.h"
 #include "http_test_server.h"
 #include "server_test_support.h"
 #include "security/download_signature.h"
@@ -30,53 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wex::agent;
 using wex_test::Reply;
-
-// A 512-bit RSA key: its public half as the agent's verifying key, the
-// private half signing the downloads.
-class Signer {
- public:
-    Signer() : key_(EVP_RSA_gen(512)) {}
-    ~Signer() { EVP_PKEY_free(key_); }
-    Signer(const Signer&) = delete;
-    Signer& operator=(const Signer&) = delete;
-
-    bool valid() const { return key_ != nullptr; }
-    // Base64 of the PKCS #1 DER public key.
-    std::string publicKeyText() const {
-        OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key_, EVP_PKEY_PUBLIC_KEY, "DER",
-                                                              "type-specific", nullptr);
-        unsigned char* der = nullptr;
-        std::size_t length = 0;
-        const bool encoded = ctx != nullptr && OSSL_ENCODER_to_data(ctx, &der, &length) == 1;
-        OSSL_ENCODER_CTX_free(ctx);
-        if (!encoded) return {};
-        std::string text(4 * ((length + 2) / 3) + 1, '\0');
-        const int written =
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), der, static_cast<int>(length));
-        OPENSSL_free(der);
-        text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-        return text;
-    }
-    // RSA over SHA-1, PKCS #1 v1.5: the detached signature of a download.
-    std::string sign(const std::string& content) const {
-        EVP_MD_CTX* md = EVP_MD_CTX_new();
-        std::size_t length = 0;
-        std::string signature;
-        const auto* data = reinterpret_cast<const unsigned char*>(content.data());
-        if (md != nullptr && EVP_DigestSignInit(md, nullptr, EVP_sha1(), nullptr, key_) == 1 &&
-            EVP_DigestSign(md, nullptr, &length, data, content.size()) == 1) {
-            signature.resize(length);
-            if (EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &length, data,
-                               content.size()) != 1)
-                signature.clear();
-        }
-        EVP_MD_CTX_free(md);
-        return signature;
-    }
-
- private:
-    EVP_PKEY* key_;
-};
 
 // Each argument of the installer on a line of "ran" beside it, written whole.
 const std::string kInstaller =
@@ -147,7 +98,7 @@ class SelfUpdateTest : public agenttest::ServerTest {
         return agenttest::readFile(temp_ / "ran");
     }
 
-    Signer signer_;
+    agenttest::Signer signer_;
 };
 
 TEST_F(SelfUpdateTest, RunsOnlyASignedInstaller) {
@@ -195,12 +146,25 @@ TEST_F(SelfUpdateTest, RunsOnlyASignedInstaller) {
          "SelfUpdate - Failed downloading file installagent - Command failed."},
         {"empty script text", nullptr, "1.0\r\n" + files + "install.sh\r\n\r\n" + status, {},
          CMD_FAILED, {}, "", "SelfUpdate - Error writing the "},
-        {"script named like the installer", nullptr,
-         "1.0\r\n" + files + "installagent\r\necho unsigned\r\n" + status, {}, CMD_FAILED, {}, "",
-         "Script named like the installer 'installagent' refused"},
+        {"server paths: each file stored under its last component", nullptr,
+         "1.0\r\n<files>\r\n/agent/installagent\r\n/agent/pkg/agent.tar\r\n</files>\r\n" +
+             script + status,
+         {{"agent/installagent", kInstaller}, {"agent/pkg/agent.tar", "archive bytes"}},
+         CMD_DONE,
+         {"install.sh", "installagent", "agent.tar", "ran"},
+         "1.0\n",
+         "SelfUpdate - command completed successfully"},
+        {"unsigned script as installer over plain HTTP", nullptr,
+         "1.0\r\n<files>\r\nagent.tar\r\n</files>\r\ninstallagent\r\necho unsigned\r\n" +
+             status,
+         {}, CMD_FAILED, {}, "",
+         "self-update needs the installer signed or a verified TLS connection"},
+        {"a server path whose last component is no plain name", nullptr,
+         "1.0\r\n<files>\r\ninstallagent\r\n/agent/.\r\n</files>\r\n" + script + status, {},
+         CMD_FAILED, {}, "", "Self-update file name refused"},
         {"installer not among the signed files", nullptr,
          "1.0\r\n<files>\r\nagent.tar\r\n</files>\r\n" + script + status, {}, CMD_FAILED, {}, "",
-         "The installer installagent is not among the signed files"},
+         "self-update needs the installer signed or a verified TLS connection"},
         {"a file that would come without signature", nullptr,
          "1.0\r\n<files>\r\ninstallagent\r\nSagent.pem\r\n</files>\r\n" + script + status, {},
          CMD_FAILED, {}, "", "Install file name 'Sagent.pem' refused"},
@@ -228,7 +192,7 @@ TEST_F(SelfUpdateTest, RunsOnlyASignedInstaller) {
         ASSERT_TRUE(server_.waitForDone(connections + expected));
         const std::string request = server_.request(connections);
         EXPECT_NE(request.find("\r\nService: 12\r\n"), std::string::npos);
-        EXPECT_NE(request.find("agentVersion=7.5.0.119\r\nosName=Solaris\r\nosArch=Solaris_x86\r\n"
+        EXPECT_NE(request.find("agentVersion=7.5.0.119\r\nosName=Linux\r\nosArch=Linux_x86_64\r\n"
                                "certStartDate=5000\r\ncertExpDate=9000\r\n"),
                   std::string::npos)
             << request;

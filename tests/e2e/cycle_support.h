@@ -96,16 +96,18 @@ class CycleFixture : public daemontest::DaemonFixture {
         DaemonFixture::TearDown();
     }
 
-    // The server for a level, with a proxy in front when asked.
-    void startServer(Level level, bool proxy) {
+    // The server for a level, with a proxy in front when asked; the mutual
+    // level's agent may be given the TLS listener too (it falls back to it
+    // while it has no client certificate).
+    void startServer(Level level, bool proxy, bool withServerAuth = false) {
         MgmtServerOptions options;
-        options.answers = WEX_MGMT_ANSWERS_DIR;
+        options.answers = answers_;
         options.store = root_ / "store";
-        if (level == Level::ServerAuth) options.tls = serverTls(false);
+        if (level == Level::ServerAuth || withServerAuth) options.tls = serverTls(false);
         if (level == Level::MutualAuth) options.mutualTls = serverTls(true);
         options.proxy = proxy;
         server_ = std::make_unique<MgmtServer>(std::move(options));
-        if (level != Level::Plain) makeKeyStore(level == Level::MutualAuth);
+        if (level != Level::Plain) makeKeyStore(level == Level::MutualAuth && !withServerAuth);
         std::map<std::string, std::string> keys = {
             {"server", level == Level::Plain ? "127.0.0.1" : "localhost"},
             {"port", std::to_string(server_->port())},
@@ -114,7 +116,8 @@ class CycleFixture : public daemontest::DaemonFixture {
                                                             : "2"},
             {"agentid", kAgentId},
         };
-        if (level == Level::ServerAuth) keys["secure_port"] = std::to_string(server_->tlsPort());
+        if (level == Level::ServerAuth || withServerAuth)
+            keys["secure_port"] = std::to_string(server_->tlsPort());
         if (level == Level::MutualAuth)
             keys["client_auth_secure_port"] = std::to_string(server_->mutualTlsPort());
         if (proxy) {
@@ -128,9 +131,7 @@ class CycleFixture : public daemontest::DaemonFixture {
     // The agent's key database trusting the cycle's root, with the client
     // certificate when asked; the toolkit is loaded for the set-up only.
     void makeKeyStore(bool withClient) {
-        const fs::path dir = base_ / kKeystoreDirName;
-        fs::create_directories(dir);
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+        const fs::path dir = keyStoreDir();
         const std::string db = (dir / kKeyDbFileName).string();
         std::array<char, 256> version{};
         ASSERT_EQ(loadQorvex(QORVEX_TOOLKIT_DIR, version.data(), version.size()), 0);
@@ -178,7 +179,27 @@ class CycleFixture : public daemontest::DaemonFixture {
         return server_->summary() + "\n--- agent logs ---\n" + logs().substr(0, 200000);
     }
 
+    // A copy of the tree's answer files for this test to change; the server
+    // answers from it when started afterwards.
+    fs::path ownAnswers() {
+        const fs::path copy = root_ / "answers";
+        fs::remove_all(copy);
+        fs::copy(WEX_MGMT_ANSWERS_DIR, copy, fs::copy_options::recursive);
+        answers_ = copy;
+        return copy;
+    }
+
+    // The key store directory as the agent keeps it (the deployment values
+    // live there).
+    fs::path keyStoreDir() {
+        const fs::path dir = base_ / kKeystoreDirName;
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+        return dir;
+    }
+
     std::unique_ptr<MgmtServer> server_;
+    fs::path answers_ = WEX_MGMT_ANSWERS_DIR;
     pid_t pid_ = 0;
 };
 

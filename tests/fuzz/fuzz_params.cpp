@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/cache.h"
+#include "agent/platform_identity.h"
 #include "agent/cmdfuncs.h"
 #include "agent/command_queue.h"
 #include "agent/params.h"
@@ -54,9 +55,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     cacheDirPath = cmdsPath.substr(0, cmdsPath.rfind('/'));
     dropDir = wex::fuzz::scratchDir() + "/drop";
     scannerPath = wex::fuzz::scratchDir() + "/scanner";
-    FUZZ_CHECK(dov_mkdir((dropDir + "/Solaris").c_str()) == 0);
-    writeFile(dropDir + "/Solaris/catalog_1.0.zip", "catalogue");
-    writeFile(dropDir + "/Solaris/catalog_1.1.zip", "catalogue");
+    FUZZ_CHECK(dov_mkdir((dropDir + "/Linux").c_str()) == 0);
+    writeFile(dropDir + "/Linux/catalog_1.0.zip", "catalogue");
+    writeFile(dropDir + "/Linux/catalog_1.1.zip", "catalogue");
     writeFile(dropDir + "/wex_hw_config_2.0.xml", "configuration");
     writeFile(dropDir + "/wex_use_config_1.0.xml", "configuration");
     FUZZ_CHECK(scannerPath.size() < kBaseDirPathSize);
@@ -94,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A stored catalogue version names a file that is present.
     std::int64_t major = 0;
     std::int64_t minor = 0;
-    FUZZ_CHECK(getAgentCacheIntValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, &major) == 0);
-    FUZZ_CHECK(getAgentCacheIntValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, &minor) == 0);
+    FUZZ_CHECK(getAgentCacheIntValue(kLocalCatalogMajorId, &major) == 0);
+    FUZZ_CHECK(getAgentCacheIntValue(kLocalCatalogMinorId, &minor) == 0);
     if (major != 0 || minor != 0) {
-        const std::string catalogue = scannerPath + "/Solaris/catalog_" + std::to_string(major) +
+        const std::string catalogue = scannerPath + "/Linux/catalog_" + std::to_string(major) +
                                       "." + std::to_string(minor) + ".zip";
         struct stat st {};
         FUZZ_CHECK(::stat(catalogue.c_str(), &st) == 0);

@@ -71,7 +71,7 @@ void checkSelfUpdate(int rc, const wex::agent::SelfUpdateInfo& info) {
     for (void* at = getNext(info.files, nullptr); at != nullptr; at = getNext(info.files, at)) {
         const char* name = static_cast<const char*>(at);
         FUZZ_CHECK(terminatedWithin(name, wex::agent::kSelfUpdateTextSize));
-        FUZZ_CHECK(isSafeFileName(name));
+        FUZZ_CHECK(isSafeServerFilePath(name));
     }
 }
 

@@ -13,3 +13,7 @@ wex_fuzz_target(fuzz_kdb_records SOURCES fuzz_kdb_records.cpp LIBS qorvex_kdb)
 wex_fuzz_target(fuzz_cert_arm SOURCES fuzz_cert_arm.cpp LIBS wex::security OpenSSL::Crypto
   DEFINITIONS QORVEX_TOOLKIT_DIR="${QORVEX_TOOLKIT_DIR}")
 add_dependencies(fuzz_cert_arm qorvex_ssl qorvex_km qorvex_kjni)
+# The deployment's download.pub as the daemon start reads it.
+wex_fuzz_target(fuzz_download_key SOURCES fuzz_download_key.cpp LIBS wex::security
+  DEFINITIONS QORVEX_TOOLKIT_DIR="${QORVEX_TOOLKIT_DIR}")
+add_dependencies(fuzz_download_key qorvex_vyr)

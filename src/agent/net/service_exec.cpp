@@ -623,6 +623,13 @@ int followRedirection(ServiceCall& call, HttpUrlConnection* connection) {
                        target->path, LUM_PARM_STRING, local.data(), LUM_PARM_END);
         rc = retrieveFile(target.get(), call.proxy, local.data(), static_cast<int>(local.size()),
                           call.timeout, 0);
+        // The caller learns where the file went, as for a direct answer.
+        if (rc == SCP_OK &&
+            addPropToList(static_cast<PropList**>(call.reply), kFileDestinationPathProperty,
+                          local.data()) != PROP_OK) {
+            (void)::unlink(local.data());
+            return SCP_INTERNAL_ERROR;
+        }
     } else {
         copyBounded(local.data(), local.size(), defaults.defaultDownloadPath);
         rc = retrieveFile(target.get(), call.proxy, local.data(), static_cast<int>(local.size()),

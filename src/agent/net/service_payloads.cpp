@@ -2,6 +2,7 @@
 // select them by service id.
 #include "net/service_payloads.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -218,15 +219,35 @@ int setReceiveFunction(int index, ReceiveFunction reader) {
     return SCP_OK;
 }
 
+namespace {
+
+bool holdsControlOrBlank(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) {
+        return c < 0x20 || c == 0x7f || c == ' ';
+    });
+}
+
+}  // namespace
+
 bool isSafeFileName(const char* name) {
     if (name == nullptr) return false;
     const std::string_view text(name);
-    if (text.find('/') != std::string_view::npos || text.find("..") != std::string_view::npos)
+    if (text.empty() || text == "." || text.find('/') != std::string_view::npos ||
+        text.find("..") != std::string_view::npos)
         return false;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == ' ') return false;
-    }
-    return true;
+    return !holdsControlOrBlank(text);
+}
+
+std::string_view lastPathComponent(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool isSafeServerFilePath(const char* path) {
+    if (path == nullptr) return false;
+    const std::string_view text(path);
+    if (holdsControlOrBlank(text)) return false;
+    return isSafeFileName(std::string(lastPathComponent(text)).c_str());
 }
 
 // ---- Services the agent issues ----------------------------------------------
@@ -292,7 +313,7 @@ int receiveSelfUpdateData(StreamOps* in, void* reply, StringBuffer* line) {
         if (!copyDecodedLine(name.data(), name.size(), next.get()))
             return failFormat(kFunction, __LINE__, "Self-update file name is not valid",
                               next.get());
-        if (!isSafeFileName(name.data()))
+        if (!isSafeServerFilePath(name.data()))
             return failFormat(kFunction, __LINE__, "Self-update file name refused", next.get());
         if (append(info->files, name.data()) != 0) return SCP_INTERNAL_ERROR;
     }

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/trace.h"
@@ -50,6 +52,8 @@ struct SignatureState {
     VYR_Context* context = nullptr;
     VYR_EVP_PKEY* key = nullptr;
     std::string publicKeyText = kDefaultPublicKey;
+    // Set while the deployment's key file exists but holds no usable key.
+    bool keyUnusable = false;
 };
 SignatureState state;
 
@@ -156,9 +160,104 @@ bool readWholeFile(std::FILE* file, std::vector<unsigned char>& bytes) {
     return true;
 }
 
+// The bytes of Base64 text with its line breaks and blanks dropped; false
+// when what is left is not Base64.
+bool decodeBase64Text(std::string_view text, std::vector<unsigned char>& bytes) {
+    std::string compact;
+    for (char c : text)
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') compact += c;
+    if (compact.empty() || compact.size() % 4 != 0) return false;
+    bytes.assign(compact.size() / 4 * 3 + 1, 0);
+    std::size_t length = 0;
+    if (decodeBase64(compact.c_str(), compact.size(), bytes.data(), &length) != 0) return false;
+    bytes.resize(length);
+    return !bytes.empty();
+}
+
+// One DER element at bytes[at]: its tag, and where its content starts and
+// ends. False when it does not fit.
+struct DerElement {
+    unsigned char tag = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+bool readDer(const std::vector<unsigned char>& bytes, std::size_t at, std::size_t limit,
+             DerElement& element) {
+    if (at + 2 > limit) return false;
+    element.tag = bytes[at];
+    std::size_t length = bytes[at + 1];
+    std::size_t begin = at + 2;
+    if (length >= 0x80) {
+        const std::size_t count = length & 0x7f;
+        if (count == 0 || count > 4 || begin + count > limit) return false;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i) length = length << 8 | bytes[begin + i];
+        begin += count;
+    }
+    if (length > limit - begin) return false;
+    element.begin = begin;
+    element.end = begin + length;
+    return true;
+}
+
+// The PKCS #1 key inside a SubjectPublicKeyInfo of an RSA key.
+bool rsaKeyOfSubjectPublicKeyInfo(const std::vector<unsigned char>& spki,
+                                  std::vector<unsigned char>& rsa) {
+    // 1.2.840.113549.1.1.1, rsaEncryption.
+    constexpr std::array<unsigned char, 9> kRsaOid = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                      0x0d, 0x01, 0x01, 0x01};
+    DerElement outer;
+    DerElement algorithm;
+    DerElement oid;
+    DerElement bits;
+    if (!readDer(spki, 0, spki.size(), outer) || outer.tag != 0x30 ||
+        !readDer(spki, outer.begin, outer.end, algorithm) || algorithm.tag != 0x30 ||
+        !readDer(spki, algorithm.begin, algorithm.end, oid) || oid.tag != 0x06 ||
+        oid.end - oid.begin != kRsaOid.size() ||
+        !std::equal(kRsaOid.begin(), kRsaOid.end(), spki.begin() + static_cast<long>(oid.begin)) ||
+        !readDer(spki, algorithm.end, outer.end, bits) || bits.tag != 0x03 ||
+        bits.end - bits.begin < 2 || spki[bits.begin] != 0)
+        return false;
+    rsa.assign(spki.begin() + static_cast<long>(bits.begin + 1),
+               spki.begin() + static_cast<long>(bits.end));
+    return true;
+}
+
+// The Base64 text of the PKCS #1 DER key a key file holds, or empty.
+std::string keyTextOfFile(const std::string& content) {
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    const std::size_t armour = content.find(kBegin);
+    if (armour == std::string::npos) {
+        std::vector<unsigned char> der;
+        return decodeBase64Text(content, der) ? content : std::string();
+    }
+    const std::size_t labelStart = armour + kBegin.size();
+    const std::size_t labelEnd = content.find("-----", labelStart);
+    if (labelEnd == std::string::npos) return {};
+    const std::string label = content.substr(labelStart, labelEnd - labelStart);
+    if (label != "PUBLIC KEY" && label != "RSA PUBLIC KEY") return {};
+    const std::size_t bodyStart = labelEnd + 5;
+    const std::size_t bodyEnd = content.find("-----END " + label + "-----", bodyStart);
+    if (bodyEnd == std::string::npos) return {};
+    std::vector<unsigned char> der;
+    if (!decodeBase64Text(std::string_view(content).substr(bodyStart, bodyEnd - bodyStart), der))
+        return {};
+    std::vector<unsigned char> rsa;
+    if (label == "RSA PUBLIC KEY")
+        rsa = std::move(der);
+    else if (!rsaKeyOfSubjectPublicKeyInfo(der, rsa))
+        return {};
+    std::string text(4 * ((rsa.size() + 2) / 3) + 1, '\0');
+    std::size_t length = 0;
+    if (encodeBase64(rsa.data(), rsa.size(), text.size(), text.data(), &length) != 0) return {};
+    text.resize(length);
+    return text;
+}
+
 }  // namespace
 
 bool setSignaturePublicKey(const char* base64Text) {
+    state.keyUnusable = false;
     if (base64Text == nullptr || *base64Text == '\0') {
         state.publicKeyText = kDefaultPublicKey;
         return true;
@@ -166,6 +265,36 @@ bool setSignaturePublicKey(const char* base64Text) {
     if (std::strlen(base64Text) > kMaxPublicKeyText) return false;
     state.publicKeyText = base64Text;
     return true;
+}
+
+int loadDownloadPublicKey(const char* keystoreDir) {
+    if (keystoreDir == nullptr) return -1;
+    std::string path(keystoreDir);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += kDownloadKeyFileName;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr && errno == ENOENT) return 0;
+    std::string content;
+    bool readable = file != nullptr;
+    if (readable) {
+        std::array<char, 1024> piece{};
+        std::size_t got = 0;
+        while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0 &&
+               content.size() <= kMaxPublicKeyText)
+            content.append(piece.data(), got);
+        readable = std::ferror(file) == 0;
+        std::fclose(file);
+    }
+    const std::string text = readable ? keyTextOfFile(content) : std::string();
+    if (text.empty() || !setSignaturePublicKey(text.c_str())) {
+        state.keyUnusable = true;
+        Error(startStop(), kFile, "loadDownloadPublicKey", __LINE__,
+              "The download verifying key file %s cannot be read or holds no public key",
+              LUM_PARM_STRING, path.c_str(), LUM_PARM_END);
+        return -1;
+    }
+    trace("loadDownloadPublicKey", __LINE__, "The download verifying key comes from the key store");
+    return 0;
 }
 
 VYR_Context* initVyrCrypto(const char* toolkitDir, int fipsMode) {
@@ -259,7 +388,8 @@ long ulvo_do_b64decode_string(VYR_Context* context, const char* text, std::size_
 }
 
 VYR_EVP_PKEY* read_public_key(VYR_Context* context) {
-    if (context == nullptr || qorVyr.qorvyr_evp_pkey_new == nullptr) return nullptr;
+    if (context == nullptr || qorVyr.qorvyr_evp_pkey_new == nullptr || state.keyUnusable)
+        return nullptr;
     VYR_Status status{};
     VYR_EVP_PKEY* key = qorVyr.qorvyr_evp_pkey_new(&status, context);
     if (key == nullptr) return nullptr;

@@ -52,6 +52,8 @@ struct KeystoreState {
     KeystorePaths paths;
     std::string password;
     std::string defaultPassword = kDefaultKeyDbPassword;
+    // Set while the deployment's password file exists but cannot be read.
+    bool defaultUnusable = false;
     ~KeystoreState() {
         wipe(password);
         wipe(defaultPassword);
@@ -100,6 +102,7 @@ int fixPathsAndPassword(const char* function, const char* baseDir, bool* stashPr
         traceMid(kNet, kFile, function, __LINE__,
                  "The stash file is not present -> setting the keydb password to the default "
                  "password...");
+        if (loadDefaultKeyDbPassword(paths.dir.c_str()) != 0) return KEYSTORE_FAILED;
         password = state.defaultPassword;
     } else {
         traceMid(kNet, kFile, function, __LINE__,
@@ -217,11 +220,42 @@ bool setDefaultKeyDbPassword(const char* password) {
     if (text.size() > kKeystorePasswordMax) return false;
     wipe(state.defaultPassword);
     state.defaultPassword = text;
+    state.defaultUnusable = false;
     return true;
 }
 
 const char* getDefaultKeyDbPassword() {
-    return state.defaultPassword.c_str();
+    return state.defaultUnusable ? nullptr : state.defaultPassword.c_str();
+}
+
+int loadDefaultKeyDbPassword(const char* keystoreDir) {
+    if (keystoreDir == nullptr) return -1;
+    std::string path(keystoreDir);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += kDefaultPasswordStashName;
+    if (!fileExists(path)) {
+        state.defaultUnusable = false;
+        return 0;
+    }
+    std::array<char, kKeystorePasswordSize> buffer{};
+    const int rc = readStashFile(path.c_str(), buffer.data(), buffer.size());
+    const bool usable = rc == 0 && buffer[0] != '\0';
+    if (usable) {
+        wipe(state.defaultPassword);
+        state.defaultPassword = buffer.data();
+    }
+    explicit_bzero(buffer.data(), buffer.size());
+    state.defaultUnusable = !usable;
+    if (!usable) {
+        error(kNet, kFile, "loadDefaultKeyDbPassword", __LINE__,
+              "ERROR - The default key database password file %s cannot be read or holds no "
+              "password",
+              path.c_str());
+        return -1;
+    }
+    traceMid(kNet, kFile, "loadDefaultKeyDbPassword", __LINE__,
+             "The default key database password was taken from %s", path.c_str());
+    return 0;
 }
 
 int initKeystoreManager(const char* baseDir) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/cmdfuncs.h"
+#include "agent/platform_identity.h"
 #include "agent/command_functions.h"
 #include "agent/plugin.h"
 #include "agent/prop_agent.h"
@@ -29,9 +30,9 @@ class PluginTest : public cmdtest::CommandBodyTest {
 };
 
 TEST_F(PluginTest, RequestCarriesTheAgentsIdentityInOrder) {
-    setAgentValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
-    setAgentValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 14);
-    setAgentValue(AGENT_CATALOG_HASH_SOLARIS, 987654321);
+    setAgentValue(kLocalCatalogMajorId, 3);
+    setAgentValue(kLocalCatalogMinorId, 14);
+    setAgentValue(kLocalCatalogHashId, 987654321);
     struct Case {
         std::int64_t state;
         const char* force;
@@ -41,7 +42,7 @@ TEST_F(PluginTest, RequestCarriesTheAgentsIdentityInOrder) {
         EXPECT_EQ(plugIn(answer("<response:0,-2,0:division>")), CMD_FAILED);
         const std::string request = lastRequest();
         const std::string expected =
-            "agentVersion=7.5.0.119\r\nosName=Solaris_x86\r\nsecurityLevel=0\r\n"
+            "agentVersion=7.5.0.119\r\nosName=Linux_x86_64\r\nsecurityLevel=0\r\n"
             "scanGroupName=Group A\r\ncatalogMajorVersion=3\r\ncatalogMinorVersion=14\r\n"
             "catalogHash=987654321\r\nforceDeniedPlugin=" +
             std::string(c.force) +

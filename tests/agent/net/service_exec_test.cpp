@@ -475,7 +475,11 @@ TEST_F(ServiceExecTest, RedirectedDownloadFile) {
             EXPECT_EQ(st.st_mode & 07777, 0644u);
             EXPECT_STREQ(control.message, "Service redirected");
             EXPECT_EQ(control.path, (files_ / c.stored).string());
-            EXPECT_EQ(pairsOf(reply), (Pairs{{"FileVersion", "3.1"}, {"FileHash", "5"}}));
+            // Where the file went, as for a direct answer.
+            EXPECT_EQ(pairsOf(reply), (Pairs{{"FileVersion", "3.1"},
+                                             {"FileHash", "5"},
+                                             {kFileDestinationPathProperty,
+                                              (files_ / c.stored).string()}}));
         } else {
             EXPECT_TRUE(namesIn(files_).empty());
         }

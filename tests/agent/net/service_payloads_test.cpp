@@ -236,9 +236,15 @@ TEST(PayloadReadersTest, SelfUpdateAnswers) {
         {"no script text", "1.0\r\n" + files + "install.sh\r\n", 4, "1.0",
          {"agent.tar", "lib&x.so"}, "install.sh", "", ""},
         {"version with an unknown entity", "&bogus;\r\n" + files + tail, 4, "", {}, "", "", ""},
-        {"file name climbing up", "1.0\r\n<files>\r\n../agent.tar\r\n</files>\r\n" + tail, 4, "1.0",
+        // Files are server paths; the agent stores each under its last
+        // component, which must be a plain name.
+        {"a server path", "1.0\r\n<files>\r\n/agent/bin/agent\r\n</files>\r\n" + tail, 0, "1.0",
+         {"/agent/bin/agent"}, "install.sh", "echo <done>", ""},
+        {"server path ending in ..", "1.0\r\n<files>\r\nbin/..\r\n</files>\r\n" + tail, 4, "1.0",
          {}, "", "", ""},
-        {"file name with a directory", "1.0\r\n<files>\r\nbin/agent\r\n</files>\r\n" + tail, 4,
+        {"server path ending in a slash", "1.0\r\n<files>\r\n/agent/\r\n</files>\r\n" + tail, 4,
+         "1.0", {}, "", "", ""},
+        {"server path with a blank", "1.0\r\n<files>\r\n/a b/agent\r\n</files>\r\n" + tail, 4,
          "1.0", {}, "", "", ""},
         {"file name ..", "1.0\r\n<files>\r\n..\r\n</files>\r\n" + tail, 4, "1.0", {}, "", "", ""},
         {"file name with a blank", "1.0\r\n<files>\r\na b\r\n</files>\r\n" + tail, 4, "1.0", {}, "",
@@ -406,7 +412,7 @@ TEST(SafeNamesTest, FileVersionsAndFileNames) {
         {"3.0", true, true},
         {"12", true, true},
         {"1..2", true, false},  // dots only inside a name that has a prefix
-        {"", false, true},
+        {"", false, false},
         {"../../etc", false, false},
         {"3.0/x", false, false},
         {"3.0 ", false, false},
@@ -421,6 +427,17 @@ TEST(SafeNamesTest, FileVersionsAndFileNames) {
     }
     EXPECT_FALSE(isSafeFileVersion(nullptr));
     EXPECT_FALSE(isSafeFileName(nullptr));
+    EXPECT_FALSE(isSafeFileName("."));
+
+    // Server paths of self-update files: stored under the last component.
+    const std::pair<const char*, bool> paths[] = {
+        {"/agent/pkg.tar", true}, {"pkg.tar", true},     {"agent/installagent", true},
+        {"/agent/", false},       {"/agent/.", false},   {"/agent/..", false},
+        {"", false},              {"/a b/pkg.tar", false}, {"/agent/pkg\r\n.tar", false},
+    };
+    for (const auto& [path, safe] : paths) EXPECT_EQ(isSafeServerFilePath(path), safe) << path;
+    EXPECT_EQ(lastPathComponent("/agent/pkg.tar"), "pkg.tar");
+    EXPECT_FALSE(isSafeServerFilePath(nullptr));
 }
 
 TEST(FileExtensionTest, LastComponentOfTheUrl) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/cmdfuncs.h"
+#include "agent/platform_identity.h"
 #include "agent/command_functions.h"
 #include "agent/comm_service.h"
 #include "agent/params.h"
@@ -92,10 +93,10 @@ TEST_F(ParamsCommandTest, ReadParametersFiles) {
 }
 
 TEST_F(ParamsCommandTest, ReadParametersCopiesFromLocalDirectoryOnly) {
-    setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 2);
-    setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 0);
-    fs::create_directories(local_ / "Solaris");
-    agenttest::writeFile(local_ / "Solaris/catalog_2.1.zip", "catalogue");
+    setValue(kLocalCatalogMajorId, 2);
+    setValue(kLocalCatalogMinorId, 0);
+    fs::create_directories(local_ / "Linux");
+    agenttest::writeFile(local_ / "Linux/catalog_2.1.zip", "catalogue");
     agenttest::writeFile(local_ / "wex_hw_config_4.0.xml", "config");
     auto values = paramfakes::quietParameters();
     values["catalogMajorVersion"] = "2";
@@ -109,9 +110,9 @@ TEST_F(ParamsCommandTest, ReadParametersCopiesFromLocalDirectoryOnly) {
     ReadParametersArgs args{file.c_str(), dir.c_str()};
     EXPECT_EQ(dovAgentReadParametersCommand(nullptr, &args), 1);
     EXPECT_TRUE(state().fileRequests.empty());
-    EXPECT_EQ(agenttest::readFile(scanner_ / "Solaris/catalog_2.1.zip"), "catalogue");
+    EXPECT_EQ(agenttest::readFile(scanner_ / "Linux/catalog_2.1.zip"), "catalogue");
     EXPECT_EQ(agenttest::readFile(scanner_ / "wex_hw_config_4.0.xml"), "config");
-    EXPECT_EQ(value(AGENT_CATALOG_MINOR_VERSION_SOLARIS), 1);
+    EXPECT_EQ(value(kLocalCatalogMinorId), 1);
     EXPECT_EQ(value(AGENT_HW_SCAN_CONFIG_VERSION), 4);
 }
 

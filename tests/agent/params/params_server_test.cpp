@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "agent/cmdfuncs.h"
+#include "agent/platform_identity.h"
 #include "agent/command_functions.h"
 #include "agent/comm_service.h"
 #include "agent/params.h"
@@ -35,16 +37,20 @@ class ParamsServerTest : public paramfakes::ParamsTest {
         comm_.stop();
         ParamsTest::TearDown();
     }
-    // Stored Solaris catalogue (3, 4), announced (3, 5): the parameters'
+    // Stored local catalogue (3, 4), announced (3, 5): the parameters'
     // answer, then the Download File answer given.
     void announceCatalogue(const std::string& body, Reply::Headers headers) {
-        setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
-        setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 4);
+        announceCatalogueVersion();
+        server_.addReply(ok(body + kOk, std::move(headers)));
+    }
+    // The stored and announced versions and the parameters' answer alone.
+    void announceCatalogueVersion() {
+        setValue(kLocalCatalogMajorId, 3);
+        setValue(kLocalCatalogMinorId, 4);
         auto values = paramfakes::quietParameters();
         values["catalogMajorVersion"] = "3";
         values["catalogMinorVersion"] = "5";
         server_.addReply(ok(parameterLines(values) + kOk));
-        server_.addReply(ok(body + kOk, std::move(headers)));
     }
     static std::string parameterLines(const std::map<std::string, std::string>& values) {
         std::string body;
@@ -91,28 +97,64 @@ TEST_F(ParamsServerTest, DownloadParametersAnswers) {
     EXPECT_STREQ(guid, "guid-1");
 }
 
-TEST_F(ParamsServerTest, CatalogueDownloadedIntoItsPlatformDirectory) {
-    announceCatalogue("catalogue\r\n", {{"FileVersion", "3.5"}, {"FileHash", "99"}});
-    EXPECT_EQ(dovAgentDownloadParametersCommand(nullptr, nullptr), CMD_DONE);
-    ASSERT_TRUE(server_.waitForDone(2));
-    const std::string request = server_.request(1);
-    EXPECT_NE(request.find("\r\nService: 26\r\n"), std::string::npos);
-    EXPECT_NE(request.find("FileVersion: 3.4\r\n"), std::string::npos);
-    EXPECT_NE(request.find("osName=Solaris\r\nfileType=5\r\n"), std::string::npos);
-    EXPECT_EQ(value(AGENT_CATALOG_MINOR_VERSION_SOLARIS), 5);
-    EXPECT_EQ(value(AGENT_CATALOG_HASH_SOLARIS), 99);
-    EXPECT_EQ(state().pluginDelays, std::vector<int>{5});
-    int found = 0;
-    for (const auto& entry : fs::directory_iterator(scanner_ / "Solaris"))
-        found += entry.path().filename().string().rfind("catalog_3.5.", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(found, 1);
+// The scan reads catalogues from ZIP archives only: a catalogue redirected
+// to a ".zip" is taken; one answered directly (stored ".xml") or redirected
+// to a name without extension (stored ".gz") is a failed download that
+// leaves nothing behind and records nothing.
+TEST_F(ParamsServerTest, CatalogueTakenOnlyAsZipArchive) {
+    const std::string here = "http://127.0.0.1:" + std::to_string(server_.port());
+    struct Case {
+        const char* what;
+        const char* location;  // none: a direct answer
+        bool taken;
+    } const cases[] = {
+        {"redirected to a ZIP archive", "/files/catalog.zip", true},
+        {"answered directly", nullptr, false},
+        {"redirected to a name without extension", "/files/catalog", false},
+    };
+    std::size_t connections = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        paramfakes::reset(kT0);
+        fs::remove_all(scanner_ / "Linux");
+        const Reply::Headers headers = {{"FileVersion", "3.5"}, {"FileHash", "99"}};
+        setValue(kLocalCatalogHashId, 0);
+        if (c.location == nullptr) {
+            announceCatalogue("catalogue\r\n", headers);
+        } else {
+            announceCatalogueVersion();
+            Reply redirect = Reply::redirect(302, here + c.location);
+            redirect.bytes.insert(redirect.bytes.size() - 2,
+                                  "FileVersion: 3.5\r\nFileHash: 99\r\n");
+            server_.addReply(redirect);
+            server_.addReply(ok("zip bytes"));
+        }
+        agenttest::LogCapture log(logDir());
+        EXPECT_EQ(dovAgentDownloadParametersCommand(nullptr, nullptr), CMD_DONE);
+        connections += c.location == nullptr ? 2 : 3;
+        ASSERT_TRUE(server_.waitForDone(connections));
+        const std::string request = server_.request(connections - (c.location ? 2 : 1));
+        EXPECT_NE(request.find("\r\nService: 26\r\n"), std::string::npos);
+        EXPECT_NE(request.find("FileVersion: 3.4\r\n"), std::string::npos);
+        EXPECT_NE(request.find("osName=Linux\r\nfileType=5\r\n"), std::string::npos);
+        EXPECT_EQ(value(kLocalCatalogMinorId), c.taken ? 5 : 4);
+        EXPECT_EQ(value(kLocalCatalogHashId), c.taken ? 99 : 0);
+        EXPECT_EQ(state().pluginDelays, c.taken ? std::vector<int>{5} : std::vector<int>{});
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scanner_ / "Linux"))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, c.taken ? std::set<std::string>{"catalog_3.5.zip"}
+                                 : std::set<std::string>{});
+        EXPECT_EQ(log.text().find("the catalogue must come as a ZIP archive") != std::string::npos,
+                  !c.taken);
+    }
 }
 
 // A version that is no version never names a file; the stored one stays.
 TEST_F(ParamsServerTest, AnsweredVersionThatIsNoVersionIsRefused) {
     announceCatalogue("x\r\n", {{"FileVersion", "../../3.5"}, {"FileHash", "1"}});
     EXPECT_EQ(dovAgentDownloadParametersCommand(nullptr, nullptr), CMD_DONE);
-    EXPECT_EQ(value(AGENT_CATALOG_MINOR_VERSION_SOLARIS), 4);
+    EXPECT_EQ(value(kLocalCatalogMinorId), 4);
     EXPECT_TRUE(state().pluginDelays.empty());
     for (const auto& entry : fs::recursive_directory_iterator(root_))
         EXPECT_EQ(entry.path().filename().string().find("3.5"), std::string::npos) << entry.path();

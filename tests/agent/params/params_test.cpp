@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/cmdfuncs.h"
+#include "agent/platform_identity.h"
 #include "agent/command_functions.h"
 #include "agent/comm_service.h"
 #include "agent/params.h"
@@ -90,8 +91,8 @@ class ProcessTest : public paramfakes::ParamsTest {
 };
 
 TEST_F(ProcessTest, OldVersionsAreRefused) {
-    setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
-    setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 4);
+    setValue(kLocalCatalogMajorId, 3);
+    setValue(kLocalCatalogMinorId, 4);
     setValue(AGENT_HW_SCAN_CONFIG_VERSION, 5);
     struct Case {
         const char* what;
@@ -189,6 +190,25 @@ TEST_F(ProcessTest, PeriodsFollowTheServer) {
     EXPECT_EQ(value(AGENT_HW_SCAN_PERIOD), 900);
     EXPECT_EQ(value(AGENT_DATA_UPLOAD_PERIOD), 7200);
     EXPECT_EQ(value(AGENT_PING_PERIOD), 120);
+}
+
+// A re-registration puts the commands back at their table periods while the
+// stored values keep the server's: the same announced periods restore the
+// queue.
+TEST_F(ProcessTest, SamePeriodsRestoreTheQueueAfterReRegistration) {
+    const Values periods = {{"sysConfUpdatePeriod", "900"}, {"uploadDataPeriod", "7200"},
+                            {"pingPeriod", "120"}, {"paramPeriod", "300"}};
+    ASSERT_EQ(process(with(paramfakes::quietParameters(), periods)), 1);
+    const int ids[] = {CMD_SYSTEM_CONFIGURATION_UPDATE, CMD_UPLOAD_DATA, CMD_CHECK_CONNECTION,
+                       CMD_DOWNLOAD_PARAMETERS};
+    for (int id : ids) ASSERT_EQ(setCommandPeriod(defCommands[static_cast<std::size_t>(id)].execute, 50400), 0) << id;
+    EXPECT_EQ(process(with(paramfakes::quietParameters(), periods)), 1);
+    const std::pair<int, int> expected[] = {{CMD_SYSTEM_CONFIGURATION_UPDATE, 900},
+                                            {CMD_UPLOAD_DATA, 7200},
+                                            {CMD_CHECK_CONNECTION, 120},
+                                            {CMD_DOWNLOAD_PARAMETERS, 300}};
+    for (auto [id, period] : expected) EXPECT_EQ(slot(id).Period, period) << id;
+    EXPECT_EQ(value(AGENT_DATA_UPLOAD_PERIOD), 7200);
 }
 
 // A period of 0 would make the command due at every pass: the old one stays.
@@ -303,8 +323,8 @@ TEST_F(ProcessTest, SelfUpdateWithoutPeriodStartsWithTableDefault) {
 }
 
 TEST_F(ProcessTest, CataloguesStepThroughMinors) {
-    setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
-    setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 4);
+    setValue(kLocalCatalogMajorId, 3);
+    setValue(kLocalCatalogMinorId, 4);
     state().fileAnswers = {{SERVICE_OK, "3.5", "11"}, {SERVICE_OK, "3.6", "12"}};
     EXPECT_EQ(process(with(paramfakes::quietParameters(),
                            {{"catalogMajorVersion", "3"}, {"catalogMinorVersion", "6"}})),
@@ -313,48 +333,49 @@ TEST_F(ProcessTest, CataloguesStepThroughMinors) {
     EXPECT_EQ(state().fileRequests[0].version, "3.4");
     EXPECT_EQ(state().fileRequests[1].version, "3.5");
     EXPECT_EQ(state().fileRequests[1].hash, "11");
-    EXPECT_EQ(value(AGENT_CATALOG_MAJOR_VERSION_SOLARIS), 3);
-    EXPECT_EQ(value(AGENT_CATALOG_MINOR_VERSION_SOLARIS), 6);
-    EXPECT_EQ(value(AGENT_CATALOG_HASH_SOLARIS), 12);
+    EXPECT_EQ(value(kLocalCatalogMajorId), 3);
+    EXPECT_EQ(value(kLocalCatalogMinorId), 6);
+    EXPECT_EQ(value(kLocalCatalogHashId), 12);
     EXPECT_EQ(state().pluginDelays, std::vector<int>{5});
-    EXPECT_TRUE(fs::exists(scanner_ / "Solaris/catalog_3.6.zip"));
-    EXPECT_TRUE(fs::exists(scanner_ / "Solaris/catalog_3.5.zip"));  // older minors stay
+    EXPECT_TRUE(fs::exists(scanner_ / "Linux/catalog_3.6.zip"));
+    EXPECT_TRUE(fs::exists(scanner_ / "Linux/catalog_3.5.zip"));  // older minors stay
 }
 
 TEST_F(ProcessTest, CatalogueNotObtainedKeepsStoredAndDisablesRemote) {
-    setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
-    setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 4);
+    setValue(kLocalCatalogMajorId, 3);
+    setValue(kLocalCatalogMinorId, 4);
     state().fileAnswers = {{SERVICE_OK, "3.4"}};  // the version it was given
     agenttest::LogCapture log(logDir());
     EXPECT_EQ(process(with(paramfakes::quietParameters(),
                            {{"catalogMajorVersion", "3"}, {"catalogMinorVersion", "6"},
                             {"remoteScanEnabled", "1"}})),
               1);
-    EXPECT_EQ(value(AGENT_CATALOG_MINOR_VERSION_SOLARIS), 4);
+    EXPECT_EQ(value(kLocalCatalogMinorId), 4);
     EXPECT_EQ(value(AGENT_REMOTE_SW_SCAN_ENABLED), 0);
     EXPECT_TRUE(state().pluginDelays.empty());
-    // Linux, HPUX, Vexa (each got 3.4 for 0.0, then nothing newer), then the
-    // local platform once.
+    // HPUX, Vexa, Solaris (each got 3.4 for 0.0, then nothing newer; Linux
+    // later in the list is the local platform, passed over), then the local
+    // platform once.
     std::vector<std::string> platforms;
     for (const auto& r : state().fileRequests) platforms.push_back(r.osName);
-    EXPECT_EQ(platforms, (std::vector<std::string>{"Linux", "Linux", "HPUX", "HPUX", "Vexa",
-                                                   "Vexa", "Solaris"}));
+    EXPECT_EQ(platforms, (std::vector<std::string>{"HPUX", "HPUX", "Vexa", "Vexa", "Solaris",
+                                                   "Solaris", "Linux"}));
     EXPECT_NE(log.text().find("Error while updating catalog."), std::string::npos);
 }
 
 TEST_F(ProcessTest, NewCatalogueMajorFromLocalDirectoryStartsAtMinorZero) {
-    setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 3);
-    setValue(AGENT_CATALOG_MINOR_VERSION_SOLARIS, 7);
+    setValue(kLocalCatalogMajorId, 3);
+    setValue(kLocalCatalogMinorId, 7);
     for (const char* name : {"catalog_4.0.zip", "catalog_4.1.zip", "catalog_4.2.zip"})
-        agenttest::writeFile((fs::create_directories(local_ / "Solaris"), local_ / "Solaris" / name), "c");
+        agenttest::writeFile((fs::create_directories(local_ / "Linux"), local_ / "Linux" / name), "c");
     EXPECT_EQ(process(with(paramfakes::quietParameters(),
                            {{"catalogMajorVersion", "4"}, {"catalogMinorVersion", "2"}}),
                       local_.c_str()),
               1);
-    EXPECT_EQ(value(AGENT_CATALOG_MAJOR_VERSION_SOLARIS), 4);
-    EXPECT_EQ(value(AGENT_CATALOG_MINOR_VERSION_SOLARIS), 2);
-    EXPECT_TRUE(fs::exists(scanner_ / "Solaris/catalog_4.0.zip"));
-    EXPECT_TRUE(fs::exists(scanner_ / "Solaris/catalog_4.2.zip"));
+    EXPECT_EQ(value(kLocalCatalogMajorId), 4);
+    EXPECT_EQ(value(kLocalCatalogMinorId), 2);
+    EXPECT_TRUE(fs::exists(scanner_ / "Linux/catalog_4.0.zip"));
+    EXPECT_TRUE(fs::exists(scanner_ / "Linux/catalog_4.2.zip"));
     EXPECT_TRUE(state().fileRequests.empty());
 }
 
@@ -490,9 +511,9 @@ TEST_F(DependencyTest, MissingIdentityStopsBeforeDependencyStep) {
 }
 
 TEST_F(ProcessTest, FirstSoftwareScanOnceFilesAreThere) {
-    setValue(AGENT_CATALOG_MAJOR_VERSION_SOLARIS, 1);
+    setValue(kLocalCatalogMajorId, 1);
     setValue(AGENT_SW_SCAN_CONFIG_VERSION, 1);
-    agenttest::writeFile((fs::create_directories(scanner_ / "Solaris"), scanner_ / "Solaris/catalog_1.0.zip"), "c");
+    agenttest::writeFile((fs::create_directories(scanner_ / "Linux"), scanner_ / "Linux/catalog_1.0.zip"), "c");
     agenttest::writeFile(scanner_ / "wex_local_sw_config_1.0.xml", "c");
     (void)dequeueCommand(dovScanInventoryCommand, nullptr);
     EXPECT_EQ(process(with(paramfakes::quietParameters(),

@@ -9,6 +9,7 @@
 #include "agent/comm_service.h"
 #include "agent/prop_agent.h"
 #include "agent/scanner_files.h"
+#include "agent/platform_identity.h"
 #include "params_fakes.h"
 
 namespace {
@@ -217,14 +218,14 @@ TEST_F(ScannerFilesTest, DownloadRequestAndAnswers) {
     }
 }
 
-TEST_F(ScannerFilesTest, DownloadWithoutPlatformAsksForSolarisIntoScannerDir) {
+TEST_F(ScannerFilesTest, DownloadWithoutPlatformAsksForTheAgentsOsIntoScannerDir) {
     state().fileAnswers = {{SERVICE_OK, "2", "0", "xml"}};
     setValue(AGENT_SERVICE_TIMEOUT, 1000000);
     const DovVersion r =
         updateScannerFile(SCANNER_FILE_USE_CONFIG, "", "", 0, {1, 0}, {2, 0}, nullptr);
     EXPECT_EQ(cmpDovVersion(r, {2, 0}), 0);
     ASSERT_EQ(state().fileRequests.size(), 1U);
-    EXPECT_EQ(state().fileRequests[0].osName, "Solaris");
+    EXPECT_EQ(state().fileRequests[0].osName, kAgentOsName);
     EXPECT_EQ(state().fileRequests[0].destination, scanner_.string());
     EXPECT_EQ(state().lastTimeout, INT16_MAX);  // held to 16 bits, not wrapped
 }

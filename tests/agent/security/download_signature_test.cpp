@@ -159,6 +159,56 @@ TEST_F(Signatures, NothingVerifiesWithoutTheContext) {
     EXPECT_EQ(verify(dir.path()), 0);
 }
 
+// The verifying key is a value of the deployment: download.pub in the key
+// store directory, as a PEM key of either kind or the Base64 DER text; a
+// file that holds no key fails the start instead of falling back.
+TEST_F(Signatures, DeploymentKeyFileReplacesTheBuiltInKey) {
+    const std::string good = (keys_->path() / "good").string();
+    const std::string spki = good + "-spki.pem";
+    const std::string pkcs1 = good + "-pkcs1.pem";
+    ASSERT_EQ(run("openssl rsa -in " + good + ".pem -pubout -out " + spki + " 2>/dev/null"), 0);
+    ASSERT_EQ(run("openssl rsa -in " + good + ".pem -RSAPublicKey_out -out " + pkcs1 +
+                  " 2>/dev/null"),
+              0);
+    struct Case {
+        const char* what;
+        std::string content;  // of download.pub; none: no file
+        bool present;
+        int loaded;
+        int verified;  // a download signed with the good key
+    } const cases[] = {
+        {"PEM public key", readText(spki), true, 0, 0},
+        {"PEM RSA public key", readText(pkcs1), true, 0, 0},
+        {"Base64 DER text", goodKeyText_, true, 0, 0},
+        {"no file: the built-in key", "", false, 0, -1},
+        {"empty file", "", true, -1, -1},
+        {"not a key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", true, -1,
+         -1},
+        {"a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+         true, -1, -1},
+    };
+    sectest::TempDir signedDir;
+    makeSigned(signedDir.path(), {4, 5, 6}, "good");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disposeDovRSAContext();
+        (void)setSignaturePublicKey(nullptr);
+        sectest::TempDir keystore;
+        if (c.present)
+            sectest::writeBytes(keystore.path() / kDownloadKeyFileName,
+                                std::vector<unsigned char>(c.content.begin(), c.content.end()));
+        EXPECT_EQ(loadDownloadPublicKey(keystore.path().c_str()), c.loaded);
+        const int started = initDovRSAContext(kToolkitDir.c_str(), 0);
+        EXPECT_EQ(started, c.loaded);
+        if (started == 0) {
+            EXPECT_EQ(verify(signedDir.path()), c.verified);
+        }
+    }
+    disposeDovRSAContext();
+    (void)setSignaturePublicKey(nullptr);
+    ASSERT_EQ(initDovRSAContext(kToolkitDir.c_str(), 0), 0);
+}
+
 // The download code hands over 64 signature bytes; a deployment key with
 // longer signatures must not make the check read beyond them.
 TEST_F(Signatures, KeyWithLongerSignaturesIsRefusedNotOverread) {

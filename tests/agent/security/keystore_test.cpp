@@ -75,6 +75,50 @@ class KeystoreTest : public ::testing::Test {
     fs::path keyDir_;
 };
 
+// The default password is a value of the deployment: default.sth in the key
+// store directory gives the password a new database gets; a file that cannot
+// be read fails the set-up and leaves no default password to use.
+TEST_F(KeystoreTest, DeploymentDefaultPasswordFile) {
+    struct Case {
+        const char* what;
+        int stashBytes;  // of default.sth: -1 none, 0 a proper stash file
+        int setup;
+        const char* stashed;  // in key.sth afterwards
+    } const cases[] = {
+        {"no file: the built-in password", -1, KEYSTORE_OK, kDefaultKeyDbPassword},
+        {"stash file of the deployment", 0, KEYSTORE_OK, "deploy-Pw9"},
+        {"file too short", 128, KEYSTORE_FAILED, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(keyDir_);
+        fs::create_directories(keyDir_);
+        fs::permissions(keyDir_, fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_TRUE(setDefaultKeyDbPassword(nullptr));
+        if (c.stashBytes == 0) {
+            ASSERT_EQ(qorKm.QORKM_StashKeyDbPwd(file("default.kdb").c_str(), "deploy-Pw9"),
+                      QORKM_OK);
+        }
+        if (c.stashBytes > 0) {
+            sectest::writeBytes(file(kDefaultPasswordStashName),
+                                std::vector<unsigned char>(static_cast<std::size_t>(c.stashBytes), 1));
+        }
+        if (c.stashBytes >= 0) {
+            ASSERT_TRUE(fs::exists(file(kDefaultPasswordStashName)));
+        }
+        EXPECT_EQ(setupKeystore(base().c_str()), c.setup);
+        if (c.stashed == nullptr) {
+            EXPECT_EQ(getDefaultKeyDbPassword(), nullptr);
+            EXPECT_FALSE(fs::exists(keyDb()));
+            continue;
+        }
+        EXPECT_STREQ(getDefaultKeyDbPassword(), c.stashed);
+        std::string stashed;
+        ASSERT_EQ(qorvex::kdb::readStash(file(kStashFileName), stashed), QORKM_OK);
+        EXPECT_EQ(stashed, c.stashed);
+    }
+}
+
 TEST_F(KeystoreTest, FirstStartCreatesAnEmptyDatabaseAndItsStashFile) {
     ASSERT_EQ(setupKeystore(base().c_str()), KEYSTORE_OK);
     EXPECT_EQ(std::string(getKeyRingFileName()), keyDb());

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "agent/platform_identity.h"
+
 namespace wex::agent {
 
 // One kind of scanner run.
@@ -44,9 +46,6 @@ enum NyxExitCode : int {
 inline constexpr std::size_t kNyxPathSize = 1024;
 inline constexpr std::size_t kNyxVersionSize = 64;
 
-// The catalogue platform of the host the agent is built for: the local
-// software scan lists its catalogues.
-inline constexpr const char kLocalCatalogPlatform[] = "Linux";
 // The product identifier the use and dependency tools are given.
 inline constexpr const char kNyxProductId[] = "8301-K47";
 // Longest run of a tool before the agent ends it (a generous bound: a

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/list.h"
 #include "common/prop_file.h"
@@ -49,9 +50,15 @@ int receiveSelfUpdateData(StreamOps* in, void* reply, StringBuffer* line);
 // body goes into that file, the status line stays in line.
 int receiveDownloadFileData(StreamOps* in, void* reply, StringBuffer* line);
 
-// A name the server hands the agent for a local file: no '/', no "..", no
-// control characters and no blanks.
+// A name the server hands the agent for a local file: not empty, not ".",
+// no '/', no "..", no control characters and no blanks.
 [[nodiscard]] bool isSafeFileName(const char* name);
+// The last component of a server path (all of it without a '/').
+[[nodiscard]] std::string_view lastPathComponent(std::string_view path);
+// A server path whose file the agent stores under its last component: no
+// control characters or blanks anywhere, and a last component that is a
+// safe file name.
+[[nodiscard]] bool isSafeServerFilePath(const char* path);
 
 // ---- Services the agent does not issue --------------------------------------
 

@@ -23,6 +23,14 @@ inline constexpr std::size_t kVyrSeedSize = 80;
 // long to keep (more than 4096 characters).
 bool setSignaturePublicKey(const char* base64Text);
 
+// The deployment's verifying key, kept as kDownloadKeyFileName in the key
+// store directory: a PEM public key ("PUBLIC KEY" or "RSA PUBLIC KEY") or the
+// Base64 text of the PKCS #1 DER key. Without the file the built-in key
+// stands. 0, or -1 when the file exists but cannot be read or holds no key
+// (logged; the key is then unusable, so the crypto context cannot start).
+inline constexpr char kDownloadKeyFileName[] = "download.pub";
+[[nodiscard]] int loadDownloadPublicKey(const char* keystoreDir);
+
 // Loads the crypto library, creates its context and builds the public key;
 // 0 ready, -1 failed.
 [[nodiscard]] int initDovRSAContext(const char* toolkitDir, int fipsMode);

@@ -35,7 +35,14 @@ enum KeystoreResult : int {
 // Null or empty restores kDefaultKeyDbPassword; false when it is longer than
 // a stash file holds.
 bool setDefaultKeyDbPassword(const char* password);
+// Null while the deployment's default password file is unusable.
 const char* getDefaultKeyDbPassword();
+// The deployment's default password, kept as kDefaultPasswordStashName (a
+// stash file) in the key store directory; without the file the current one
+// stands. 0, or -1 when the file exists but cannot be read (logged, never
+// the password; the default password is unusable until a load succeeds).
+inline constexpr char kDefaultPasswordStashName[] = "default.sth";
+[[nodiscard]] int loadDefaultKeyDbPassword(const char* keystoreDir);
 
 // Fixes the paths and the password without opening the database: 0 or -2.
 [[nodiscard]] int initKeystoreManager(const char* baseDir);
