@@ -65,6 +65,8 @@ class WexsetupProgram : public testing::Test {
  protected:
     void SetUp() override {
         ::unsetenv("SARN_RESPONSE_FILE_PATH");
+        // Every host has its boot-script directory; the program only adds its script.
+        fs::create_directories(wex::systemPath("/etc/init.d"));
         writeFile(commonGuard_.file(), "morvel_common_dir=" + common_ + "\n");
         clearRegistry();
         layOut(install_);
