@@ -3,9 +3,11 @@
 // wait, the queue stored at stop and loaded at the next start, and the
 // thread ending itself on a stop result.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -167,17 +169,28 @@ TEST_F(CommandsThreadTest, ConnectionUpGivesUpWhileTheLockIsHeld) {
 }
 
 TEST_F(CommandsThreadTest, StopResultEndsTheThread) {
-    fakes::script(CMD_USE_SNAPSHOT, {11});
+    // The command runs on the commands thread: its thread id tells when that
+    // thread has left the process.
+    std::atomic<pid_t> commandsThread{0};
+    fakes::onRun(CMD_USE_SNAPSHOT, [&] {
+        commandsThread.store(::gettid());
+        return 11;
+    });
     ASSERT_EQ(dovAgentStartThreads(), 0);
     const CommandRequest due = request(dovSystemUseSnapshotCommand, kT0, 600);
     ASSERT_EQ(pushCommand(&due, 0), 0);
     ASSERT_TRUE(eventually([] { return fakes::calls(CMD_USE_SNAPSHOT) == 1; }));
-    ASSERT_TRUE(eventually([] { return snapshotQueue().slots[CMD_USE_SNAPSHOT].Active == 0; }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const pid_t id = commandsThread.load();
+            return id != 0 && !std::filesystem::exists("/proc/self/task/" + std::to_string(id));
+        },
+        60s))
+        << "the commands thread goes on after the stop result";
+    EXPECT_EQ(snapshotQueue().slots[CMD_USE_SNAPSHOT].Active, 0);
     // No pass follows: a command pushed now stays unrun.
     const CommandRequest next = request(dovSystemUseReportCommand, kT0, 600);
-    std::this_thread::sleep_for(200ms);
     ASSERT_EQ(pushCommand(&next, 0), 0);
-    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(fakes::calls(CMD_USE_REPORT), 0);
     EXPECT_EQ(dovAgentStopThreads(), 0);
 }

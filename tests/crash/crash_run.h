@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "preload_env.h"
 
 namespace crash {
 
@@ -27,27 +27,11 @@ struct Outcome {
 
 inline Outcome runDriver(const std::vector<std::string>& args,
                          const std::vector<std::string>& env) {
-    std::vector<std::string> strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string var = *e;
-        if (var.rfind("LD_PRELOAD=", 0) != 0 && var.rfind("WEX_CRASH_", 0) != 0 &&
-            var.rfind("ASAN_OPTIONS=", 0) != 0)
-            strings.push_back(var);
-    }
-    // The shim must come first; the ASan runtime would rather be first itself.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    strings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                      ":verify_asan_link_order=0");
-    strings.push_back(std::string("LD_PRELOAD=") + WEX_CRASH_SHIM);
-    strings.insert(strings.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> strings = wex_test::preloadEnvironment(WEX_CRASH_SHIM, env, "WEX_CRASH_");
+    std::vector<char*> envp = wex_test::pointersOf(strings);
     std::vector<std::string> argStrings{WEX_CRASH_DRIVER};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = wex_test::pointersOf(argStrings);
 
     Outcome out;
     int pipeFds[2];

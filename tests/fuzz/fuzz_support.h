@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,17 +48,29 @@ class MemFile {
     std::string path_;
 };
 
+// The name of this process's scratch directory below the system root's
+// temporary directory (the replay checks at exit that it is gone).
+inline std::string scratchDirPath() {
+    return wex::systemPath("/tmp") + "/wexfuzz-" + std::to_string(::getpid());
+}
+
 // A directory of this process below the system root's temporary directory,
-// for parsers that need a real file of a given name.
+// for parsers that need a real file of a given name; removed with what it
+// holds when the process exits.
 inline const std::string& scratchDir() {
-    static const std::string dir = [] {
-        std::string path = wex::systemPath("/tmp");
-        ::mkdir(path.c_str(), 0755);
-        path += "/wexfuzz-" + std::to_string(::getpid());
-        ::mkdir(path.c_str(), 0700);
-        return path;
-    }();
-    return dir;
+    struct Owned {
+        std::string path = scratchDirPath();
+        Owned() {
+            ::mkdir(wex::systemPath("/tmp").c_str(), 0755);
+            ::mkdir(path.c_str(), 0700);
+        }
+        ~Owned() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Owned dir;
+    return dir.path;
 }
 
 // Writes the input to scratchDir()/name, replacing what was there; returns the path.

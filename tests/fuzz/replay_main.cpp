@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include <unistd.h>
+
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -22,9 +27,20 @@ void runOne(const std::filesystem::path& file) {
     LLVMFuzzerTestOneInput(input.empty() ? nullptr : input.data(), input.size());
 }
 
+// Registered before the target first makes its scratch directory, so it runs
+// after that directory's owner is destroyed: nothing of the run may be left.
+void checkScratchRemoved() {
+    std::error_code ec;
+    if (std::filesystem::exists(wex::fuzz::scratchDirPath(), ec)) {
+        std::fprintf(stderr, "%s was left behind\n", wex::fuzz::scratchDirPath().c_str());
+        ::_exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::atexit(checkScratchRemoved);
     if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     size_t runs = 0;
     for (int i = 1; i < argc; ++i) {

@@ -56,9 +56,9 @@ Files filesIn(const fs::path& directory) {
     return files;
 }
 
-// The files a rotating handler leaves for records written in order, as Part
-// 2.120 describes it: before each record the active file rolls over when it
-// holds maxBytes or more; backup 1 is the newest; maxFiles files are kept.
+// The files a rotating handler should leave for records written in order:
+// before each record the active file rolls over when it holds maxBytes or
+// more; backup 1 is the newest; maxFiles files are kept.
 class Rotation {
  public:
     Rotation(std::size_t maxFiles, std::size_t maxBytes)

@@ -18,6 +18,7 @@
 #include "conf_base_keys.h"
 #include "nyx_test_support.h"
 #include "nyxinst/nyx_ini.h"
+#include "preload_env.h"
 #include "setup_test_support.h"
 
 extern char** environ;
@@ -65,6 +66,8 @@ class WexsetupProgram : public testing::Test {
  protected:
     void SetUp() override {
         ::unsetenv("SARN_RESPONSE_FILE_PATH");
+        // Every host has its boot-script directory; the program only adds its script.
+        fs::create_directories(wex::systemPath("/etc/init.d"));
         writeFile(commonGuard_.file(), "morvel_common_dir=" + common_ + "\n");
         clearRegistry();
         layOut(install_);
@@ -116,14 +119,14 @@ class WexsetupProgram : public testing::Test {
         };
     }
 
+    // asNobody: the program sees user 65534 (a preloaded shim), while it keeps
+    // the test's access to the build tree wherever that lies.
     RunResult run(std::vector<std::string> args, bool asNobody = false) const {
         args.insert(args.begin(), WEXSETUP_PROGRAM);
-        if (asNobody)
-            args.insert(args.begin(),
-                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = wex_test::pointersOf(args);
+        std::vector<std::string> env;
+        if (asNobody) env = wex_test::preloadEnvironment(UID_SHIM, {"WEX_SHIM_UID=65534"}, "WEX_SHIM_");
+        std::vector<char*> envp = wex_test::pointersOf(env);
         const std::string out = scratch_.path("stdout");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -134,7 +137,8 @@ class WexsetupProgram : public testing::Test {
         pid_t pid = -1;
         RunResult result;
         int status = 0;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
+                         asNobody ? envp.data() : environ) == 0 &&
             ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
             result.status = WEXITSTATUS(status);
         posix_spawn_file_actions_destroy(&actions);

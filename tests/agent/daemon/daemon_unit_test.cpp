@@ -27,6 +27,8 @@
 #include "common/child_process.h"
 #include "common/text_utils.h"
 #include "common/wexagt.h"
+#include "event_count.h"
+#include "peer_read.h"
 #include "pon/pon.h"
 #include "wex/system_root.h"
 #include "wex/unique_fd.h"
@@ -130,11 +132,11 @@ TEST(ChannelTransfer, RecordsAndIntegersOverASocket) {
     sent.parm_num = 2;
     std::strcpy(sent.parms[0], "trace_level");
     std::strcpy(sent.parms[1], "MAX");
-    // In two pieces with a pause between them.
+    // In two pieces, the second once the reader has taken the first alone.
     std::thread writer([&] {
         const auto* bytes = reinterpret_cast<const char*>(&sent);
         (void)::write(a.get(), bytes, 1000);
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(wex_test::waitUntilPeerRead(a.get()));
         (void)::write(a.get(), bytes + 1000, sizeof sent - 1000);
     });
     CliServiceRequest received{};
@@ -365,9 +367,28 @@ TEST(MessageCatalogue, IdentifiedMessagesHaveTheirShape) {
 
 // ---- First hardware scan ------------------------------------------------------
 
+// Every refused request of the hardware scan's permission, so a test sees the
+// scan waiting (acquire_task_permissions is wrapped at link time).
+wex_test::EventCount hwScanRefusals;
+
+}  // namespace
+
+extern "C" int __real__ZN3wex5agent24acquire_task_permissionsEii(int task, int seconds);
+extern "C" int __wrap__ZN3wex5agent24acquire_task_permissionsEii(int task, int seconds) {
+    const int rc = __real__ZN3wex5agent24acquire_task_permissionsEii(task, seconds);
+    if (task == wex::agent::TASK_HW_SCAN && rc != wex::agent::TASK_GRANTED) hwScanRefusals.add();
+    return rc;
+}
+
+namespace {
+
+
 std::atomic<int> scanSawPermission{-1};
+std::atomic<bool> pluginReleased{false};
+std::atomic<bool> scanSawPluginReleased{false};
 int recordingScan(int type, int force) {
     scanSawPermission.store(is_running(TASK_HW_SCAN));
+    scanSawPluginReleased.store(pluginReleased.load());
     return type == 0 && force == 0 ? 1 : 0;
 }
 
@@ -376,6 +397,9 @@ class FirstScanTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(init_taskmgr(), 0);
         scanSawPermission.store(-1);
+        pluginReleased.store(false);
+        scanSawPluginReleased.store(false);
+        hwScanRefusals.reset();
     }
     void TearDown() override { (void)close_taskmgr(); }
 };
@@ -387,19 +411,21 @@ TEST_F(FirstScanTest, RunsUnderItsTaskPermission) {
 }
 
 TEST_F(FirstScanTest, WaitsForAConflictingTask) {
-    std::atomic<bool> held{false};
+    wex_test::EventCount holding;
     std::thread holder([&] {
         // Permissions are released on the thread that took them.
         EXPECT_EQ(acquire_task_permissions(TASK_PLUGIN, 1), TASK_GRANTED);
-        held.store(true);
-        std::this_thread::sleep_for(1500ms);
+        holding.add();
+        // Until the scan asked for its permission and was refused.
+        EXPECT_TRUE(hwScanRefusals.waitFor(1));
+        pluginReleased.store(true);
         (void)release_task_permissions(TASK_PLUGIN);
     });
-    while (!held.load()) std::this_thread::sleep_for(10ms);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(runFirstHardwareScan(recordingScan, 10), 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+    ASSERT_TRUE(holding.waitFor(1));
+    EXPECT_EQ(runFirstHardwareScan(recordingScan, 60), 1);
     EXPECT_EQ(scanSawPermission.load(), 1);
+    EXPECT_TRUE(scanSawPluginReleased.load()) << "the scan ran before the plug-in gave its permission back";
+    EXPECT_GE(hwScanRefusals.count(), 1) << "the scan never waited";
     holder.join();
 }
 

@@ -24,6 +24,7 @@
 #include "net/http_client.h"
 #include "net/socket_stream.h"
 #include "net_test_peer.h"
+#include "peer_read.h"
 #include "security/keystore.h"
 #include "security/qorvex_loader.h"
 #include "security/tls_env.h"
@@ -370,10 +371,16 @@ TEST_F(TlsTest, StopWakesABlockedTlsSend) {
     ASSERT_TRUE(peer.valid());
     const std::vector<char> big(64 << 20, 'x');
     std::atomic<int> sent{0};
-    std::thread sender(
-        [&] { sent = send_callback(client.get(), big.data(), static_cast<int>(big.size())); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(sent.load(), 0) << "the send did not block";
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        sent = send_callback(client.get(), big.data(), static_cast<int>(big.size()));
+        returned = true;
+    });
+    // The sender is in its send once bytes wait in the socket for a peer that
+    // never reads them.
+    EXPECT_TRUE(wex_test::waitForUnread(client.get(), [](int unread) { return unread > 0; }))
+        << "the sender never reached its send";
+    EXPECT_FALSE(returned.load()) << "the send did not block";
     EXPECT_EQ(stopSocketIF(), 0);
     sender.join();
     EXPECT_EQ(sent.load(), -1);
