@@ -5,9 +5,12 @@
 //           | u32 iterations | salt[16] | nonce[12] | verifier[32] | sha256(header so far)[32]
 //   body    AES-256-GCM ciphertext of the content, the whole header as associated data
 //   tag     16 bytes
-// PBKDF2 yields 64 bytes: the first 32 are the AES key, the last 32 the
-// verifier, so a wrong password is told apart from a damaged file. The
-// header checksum tells an altered header from a wrong password.
+// Version 2: one 32-byte PBKDF2 block is a master key from which HKDF-SHA256
+// expands the AES key and the verifier, so opening costs the owner what one
+// guess costs an attacker. Version 1 (still read; the next save writes 2):
+// 64 bytes of PBKDF2, the first 32 the AES key, the last 32 the verifier.
+// The verifier tells a wrong password from a damaged file; the header
+// checksum tells an altered header from a wrong password.
 //
 // Content: a sequence of fields {u16 tag, u32 length, value}; unknown tags
 // are skipped so that later versions can add fields. Top level: expiry (1),
@@ -17,7 +20,9 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "qorvex/qorvex.h"
 #include "wex/unique_fd.h"
@@ -35,7 +41,8 @@ namespace qorvex::kdb {
 namespace {
 
 constexpr std::array<uint8_t, 8> kMagic = {'Q', 'O', 'R', 'V', 'X', 'K', 'D', 'B'};
-constexpr uint16_t kFormatVersion = 1;
+constexpr uint16_t kFormatVersion = 2;
+constexpr uint16_t kFormatVersionTwoBlocks = 1;
 constexpr uint16_t kKdfPbkdf2Sha256 = 1;
 constexpr uint32_t kIterations = 100000;
 // Bounds on a stored iteration count, so a forged header cannot stall a reader.
@@ -199,13 +206,51 @@ bool decodeContent(const uint8_t* p, size_t n, Database& db) {
     });
 }
 
-// 64 bytes: AES key followed by the password verifier.
-bool deriveKeys(const std::string& password, const uint8_t* salt, uint32_t iterations,
-                SecureBytes& out) {
-    out.get().assign(kKeySize + kVerifierSize, 0);
+bool pbkdf2(const std::string& password, const uint8_t* salt, uint32_t iterations, uint8_t* out,
+            size_t n) {
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
                              static_cast<int>(kSaltSize), static_cast<int>(iterations),
-                             EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
+                             EVP_sha256(), static_cast<int>(n), out) == 1;
+}
+
+struct KdfFree {
+    void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+};
+
+// HKDF-SHA256 expansion of an already uniform master key.
+bool expand(const uint8_t* master, std::string_view info, uint8_t* out, size_t n) {
+    const std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!kdf) return false;
+    const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+    if (!ctx) return false;
+    int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(master),
+                                          kKeySize),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
+                                          info.size()),
+        OSSL_PARAM_construct_end()};
+    return EVP_KDF_derive(ctx.get(), out, n, params) == 1;
+}
+
+// 64 bytes: AES key followed by the password verifier, as the file's
+// version derives them.
+bool deriveKeys(uint16_t version, const std::string& password, const uint8_t* salt,
+                uint32_t iterations, SecureBytes& out) {
+    out.get().assign(kKeySize + kVerifierSize, 0);
+    if (version == kFormatVersionTwoBlocks)
+        return pbkdf2(password, salt, iterations, out.data(), out.size());
+    SecureBytes master(kKeySize);
+    return pbkdf2(password, salt, iterations, master.data(), master.size()) &&
+           expand(master.data(), "qorvex kdb encryption key", out.data(), kKeySize) &&
+           expand(master.data(), "qorvex kdb password verifier", out.data() + kKeySize,
+                  kVerifierSize);
 }
 
 bool sha256(const uint8_t* p, size_t n, uint8_t* out) {
@@ -320,7 +365,8 @@ int save(const std::string& path, const std::string& password, const Database& d
         RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
         return QORKM_ERR_CRYPTO;
     SecureBytes keys;
-    if (!deriveKeys(password, salt.data(), kIterations, keys)) return QORKM_ERR_CRYPTO;
+    if (!deriveKeys(kFormatVersion, password, salt.data(), kIterations, keys))
+        return QORKM_ERR_CRYPTO;
     file.insert(file.end(), salt.begin(), salt.end());
     file.insert(file.end(), nonce.begin(), nonce.end());
     file.insert(file.end(), keys.data() + kKeySize, keys.data() + kKeySize + kVerifierSize);
@@ -354,7 +400,8 @@ int load(const std::string& path, const std::string& password, Database& out) {
     const auto version = static_cast<uint16_t>(getBE(p, 2));
     const auto kdf = static_cast<uint16_t>(getBE(p + 2, 2));
     const auto iterations = static_cast<uint32_t>(getBE(p + 4, 4));
-    if (version != kFormatVersion || kdf != kKdfPbkdf2Sha256)
+    if ((version != kFormatVersion && version != kFormatVersionTwoBlocks) ||
+        kdf != kKdfPbkdf2Sha256)
         return QORKM_ERR_DATABASE_INVALID_VERSION;
     if (iterations < kMinIterations || iterations > kMaxIterations)
         return QORKM_ERR_DATABASE_CORRUPTION;
@@ -363,7 +410,7 @@ int load(const std::string& path, const std::string& password, Database& out) {
     const uint8_t* verifier = nonce + kNonceSize;
 
     SecureBytes keys;
-    if (!deriveKeys(password, salt, iterations, keys)) return QORKM_ERR_CRYPTO;
+    if (!deriveKeys(version, password, salt, iterations, keys)) return QORKM_ERR_CRYPTO;
     if (CRYPTO_memcmp(keys.data() + kKeySize, verifier, kVerifierSize) != 0)
         return QORKM_ERR_DATABASE_INVALID_PASSWORD;
 
