@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "km_internal.h"
@@ -49,6 +50,9 @@ struct OpenDb {
     std::string path;
     std::string password;
     kdb::Database db;
+    // Label to the index of its first entry in db, built by the first lookup
+    // and dropped whenever db is replaced: a listing looks every label up.
+    std::unordered_map<std::string, size_t> labelIndex;
 
     OpenDb() = default;
     OpenDb(const OpenDb&) = delete;
@@ -426,6 +430,18 @@ const kdb::Entry* findEntry(const kdb::Database& db, const char* label) {
     return nullptr;
 }
 
+// findEntry in the open view, through its label index.
+const kdb::Entry* findOpenEntry(OpenDb& odb, const char* label) {
+    const std::vector<kdb::Entry>& entries = odb.db.entries;
+    if (odb.labelIndex.empty() && !entries.empty()) {
+        odb.labelIndex.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) odb.labelIndex.emplace(entries[i].label, i);
+    }
+    const auto it = odb.labelIndex.find(label);
+    if (it == odb.labelIndex.end()) return nullptr;
+    return &entries[it->second];
+}
+
 bool holdsCertificate(const kdb::Database& db, const std::vector<uint8_t>& der) {
     return std::any_of(db.entries.begin(), db.entries.end(),
                        [&](const kdb::Entry& e) { return e.certificateDer == der; });
@@ -539,6 +555,7 @@ int commitChange(OpenDb& odb, F&& change) {
     if (const int rc = change(next); rc != QORKM_OK) return rc;
     if (const int rc = kdb::save(odb.path, odb.password, next); rc != QORKM_OK) return rc;
     odb.db = std::move(next);
+    odb.labelIndex.clear();
     return QORKM_OK;
 }
 
@@ -1104,7 +1121,7 @@ QORVEX_API int QORKM_GetKeyItemByLabel(uint32_t handle, const char* label,
     if (label == nullptr || record == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *record = nullptr;
     return withDb(handle, [&](OpenDb& odb) {
-        const kdb::Entry* e = findEntry(odb.db, label);
+        const kdb::Entry* e = findOpenEntry(odb, label);
         if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
         return makeKeyRecord(odb.db, *e, odb.password, record);
     });
@@ -1244,7 +1261,7 @@ QORVEX_API int QORKM_ImportKeys(uint32_t handle, const char* sourceFile, const c
 QORVEX_API int QORKM_IsTrusted(uint32_t handle, const char* label, int32_t* trusted) try {
     if (label == nullptr || trusted == nullptr) return QORKM_ERR_NULL_PARAMETER;
     return withDb(handle, [&](OpenDb& odb) {
-        const kdb::Entry* e = findEntry(odb.db, label);
+        const kdb::Entry* e = findOpenEntry(odb, label);
         if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
         *trusted = e->trusted ? 1 : 0;
         return QORKM_OK;
