@@ -10,7 +10,9 @@
 // guess costs an attacker. Version 1 (still read; the next save writes 2):
 // 64 bytes of PBKDF2, the first 32 the AES key, the last 32 the verifier.
 // The verifier tells a wrong password from a damaged file; the header
-// checksum tells an altered header from a wrong password.
+// checksum tells an altered header from a wrong password. A save under the
+// password the file was opened or saved with keeps its salt, so the derived
+// keys serve again; the nonce is new on every save.
 //
 // Content: a sequence of fields {u16 tag, u32 length, value}; unknown tags
 // are skipped so that later versions can add fields. Top level: expiry (1),
@@ -31,6 +33,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "qorvex/qorvex.h"
@@ -85,6 +88,7 @@ class SecureBytes {
     }
     std::vector<uint8_t>& get() { return bytes_; }
     uint8_t* data() { return bytes_.data(); }
+    const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
 
  private:
@@ -253,6 +257,96 @@ bool deriveKeys(uint16_t version, const std::string& password, const uint8_t* sa
                   kVerifierSize);
 }
 
+// The last derivations of this process, so that opening a database, reading
+// it again before a change and saving it under the same password cost one
+// PBKDF2 run. The open database keeps its password in memory anyway.
+class DerivationCache {
+ public:
+    ~DerivationCache() {
+        for (Item& item : items_) item.wipe();
+    }
+    bool find(uint16_t version, const std::string& password, const uint8_t* salt,
+              uint32_t iterations, SecureBytes& out) {
+        const std::lock_guard lock(mutex_);
+        for (const Item& item : items_) {
+            if (!item.used || item.version != version || item.iterations != iterations ||
+                std::memcmp(item.salt.data(), salt, kSaltSize) != 0 || item.password != password)
+                continue;
+            out.get().assign(item.keys.begin(), item.keys.end());
+            return true;
+        }
+        return false;
+    }
+    void put(uint16_t version, const std::string& password, const uint8_t* salt,
+             uint32_t iterations, const SecureBytes& keys) {
+        const std::lock_guard lock(mutex_);
+        Item& item = items_[next_];
+        next_ = (next_ + 1) % items_.size();
+        item.wipe();
+        item.used = true;
+        item.version = version;
+        item.iterations = iterations;
+        std::memcpy(item.salt.data(), salt, kSaltSize);
+        item.password = password;
+        std::memcpy(item.keys.data(), keys.data(), item.keys.size());
+    }
+
+ private:
+    struct Item {
+        bool used = false;
+        uint16_t version = 0;
+        uint32_t iterations = 0;
+        std::array<uint8_t, kSaltSize> salt{};
+        std::string password;
+        std::array<uint8_t, kKeySize + kVerifierSize> keys{};
+        void wipe() {
+            if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+            password.clear();
+            OPENSSL_cleanse(keys.data(), keys.size());
+            used = false;
+        }
+    };
+    std::mutex mutex_;
+    std::array<Item, 4> items_;
+    size_t next_ = 0;
+};
+
+DerivationCache& derivations() {
+    static DerivationCache cache;
+    return cache;
+}
+
+// fresh tells whether the keys were derived now rather than found.
+bool cachedKeys(uint16_t version, const std::string& password, const uint8_t* salt,
+                uint32_t iterations, SecureBytes& out, bool& fresh) {
+    fresh = !derivations().find(version, password, salt, iterations, out);
+    return !fresh || deriveKeys(version, password, salt, iterations, out);
+}
+
+// The salt of the current-format database at path when this process has
+// derived its keys under password: a save keeps it, and with it the keys.
+bool reusableSalt(const std::string& path, const std::string& password, uint8_t* salt) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    std::array<uint8_t, kMagic.size() + 8 + kSaltSize> head{};
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    const uint8_t* p = head.data() + kMagic.size();
+    if (std::memcmp(head.data(), kMagic.data(), kMagic.size()) != 0 ||
+        getBE(p, 2) != kFormatVersion || getBE(p + 2, 2) != kKdfPbkdf2Sha256 ||
+        getBE(p + 4, 4) != kIterations)
+        return false;
+    SecureBytes keys;
+    if (!derivations().find(kFormatVersion, password, p + 8, kIterations, keys)) return false;
+    std::memcpy(salt, p + 8, kSaltSize);
+    return true;
+}
+
 bool sha256(const uint8_t* p, size_t n, uint8_t* out) {
     unsigned int len = 0;
     return EVP_Digest(p, n, out, &len, EVP_sha256(), nullptr) == 1 && len == kChecksumSize;
@@ -361,12 +455,17 @@ int save(const std::string& path, const std::string& password, const Database& d
     putU32(file, kIterations);
     std::array<uint8_t, kSaltSize> salt{};
     std::array<uint8_t, kNonceSize> nonce{};
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
+    // A fresh nonce always; a fresh salt (and derivation) unless the file was
+    // opened or saved here under the same password.
+    if ((!reusableSalt(path, password, salt.data()) &&
+         RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) ||
         RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
         return QORKM_ERR_CRYPTO;
     SecureBytes keys;
-    if (!deriveKeys(kFormatVersion, password, salt.data(), kIterations, keys))
+    bool fresh = false;
+    if (!cachedKeys(kFormatVersion, password, salt.data(), kIterations, keys, fresh))
         return QORKM_ERR_CRYPTO;
+    if (fresh) derivations().put(kFormatVersion, password, salt.data(), kIterations, keys);
     file.insert(file.end(), salt.begin(), salt.end());
     file.insert(file.end(), nonce.begin(), nonce.end());
     file.insert(file.end(), keys.data() + kKeySize, keys.data() + kKeySize + kVerifierSize);
@@ -410,9 +509,12 @@ int load(const std::string& path, const std::string& password, Database& out) {
     const uint8_t* verifier = nonce + kNonceSize;
 
     SecureBytes keys;
-    if (!deriveKeys(version, password, salt, iterations, keys)) return QORKM_ERR_CRYPTO;
+    bool fresh = false;
+    if (!cachedKeys(version, password, salt, iterations, keys, fresh)) return QORKM_ERR_CRYPTO;
     if (CRYPTO_memcmp(keys.data() + kKeySize, verifier, kVerifierSize) != 0)
         return QORKM_ERR_DATABASE_INVALID_PASSWORD;
+    // Only a password that opened the file is kept.
+    if (fresh) derivations().put(version, password, salt, iterations, keys);
 
     const size_t bodyLen = file.size() - kHeaderSize - kTagSize;
     SecureBytes plain(bodyLen);

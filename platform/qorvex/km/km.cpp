@@ -434,8 +434,11 @@ const kdb::Entry* findEntry(const kdb::Database& db, const char* label) {
 const kdb::Entry* findOpenEntry(OpenDb& odb, const char* label) {
     const std::vector<kdb::Entry>& entries = odb.db.entries;
     if (odb.labelIndex.empty() && !entries.empty()) {
-        odb.labelIndex.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) odb.labelIndex.emplace(entries[i].label, i);
+        // Built aside, so that running out of memory leaves no part-index.
+        std::unordered_map<std::string, size_t> index;
+        index.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].label, i);
+        odb.labelIndex = std::move(index);
     }
     const auto it = odb.labelIndex.find(label);
     if (it == odb.labelIndex.end()) return nullptr;

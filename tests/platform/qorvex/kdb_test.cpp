@@ -259,6 +259,43 @@ TEST(KeyDatabaseFile, NewFilesDeriveKeyAndVerifierFromOnePbkdf2Block) {
     EXPECT_EQ(verifier, expected);
 }
 
+std::vector<uint8_t> bytesAt(const std::vector<uint8_t>& file, size_t at, size_t n) {
+    return std::vector<uint8_t>(file.begin() + static_cast<long>(at),
+                                file.begin() + static_cast<long>(at + n));
+}
+
+// A save under the password the file was opened or saved with keeps its salt
+// (one derivation serves open and save); the nonce is new every time, and a
+// new password or a new file gets a new salt.
+TEST(KeyDatabaseFile, ResavingUnderTheSamePasswordKeepsTheSaltOnly) {
+    ScratchDir dir("kdb");
+    const std::string path = dir.path("key.kdb");
+    const kdb::Database db = sampleDatabase();
+    ASSERT_EQ(kdb::save(path, "pw", db), QORKM_OK);
+    const std::vector<uint8_t> first = readBytes(path);
+    kdb::Database back;
+    ASSERT_EQ(kdb::load(path, "pw", back), QORKM_OK);
+    ASSERT_EQ(kdb::save(path, "pw", back), QORKM_OK);
+    const std::vector<uint8_t> second = readBytes(path);
+    constexpr size_t kNonceAt = kSaltAt + 16;
+    EXPECT_EQ(bytesAt(first, kSaltAt, 16), bytesAt(second, kSaltAt, 16));
+    EXPECT_EQ(bytesAt(first, kVerifierAt, 32), bytesAt(second, kVerifierAt, 32));
+    EXPECT_NE(bytesAt(first, kNonceAt, 12), bytesAt(second, kNonceAt, 12));
+
+    ASSERT_EQ(kdb::save(path, "another", back), QORKM_OK);
+    const std::vector<uint8_t> third = readBytes(path);
+    EXPECT_NE(bytesAt(second, kSaltAt, 16), bytesAt(third, kSaltAt, 16));
+    kdb::Database out;
+    EXPECT_EQ(kdb::load(path, "pw", out), QORKM_ERR_DATABASE_INVALID_PASSWORD);
+    EXPECT_TRUE(out.entries.empty());
+    ASSERT_EQ(kdb::load(path, "another", out), QORKM_OK);
+    expectSame(db, out);
+
+    const std::string other = dir.path("other.kdb");
+    ASSERT_EQ(kdb::save(other, "another", back), QORKM_OK);
+    EXPECT_NE(bytesAt(third, kSaltAt, 16), bytesAt(readBytes(other), kSaltAt, 16));
+}
+
 TEST(KeyDatabaseFile, RefusesHeadersOfAnotherVersionEvenWithAMatchingChecksum) {
     ScratchDir dir("kdb");
     const std::string current = dir.path("current.kdb");
