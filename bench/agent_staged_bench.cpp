@@ -7,10 +7,6 @@
 // process) and of the span from the first upload's head to the last answer.
 // Goal: the agent no slower than curl. Like the end-to-end tests it writes the
 // agent configuration below the build's system root: not to be run beside them.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,15 +90,9 @@ std::set<std::string> namesOf(const std::vector<Staged>& files) {
 std::optional<Figures> agentRun(const std::vector<Staged>& files) {
     const std::set<std::string> names = namesOf(files);
     agentbench::AgentRun agent;
-    agent.setUp();
-    agentbench::pinTo(kServerCpu);
-    agent.startServer(e2e::Level::Plain, false);
-    stage(agent.base() / "upload", files);
-    agentbench::pinTo(kClientCpu);
-    agent.startAgent();
+    const bool plugged = agentbench::startPlugged(
+        agent, kServerCpu, kClientCpu, [&](const fs::path& upload) { stage(upload, files); });
     std::optional<Figures> figures;
-    const bool plugged =
-        agent.serverSaw([](const auto& all) { return !e2e::ofService(all, 2).empty(); }, 300s);
     const double before = agentbench::cpuSeconds(agent.pid());
     const bool sent =
         plugged && agent.serverSaw(
@@ -113,22 +103,6 @@ std::optional<Figures> agentRun(const std::vector<Staged>& files) {
     agent.stopAgent();
     agent.tearDown();
     return figures;
-}
-
-// curl's CPU seconds for its whole process, or -1 when it failed.
-double runCurl(const fs::path& config) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("curl", "curl", "-K", config.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return -1;
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::optional<Figures> curlRun(const std::vector<Staged>& files) {
@@ -160,7 +134,7 @@ std::optional<Figures> curlRun(const std::vector<Staged>& files) {
         }
     }
     agentbench::pinTo(kClientCpu);
-    const double cpu = runCurl(config);
+    const double cpu = agentbench::runForCpu({"curl", "-K", config.string()});
     std::optional<Figures> figures;
     if (cpu >= 0 &&
         peer.serverSaw([&](const auto& all) { return uploadSpanMs(all, names).has_value(); },
