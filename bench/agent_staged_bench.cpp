@@ -81,6 +81,15 @@ std::optional<double> uploadSpanMs(const std::vector<StoredRequest>& all,
     return std::chrono::duration<double, std::milli>(last - *first).count();
 }
 
+// The server checks a wait's condition under its lock at every request: a
+// count first, so that waiting does not slow the uploads it waits for.
+bool uploadedAll(const std::vector<StoredRequest>& all, const std::set<std::string>& names) {
+    std::size_t complete = 0;
+    for (const StoredRequest& request : all)
+        if (request.service == 25 && request.complete) ++complete;
+    return complete >= names.size() && uploadSpanMs(all, names).has_value();
+}
+
 std::set<std::string> namesOf(const std::vector<Staged>& files) {
     std::set<std::string> names;
     for (const Staged& f : files) names.insert(f.name);
@@ -95,9 +104,7 @@ std::optional<Figures> agentRun(const std::vector<Staged>& files) {
     std::optional<Figures> figures;
     const double before = agentbench::cpuSeconds(agent.pid());
     const bool sent =
-        plugged && agent.serverSaw(
-                       [&](const auto& all) { return uploadSpanMs(all, names).has_value(); },
-                       600s);
+        plugged && agent.serverSaw([&](const auto& all) { return uploadedAll(all, names); }, 600s);
     const double after = agentbench::cpuSeconds(agent.pid());
     if (sent) figures = Figures{after - before, *uploadSpanMs(agent.server().requests(), names)};
     agent.stopAgent();
@@ -137,8 +144,7 @@ std::optional<Figures> curlRun(const std::vector<Staged>& files) {
     const double cpu = agentbench::runForCpu({"curl", "-K", config.string()});
     std::optional<Figures> figures;
     if (cpu >= 0 &&
-        peer.serverSaw([&](const auto& all) { return uploadSpanMs(all, names).has_value(); },
-                       60s))
+        peer.serverSaw([&](const auto& all) { return uploadedAll(all, names); }, 60s))
         figures = Figures{cpu, *uploadSpanMs(peer.server().requests(), names)};
     peer.tearDown();
     return figures;
