@@ -5,9 +5,13 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +44,24 @@ inline bool pinTo(int cpu) {
     return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+// Sets the run up, starts the server on serverCpu and the daemon on
+// clientCpu with what stage leaves in the upload directory, and waits for
+// the plug-in (the upload follows five seconds after its answer): true once
+// it was answered.
+template <typename Stage>
+bool startPlugged(AgentRun& agent, int serverCpu, int clientCpu, Stage&& stage) {
+    using namespace std::chrono_literals;
+    agent.setUp();
+    pinTo(serverCpu);
+    agent.startServer(e2e::Level::Plain, false);
+    std::filesystem::create_directories(agent.base() / "upload");
+    stage(agent.base() / "upload");
+    pinTo(clientCpu);
+    agent.startAgent();
+    return agent.serverSaw([](const auto& all) { return !e2e::ofService(all, 2).empty(); },
+                           300s);
+}
+
 // A kB figure of a /proc/PID file: "smaps_rollup" ("Rss", "Pss") or
 // "status" ("VmHWM", the peak resident size); -1 when unreadable.
 inline long procKb(pid_t pid, const std::string& file, const std::string& field) {
@@ -69,6 +91,28 @@ inline double cpuSeconds(pid_t pid) {
     long system = 0;
     if (!(fields >> user >> system)) return -1;
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Runs words[0] (found on PATH) with words as its arguments and waits: its
+// user and system CPU seconds (and peak resident size when asked), or -1
+// when it failed.
+inline double runForCpu(std::vector<std::string> words, double* peakRssMb = nullptr) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    if (peakRssMb != nullptr) *peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024;
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Whether a process has mapped a file whose name holds part.

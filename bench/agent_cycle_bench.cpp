@@ -70,19 +70,13 @@ void writeBigFile(const fs::path& path) {
 
 std::optional<Figures> agentRun() {
     agentbench::AgentRun agent;
-    agent.setUp();
-    agentbench::pinTo(kServerCpu);
-    agent.startServer(e2e::Level::Plain, false);
     // The result file a scan left for the upload.
-    fs::create_directories(agent.base() / "upload");
-    writeBigFile(agent.base() / "upload" / kResultName);
-    agentbench::pinTo(kClientCpu);
-    agent.startAgent();
+    const bool plugged = agentbench::startPlugged(
+        agent, kServerCpu, kClientCpu,
+        [](const fs::path& upload) { writeBigFile(upload / kResultName); });
     std::optional<Figures> figures;
     // The daemon's CPU time around the upload: from the plug-in's answer
     // (the upload follows five seconds later) to the upload's.
-    const bool plugged =
-        agent.serverSaw([](const auto& all) { return !e2e::ofService(all, 2).empty(); }, 300s);
     const double before = agentbench::cpuSeconds(agent.pid());
     const auto uploadedBig = [](const std::vector<StoredRequest>& all) {
         for (const StoredRequest& request : e2e::ofService(all, 25))
@@ -111,22 +105,7 @@ void writeText(const fs::path& path, const std::string& text) {
 double runCurl(const std::vector<std::string>& args, double* peakRssMb) {
     std::vector<std::string> words{"curl"};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execvp("curl", argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return -1;
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    *peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024;
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return agentbench::runForCpu(words, peakRssMb);
 }
 
 std::optional<Figures> curlRun() {

@@ -1,6 +1,9 @@
 // Package extraction: a 100 MiB archive of mixed files made with zip,
-// extracted through the installer's reader and extractFiles (every CRC-32
-// checked) and by unzip -o -q; MB/s of each and the ratio ours / unzip's.
+// extracted as a whole process each, through the installer's reader and
+// extractFiles (every CRC-32 checked; nyxinst_bench_extract) and by
+// unzip -o -q; MB/s of each and the ratio ours / unzip's. Run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving under
+// taskset for medians of alternating runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "nyxinst/file_ops.h"
-#include "nyxinst/installer.h"
 #include "nyxinst/zip_file.h"
 #include "run_program.h"
 #include "wex/system_root.h"
@@ -80,14 +81,13 @@ bool makePackage() {
 }
 
 void BM_ExtractOurs(benchmark::State& state) {
-    const ZipFile zip(kArchive.string());
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(kOut);
         fs::create_directories(kOut);
         state.ResumeTiming();
-        Installer installer(false);
-        if (extractFiles(installer, zip, "", kOut.string(), 0644, {}, nullptr) != FM_OK) {
+        if (nyx_test::runProgram({NYXINST_BENCH_EXTRACT, kArchive.string(), kOut.string()},
+                                 kRoot.string()) != 0) {
             state.SkipWithError("extraction failed");
             break;
         }

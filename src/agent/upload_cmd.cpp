@@ -1,10 +1,12 @@
 // The upload of staged scan results: each result kind's files in name order,
 // one service call per file (a hardware scan with its sub-capacity files);
 // the server's answer decides whether the files go or stay for the next run.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +71,9 @@ std::vector<std::string> namesOf(const List* list) {
 }
 
 // Gives a file staged without the server's time (stem "-" extension, the
-// stem ending in "_" and the agent time in seconds) the server's time.
-void addServerTime(const char* directory, const std::string& name) {
+// stem ending in "_" and the agent time in seconds) the server's time; true
+// when the file now has the name left in name.
+bool addServerTime(const char* directory, std::string& name) {
     UP_TRACE("DataUpload: Update server time in file: %s", name.c_str());
     const std::size_t dot = name.rfind('.');
     const std::size_t underscore = name.rfind('_', dot);
@@ -85,7 +88,7 @@ void addServerTime(const char* directory, const std::string& name) {
     }
     if (agentTime < 0) {
         UP_ERROR("Error, DataUpload: no agent time in file name: %s", name.c_str());
-        return;
+        return false;
     }
     const std::int64_t serverTime = serverTimeFromAgentTime(agentTime * 1000) / 1000;
     UP_MAX("DataUpload: AgentTime: %s ServerTime: %s", std::to_string(agentTime).c_str(),
@@ -95,10 +98,13 @@ void addServerTime(const char* directory, const std::string& name) {
     if (renamed.size() > kNameMax) renamed.resize(kNameMax);
     const std::string from = std::string(directory) + "/" + name;
     const std::string to = std::string(directory) + "/" + renamed;
-    if (dov_frename(from.c_str(), to.c_str()) != 0)
+    if (dov_frename(from.c_str(), to.c_str()) != 0) {
         UP_ERROR("Error while moving file %s to %s", from.c_str(), to.c_str());
-    else
-        UP_TRACE("DataUpload: Moved file %s to %s", from.c_str(), to.c_str());
+        return false;
+    }
+    UP_TRACE("DataUpload: Moved file %s to %s", from.c_str(), to.c_str());
+    name = renamed;
+    return true;
 }
 
 // Copies text into a fixed field, always terminated; false when cut.
@@ -125,37 +131,40 @@ bool addFile(List* upload, const char* directory, const std::string& name, const
     return append(upload, &entry) == 0;
 }
 
-void deleteFiles(const List* upload) {
+// Deleted files' names go to gone, so later kinds of the run skip them.
+void deleteFiles(const List* upload, std::vector<std::string>& gone) {
     for (const void* r = getNext(upload, nullptr); r != nullptr; r = getNext(upload, r)) {
-        const char* path = static_cast<const UploadFileEntry*>(r)->path;
-        if (dov_fremove(path) != 0)
-            UP_ERROR("DataUpload: Cannot delete following file: %s", path);
-        else
-            UP_MAX("DataUpload: Following file has been deleted: %s", path);
+        const auto* entry = static_cast<const UploadFileEntry*>(r);
+        if (dov_fremove(entry->path) != 0) {
+            UP_ERROR("DataUpload: Cannot delete following file: %s", entry->path);
+        } else {
+            UP_MAX("DataUpload: Following file has been deleted: %s", entry->path);
+            gone.emplace_back(entry->fileName);
+        }
     }
 }
 
 // What one service answer means for the files of its call: false when the
 // walk stops.
-bool settle(int service, const List* upload) {
+bool settle(int service, const List* upload, std::vector<std::string>& gone) {
     switch (service) {
         case SERVICE_OK:
             UP_TRACE(
                 "DataUpload: Data has been uploaded successfully and will be deleted from "
                 "upload directory.");
-            deleteFiles(upload);
+            deleteFiles(upload, gone);
             return true;
         case SERVICE_WRONG_FILE_CONTENT:
             UP_ERROR(
                 "Error, DataUpload: Data has NOT been uploaded successfully because of wrong "
                 "file content and will be deleted from upload directory.");
-            deleteFiles(upload);
+            deleteFiles(upload, gone);
             return true;
         case SERVICE_UNKNOWN_FILE:
             UP_ERROR(
                 "Error, DataUpload: Data has NOT been uploaded successfully because of unknown "
                 "file being uploaded and will be deleted from upload directory.");
-            deleteFiles(upload);
+            deleteFiles(upload, gone);
             return true;
         case SERVICE_UPLOAD_LATER:
             UP_TRACE(
@@ -172,9 +181,45 @@ bool settle(int service, const List* upload) {
     }
 }
 
-}  // namespace
+// The staged files' names in send order (ascending bytes), read once for a
+// whole run; false after a logged failure.
+bool readStaged(const char* directory, bool rename, std::vector<std::string>& names) {
+    UniqueList list = readDirectory(directory);
+    if (list == nullptr) return false;
+    if (rename) {
+        // Renamed in place of a second listing: nothing else writes the
+        // directory while the upload holds its task permission.
+        std::vector<std::string> current = namesOf(list.get());
+        bool moved = false;
+        for (std::string& name : current)
+            if (contains(name, kNoServerTime)) moved = addServerTime(directory, name) || moved;
+        if (moved) {
+            list.reset(createList(kDirEntrySize));
+            if (list == nullptr) {
+                UP_ERROR("Error, cannot create the directory list");
+                return false;
+            }
+            std::vector<char> record(kDirEntrySize);
+            for (const std::string& name : current) {
+                std::fill(record.begin(), record.end(), '\0');
+                name.copy(record.data(), kNameMax);
+                if (append(list.get(), record.data()) != 0) {
+                    UP_ERROR("Error, cannot create the directory list");
+                    return false;
+                }
+            }
+        }
+    }
+    listSort(list.get(), cmpListElemString);
+    names = namesOf(list.get());
+    // A rename may have replaced a file of the same name.
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return true;
+}
 
-int uploadData(int scanType, const char* directory, int renameWithServerTime) {
+// Sends one kind's files of the staged names; names loses the files deleted.
+int uploadKind(int scanType, const char* directory, int renameWithServerTime,
+               std::optional<std::vector<std::string>>& staged) {
     CMD_TRACE("uploadData - Uploading data of type: %d", scanType);
     if (directory == nullptr || directory[0] == '\0') {
         UP_ERROR("Error, null or empty output directory");
@@ -191,17 +236,19 @@ int uploadData(int scanType, const char* directory, int renameWithServerTime) {
         UP_ERROR("Error, cannot get uploading file content name: %d", scanType);
         return 0;
     }
-    UniqueList list = readDirectory(directory);
-    if (list == nullptr) return 0;
-    if (renameWithServerTime != 0) {
-        for (const std::string& name : namesOf(list.get()))
-            if (contains(name, kNoServerTime)) addServerTime(directory, name);
-        list = readDirectory(directory);
-        if (list == nullptr) return 0;
+    if (!staged) {
+        std::vector<std::string> names;
+        if (!readStaged(directory, renameWithServerTime != 0, names)) return 0;
+        staged = std::move(names);
     }
-    listSort(list.get(), cmpListElemString);
-    const std::vector<std::string> names = namesOf(list.get());
+    const std::vector<std::string>& names = *staged;
+    std::vector<std::string> subcapacity;
+    if (scanType == SCAN_HW)
+        for (const std::string& name : names)
+            if (contains(name, kSubcapacityName)) subcapacity.push_back(name);
 
+    std::vector<std::string> gone;
+    int result = 0;
     bool offered = false;
     for (const std::string& name : names) {
         if (!contains(name, baseName) || contains(name, kNoServerTime)) continue;
@@ -209,7 +256,7 @@ int uploadData(int scanType, const char* directory, int renameWithServerTime) {
         UniqueList upload(createList(sizeof(UploadFileEntry)));
         if (upload == nullptr) {
             UP_ERROR("Error, cannot create the upload list");
-            return 0;
+            break;
         }
         if (!addFile(upload.get(), directory, name, kResultType, partName)) continue;
         UP_TRACE("DataUpload: Uploading following file: %s",
@@ -219,8 +266,8 @@ int uploadData(int scanType, const char* directory, int renameWithServerTime) {
             const std::size_t underscore = name.rfind('_');
             const std::size_t dot = name.find('.', underscore);
             const std::string suffix = name.substr(underscore, dot - underscore);
-            for (const std::string& other : names) {
-                if (!contains(other, kSubcapacityName) || !contains(other, suffix)) continue;
+            for (const std::string& other : subcapacity) {
+                if (!contains(other, suffix)) continue;
                 if (addFile(upload.get(), directory, other, kSubcapacityType, partName))
                     UP_TRACE("DataUpload: Uploading additionally following file: %s",
                              (std::string(directory) + "/" + other).c_str());
@@ -228,10 +275,26 @@ int uploadData(int scanType, const char* directory, int renameWithServerTime) {
         }
         const int service =
             ctrlCommService(nullptr, SERVICE_UPLOAD_DATA, upload.get(), nullptr, timeout);
-        if (!settle(service, upload.get())) return service;
+        if (!settle(service, upload.get(), gone)) {
+            result = service;
+            break;
+        }
     }
-    if (!offered) UP_TRACE("DataUpload: No files to upload.");
-    return 0;
+    if (result == 0 && !offered) UP_TRACE("DataUpload: No files to upload.");
+    if (!gone.empty()) {
+        std::sort(gone.begin(), gone.end());
+        std::erase_if(*staged, [&](const std::string& name) {
+            return std::binary_search(gone.begin(), gone.end(), name);
+        });
+    }
+    return result;
+}
+
+}  // namespace
+
+int uploadData(int scanType, const char* directory, int renameWithServerTime) {
+    std::optional<std::vector<std::string>> staged;
+    return uploadKind(scanType, directory, renameWithServerTime, staged);
 }
 
 int dovAgentUploadDataCommand(CommandRequest* /*request*/, void* /*arg*/) {
@@ -239,7 +302,9 @@ int dovAgentUploadDataCommand(CommandRequest* /*request*/, void* /*arg*/) {
     CMD_TRACE(
         "dovAgentUploadDataCommand - Check if there are any Full HW Scan results to be "
         "uploaded.");
-    if (uploadData(SCAN_FULL_HW, uploadDir, 1) != 0)
+    // One listing serves every kind of the run.
+    std::optional<std::vector<std::string>> staged;
+    if (uploadKind(SCAN_FULL_HW, uploadDir, 1, staged) != 0)
         CMD_ERROR(
             "dovAgentUploadDataCommand - Uploading Full HW scan data failed! Trying to "
             "upload rest of data.");
@@ -269,7 +334,7 @@ int dovAgentUploadDataCommand(CommandRequest* /*request*/, void* /*arg*/) {
     };
     for (const Kind& kind : kKinds) {
         CMD_TRACE(kind.check);
-        if (uploadData(kind.type, uploadDir, 0) != 0) {
+        if (uploadKind(kind.type, uploadDir, 0, staged) != 0) {
             CMD_ERROR(kind.failed);
             return CMD_FAILED;
         }

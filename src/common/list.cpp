@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -78,16 +79,38 @@ int listRemove(List* list, const void* record) {
 
 void listSort(List* list, int (*compare)(const void* a, const void* b)) {
     if (list == nullptr || compare == nullptr || list->head == nullptr) return;
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        for (ListNode* node = list->head; node->next != nullptr; node = node->next) {
-            unsigned char* a = recordOf(node);
-            unsigned char* b = recordOf(node->next);
-            if (compare(a, b) > 0) {
-                std::swap_ranges(a, a + list->elementSize, b);
-                swapped = true;
-            }
+    // A stable merge sort of record pointers, then one pass that moves the
+    // contents: directory listings run to thousands of 1 KiB records.
+    const auto n = static_cast<std::size_t>(list->count);
+    std::unique_ptr<const unsigned char*[]> order(new (std::nothrow) const unsigned char*[2 * n]);
+    if (!order) return;
+    const unsigned char** from = order.get();
+    const unsigned char** to = from + n;
+    std::size_t i = 0;
+    for (ListNode* node = list->head; node != nullptr; node = node->next) from[i++] = recordOf(node);
+    // An ordered list costs one comparison a record and moves nothing.
+    bool ordered = true;
+    for (i = 1; i < n && ordered; ++i) ordered = compare(from[i - 1], from[i]) <= 0;
+    if (ordered) return;
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t left = 0; left < n; left += 2 * width) {
+            const std::size_t middle = std::min(left + width, n);
+            const std::size_t end = std::min(left + 2 * width, n);
+            std::size_t a = left, b = middle, out = left;
+            // The right record goes first only when the left one belongs after it.
+            while (a < middle && b < end)
+                to[out++] = compare(from[a], from[b]) > 0 ? from[b++] : from[a++];
+            while (a < middle) to[out++] = from[a++];
+            while (b < end) to[out++] = from[b++];
         }
+        std::swap(from, to);
     }
+    // Nodes keep their places: the contents move, through one scratch copy.
+    const std::size_t size = list->elementSize;
+    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[n * size]);
+    if (!scratch) return;
+    for (i = 0; i < n; ++i) std::memcpy(scratch.get() + i * size, from[i], size);
+    i = 0;
+    for (ListNode* node = list->head; node != nullptr; node = node->next, ++i)
+        std::memcpy(recordOf(node), scratch.get() + i * size, size);
 }

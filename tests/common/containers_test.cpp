@@ -2,9 +2,11 @@
 // growth, iteration, removal, sorting, buckets and the hexadecimal helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -303,6 +305,83 @@ TEST(List, SortsByContents) {
     ListPtr list = intList({3, 1});
     listSort(list.get(), nullptr);
     EXPECT_EQ(intValues(list.get()), (std::vector<int>{3, 1}));
+}
+
+// Records of a key and their original place, so that stability shows.
+struct Keyed {
+    int key;
+    int place;
+};
+
+int compareKeys(const void* a, const void* b) {
+    return static_cast<const Keyed*>(a)->key - static_cast<const Keyed*>(b)->key;
+}
+
+// Answers only "after" or "not after", as some callers' compares do.
+int afterOnly(const void* a, const void* b) {
+    return static_cast<const Keyed*>(a)->key > static_cast<const Keyed*>(b)->key ? 1 : 0;
+}
+
+TEST(List, SortIsStableAndMatchesAStableSortForManyRecords) {
+    struct Case {
+        int count;
+        int keyRange;  // small ranges give many equal keys
+        int (*compare)(const void*, const void*);
+        const char* what;
+    };
+    const Case cases[] = {
+        {2, 2, compareKeys, "two records"},
+        {50, 5, compareKeys, "one arena block"},
+        {51, 1000, compareKeys, "two blocks"},
+        {1000, 7, afterOnly, "compare that returns 0 or 1"},
+        {4097, 100000, compareKeys, "odd count beyond a power of two"},
+        {3000, 1, compareKeys, "all keys equal"},
+    };
+    std::mt19937 random(39);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListPtr list(createList(sizeof(Keyed)));
+        ASSERT_NE(list, nullptr);
+        std::vector<Keyed> expected;
+        for (int i = 0; i < c.count; ++i) {
+            const Keyed k{static_cast<int>(random() % static_cast<unsigned>(c.keyRange)), i};
+            expected.push_back(k);
+            ASSERT_EQ(append(list.get(), &k), 0);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+        void* head = getNext(list.get(), nullptr);
+        listSort(list.get(), c.compare);
+        EXPECT_EQ(getNext(list.get(), nullptr), head);
+        std::size_t i = 0;
+        for (void* p = getNext(list.get(), nullptr); p != nullptr; p = getNext(list.get(), p), ++i) {
+            ASSERT_LT(i, expected.size());
+            const auto* k = static_cast<const Keyed*>(p);
+            EXPECT_EQ(k->key, expected[i].key) << "at " << i;
+            EXPECT_EQ(k->place, expected[i].place) << "at " << i;
+        }
+        EXPECT_EQ(i, expected.size());
+        EXPECT_EQ(entries(list.get()), c.count);
+    }
+}
+
+int inconsistent(const void* a, const void* b) {
+    return (static_cast<const Keyed*>(a)->place + static_cast<const Keyed*>(b)->place) % 3 - 1;
+}
+
+TEST(List, SortWithAnInconsistentCompareKeepsEveryRecord) {
+    ListPtr list(createList(sizeof(Keyed)));
+    for (int i = 0; i < 500; ++i) {
+        const Keyed k{0, i};
+        ASSERT_EQ(append(list.get(), &k), 0);
+    }
+    listSort(list.get(), inconsistent);
+    std::vector<int> places;
+    for (void* p = getNext(list.get(), nullptr); p != nullptr; p = getNext(list.get(), p))
+        places.push_back(static_cast<const Keyed*>(p)->place);
+    std::sort(places.begin(), places.end());
+    ASSERT_EQ(places.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(places[static_cast<std::size_t>(i)], i);
 }
 
 // ---- Hash table ---------------------------------------------------------------

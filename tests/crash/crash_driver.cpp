@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/prop_agent.h"
@@ -28,6 +29,7 @@
 #include "common/config_store.h"
 #include "common/prop_file.h"
 #include "crash_cases.h"
+#include "kdb_format_one.h"
 #include "nyxinst/file_index.h"
 #include "nyxinst/installer.h"
 #include "nyxinst/main_flow.h"
@@ -42,6 +44,8 @@
 namespace {
 
 using crash::kDbPassword;
+// The older-format database opens under the walk's password.
+static_assert(std::string_view(qorvex_test::kFormatOnePassword) == std::string_view(kDbPassword));
 
 struct SetupError {
     std::string what;
@@ -432,6 +436,19 @@ const std::map<std::string, Operation>& operations() {
                                 return QORKM_DeleteKey(handle, "first");
                             });
                         }}},
+        // A database of the older format: the save rewrites it in the current one.
+        {"kdb-upgrade",
+         {[](const std::string& dir) {
+              qorvex_test::writeBytes(dir + "/" + crash::kKeyDbFile, qorvex_test::kFormatOneFile);
+              qorvex_test::writeBytes(dir + "/" + crash::kCertFile, certificate("added", 3));
+          },
+          [](const std::string& dir) {
+              const auto der = qorvex_test::readBytes(dir + "/" + crash::kCertFile);
+              return withKeyDb(dir, [&](uint32_t handle) {
+                  return QORKM_StoreCACert(handle, der.data(), static_cast<uint32_t>(der.size()),
+                                           "added");
+              });
+          }}},
         {"nyx-ini",
          {[](const std::string& dir) {
               nyx::Installer installer(false);

@@ -83,6 +83,8 @@ const std::vector<Case>& cases() {
          {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
         {"kdb-delete", crash::kKeyDbFile, Reader::KeyDb, {QORKM_OK},
          {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
+        {"kdb-upgrade", crash::kKeyDbFile, Reader::KeyDb, {QORKM_OK},
+         {QORKM_ERR_DATABASE_READ, QORKM_ERR_FILE_OPEN_TO_WRITE, QORKM_ERR_FILE_WRITE}, false},
         // The key store's rewrites: a copy renamed into place, a rename over
         // the database, a delete in the database.
         {"keystore-backup", crash::kKeystoreBackup, Reader::KeyDb, {0}, {-1}, true},

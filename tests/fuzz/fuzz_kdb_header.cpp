@@ -1,5 +1,6 @@
-// Key-database files over any bytes: the header checks (magic, checksum,
-// version, iteration bounds) and the password verifier in front of the seal.
+// Key-database files of either format version over any bytes: the header
+// checks (magic, checksum, version, iteration bounds) and the password
+// verifier in front of the seal.
 // When the header's checksum matches, its iteration count is first brought
 // down to at most 4999, so each run stays fast; the checksum is then made
 // again so the fuzzer gets past it.

@@ -5,9 +5,14 @@
 //           | u32 iterations | salt[16] | nonce[12] | verifier[32] | sha256(header so far)[32]
 //   body    AES-256-GCM ciphertext of the content, the whole header as associated data
 //   tag     16 bytes
-// PBKDF2 yields 64 bytes: the first 32 are the AES key, the last 32 the
-// verifier, so a wrong password is told apart from a damaged file. The
-// header checksum tells an altered header from a wrong password.
+// Version 2: one 32-byte PBKDF2 block is a master key from which HKDF-SHA256
+// expands the AES key and the verifier, so opening costs the owner what one
+// guess costs an attacker. Version 1 (still read; the next save writes 2):
+// 64 bytes of PBKDF2, the first 32 the AES key, the last 32 the verifier.
+// The verifier tells a wrong password from a damaged file; the header
+// checksum tells an altered header from a wrong password. A save under the
+// password the file was opened or saved with keeps its salt, so the derived
+// keys serve again; the nonce is new on every save.
 //
 // Content: a sequence of fields {u16 tag, u32 length, value}; unknown tags
 // are skipped so that later versions can add fields. Top level: expiry (1),
@@ -17,7 +22,9 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +33,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "qorvex/qorvex.h"
 #include "wex/unique_fd.h"
@@ -35,7 +44,8 @@ namespace qorvex::kdb {
 namespace {
 
 constexpr std::array<uint8_t, 8> kMagic = {'Q', 'O', 'R', 'V', 'X', 'K', 'D', 'B'};
-constexpr uint16_t kFormatVersion = 1;
+constexpr uint16_t kFormatVersion = 2;
+constexpr uint16_t kFormatVersionTwoBlocks = 1;
 constexpr uint16_t kKdfPbkdf2Sha256 = 1;
 constexpr uint32_t kIterations = 100000;
 // Bounds on a stored iteration count, so a forged header cannot stall a reader.
@@ -78,6 +88,7 @@ class SecureBytes {
     }
     std::vector<uint8_t>& get() { return bytes_; }
     uint8_t* data() { return bytes_.data(); }
+    const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
 
  private:
@@ -199,13 +210,141 @@ bool decodeContent(const uint8_t* p, size_t n, Database& db) {
     });
 }
 
-// 64 bytes: AES key followed by the password verifier.
-bool deriveKeys(const std::string& password, const uint8_t* salt, uint32_t iterations,
-                SecureBytes& out) {
-    out.get().assign(kKeySize + kVerifierSize, 0);
+bool pbkdf2(const std::string& password, const uint8_t* salt, uint32_t iterations, uint8_t* out,
+            size_t n) {
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
                              static_cast<int>(kSaltSize), static_cast<int>(iterations),
-                             EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
+                             EVP_sha256(), static_cast<int>(n), out) == 1;
+}
+
+struct KdfFree {
+    void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+};
+
+// HKDF-SHA256 expansion of an already uniform master key.
+bool expand(const uint8_t* master, std::string_view info, uint8_t* out, size_t n) {
+    const std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!kdf) return false;
+    const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+    if (!ctx) return false;
+    int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(master),
+                                          kKeySize),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
+                                          info.size()),
+        OSSL_PARAM_construct_end()};
+    return EVP_KDF_derive(ctx.get(), out, n, params) == 1;
+}
+
+// 64 bytes: AES key followed by the password verifier, as the file's
+// version derives them.
+bool deriveKeys(uint16_t version, const std::string& password, const uint8_t* salt,
+                uint32_t iterations, SecureBytes& out) {
+    out.get().assign(kKeySize + kVerifierSize, 0);
+    if (version == kFormatVersionTwoBlocks)
+        return pbkdf2(password, salt, iterations, out.data(), out.size());
+    SecureBytes master(kKeySize);
+    return pbkdf2(password, salt, iterations, master.data(), master.size()) &&
+           expand(master.data(), "qorvex kdb encryption key", out.data(), kKeySize) &&
+           expand(master.data(), "qorvex kdb password verifier", out.data() + kKeySize,
+                  kVerifierSize);
+}
+
+// The last derivations of this process, so that opening a database, reading
+// it again before a change and saving it under the same password cost one
+// PBKDF2 run. The open database keeps its password in memory anyway.
+class DerivationCache {
+ public:
+    ~DerivationCache() {
+        for (Item& item : items_) item.wipe();
+    }
+    bool find(uint16_t version, const std::string& password, const uint8_t* salt,
+              uint32_t iterations, SecureBytes& out) {
+        const std::lock_guard lock(mutex_);
+        for (const Item& item : items_) {
+            if (!item.used || item.version != version || item.iterations != iterations ||
+                std::memcmp(item.salt.data(), salt, kSaltSize) != 0 || item.password != password)
+                continue;
+            out.get().assign(item.keys.begin(), item.keys.end());
+            return true;
+        }
+        return false;
+    }
+    void put(uint16_t version, const std::string& password, const uint8_t* salt,
+             uint32_t iterations, const SecureBytes& keys) {
+        const std::lock_guard lock(mutex_);
+        Item& item = items_[next_];
+        next_ = (next_ + 1) % items_.size();
+        item.wipe();
+        item.used = true;
+        item.version = version;
+        item.iterations = iterations;
+        std::memcpy(item.salt.data(), salt, kSaltSize);
+        item.password = password;
+        std::memcpy(item.keys.data(), keys.data(), item.keys.size());
+    }
+
+ private:
+    struct Item {
+        bool used = false;
+        uint16_t version = 0;
+        uint32_t iterations = 0;
+        std::array<uint8_t, kSaltSize> salt{};
+        std::string password;
+        std::array<uint8_t, kKeySize + kVerifierSize> keys{};
+        void wipe() {
+            if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+            password.clear();
+            OPENSSL_cleanse(keys.data(), keys.size());
+            used = false;
+        }
+    };
+    std::mutex mutex_;
+    std::array<Item, 4> items_;
+    size_t next_ = 0;
+};
+
+DerivationCache& derivations() {
+    static DerivationCache cache;
+    return cache;
+}
+
+// fresh tells whether the keys were derived now rather than found.
+bool cachedKeys(uint16_t version, const std::string& password, const uint8_t* salt,
+                uint32_t iterations, SecureBytes& out, bool& fresh) {
+    fresh = !derivations().find(version, password, salt, iterations, out);
+    return !fresh || deriveKeys(version, password, salt, iterations, out);
+}
+
+// The salt of the current-format database at path when this process has
+// derived its keys under password: a save keeps it, and with it the keys.
+bool reusableSalt(const std::string& path, const std::string& password, uint8_t* salt) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    std::array<uint8_t, kMagic.size() + 8 + kSaltSize> head{};
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    const uint8_t* p = head.data() + kMagic.size();
+    if (std::memcmp(head.data(), kMagic.data(), kMagic.size()) != 0 ||
+        getBE(p, 2) != kFormatVersion || getBE(p + 2, 2) != kKdfPbkdf2Sha256 ||
+        getBE(p + 4, 4) != kIterations)
+        return false;
+    SecureBytes keys;
+    if (!derivations().find(kFormatVersion, password, p + 8, kIterations, keys)) return false;
+    std::memcpy(salt, p + 8, kSaltSize);
+    return true;
 }
 
 bool sha256(const uint8_t* p, size_t n, uint8_t* out) {
@@ -316,11 +455,17 @@ int save(const std::string& path, const std::string& password, const Database& d
     putU32(file, kIterations);
     std::array<uint8_t, kSaltSize> salt{};
     std::array<uint8_t, kNonceSize> nonce{};
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 ||
+    // A fresh nonce always; a fresh salt (and derivation) unless the file was
+    // opened or saved here under the same password.
+    if ((!reusableSalt(path, password, salt.data()) &&
+         RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) ||
         RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
         return QORKM_ERR_CRYPTO;
     SecureBytes keys;
-    if (!deriveKeys(password, salt.data(), kIterations, keys)) return QORKM_ERR_CRYPTO;
+    bool fresh = false;
+    if (!cachedKeys(kFormatVersion, password, salt.data(), kIterations, keys, fresh))
+        return QORKM_ERR_CRYPTO;
+    if (fresh) derivations().put(kFormatVersion, password, salt.data(), kIterations, keys);
     file.insert(file.end(), salt.begin(), salt.end());
     file.insert(file.end(), nonce.begin(), nonce.end());
     file.insert(file.end(), keys.data() + kKeySize, keys.data() + kKeySize + kVerifierSize);
@@ -354,7 +499,8 @@ int load(const std::string& path, const std::string& password, Database& out) {
     const auto version = static_cast<uint16_t>(getBE(p, 2));
     const auto kdf = static_cast<uint16_t>(getBE(p + 2, 2));
     const auto iterations = static_cast<uint32_t>(getBE(p + 4, 4));
-    if (version != kFormatVersion || kdf != kKdfPbkdf2Sha256)
+    if ((version != kFormatVersion && version != kFormatVersionTwoBlocks) ||
+        kdf != kKdfPbkdf2Sha256)
         return QORKM_ERR_DATABASE_INVALID_VERSION;
     if (iterations < kMinIterations || iterations > kMaxIterations)
         return QORKM_ERR_DATABASE_CORRUPTION;
@@ -363,9 +509,12 @@ int load(const std::string& path, const std::string& password, Database& out) {
     const uint8_t* verifier = nonce + kNonceSize;
 
     SecureBytes keys;
-    if (!deriveKeys(password, salt, iterations, keys)) return QORKM_ERR_CRYPTO;
+    bool fresh = false;
+    if (!cachedKeys(version, password, salt, iterations, keys, fresh)) return QORKM_ERR_CRYPTO;
     if (CRYPTO_memcmp(keys.data() + kKeySize, verifier, kVerifierSize) != 0)
         return QORKM_ERR_DATABASE_INVALID_PASSWORD;
+    // Only a password that opened the file is kept.
+    if (fresh) derivations().put(version, password, salt, iterations, keys);
 
     const size_t bodyLen = file.size() - kHeaderSize - kTagSize;
     SecureBytes plain(bodyLen);

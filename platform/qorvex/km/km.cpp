@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "km_internal.h"
@@ -55,6 +56,9 @@ struct OpenDb {
     std::shared_ptr<qorvex::km::Token> token;
     bool requests = false;
     uint32_t other = 0;
+    // Label to the index of its first entry in db, built by the first lookup
+    // and dropped whenever db is replaced: a listing looks every label up.
+    std::unordered_map<std::string, size_t> labelIndex;
 
     OpenDb() = default;
     OpenDb(const OpenDb&) = delete;
@@ -281,9 +285,8 @@ char* serialText(const ASN1_INTEGER* serial) {
     return dupText(hex.get());
 }
 
-int fillCertRecord(const uint8_t* der, size_t n, _qorkm_certrecord& r) {
-    X509Ptr x = parseCertificate(der, n);
-    if (!x) return QORKM_ERR_ASN;
+// x is der decoded, so a caller that needs the certificate too decodes it once.
+int fillCertRecord(X509* x, const uint8_t* der, size_t n, _qorkm_certrecord& r) {
     _qorkm_certrecord out{};
     // What is filled is freed on every way out but success, a throw included.
     struct Partial {
@@ -298,23 +301,23 @@ int fillCertRecord(const uint8_t* der, size_t n, _qorkm_certrecord& r) {
     if (!fillItem(derItem, der, n)) return fail(QORKM_ERR_MEMORY_ALLOCATE);
     out.der = derItem.data;
     out.derLength = derItem.length;
-    out.version = static_cast<int32_t>(X509_get_version(x.get()) + 1);
-    out.issuer = dnItemFrom(X509_get_issuer_name(x.get()));
-    out.subject = dnItemFrom(X509_get_subject_name(x.get()));
-    out.serialNumber = serialText(X509_get0_serialNumber(x.get()));
+    out.version = static_cast<int32_t>(X509_get_version(x) + 1);
+    out.issuer = dnItemFrom(X509_get_issuer_name(x));
+    out.subject = dnItemFrom(X509_get_subject_name(x));
+    out.serialNumber = serialText(X509_get0_serialNumber(x));
     if (out.issuer == nullptr || out.subject == nullptr || out.serialNumber == nullptr)
         return fail(QORKM_ERR_ASN);
-    if (EVP_PKEY* key = X509_get0_pubkey(x.get()); key != nullptr)
+    if (EVP_PKEY* key = X509_get0_pubkey(x); key != nullptr)
         out.keySize = static_cast<uint32_t>(std::max(0, EVP_PKEY_get_bits(key)));
-    if (!timeToEpoch(X509_get0_notBefore(x.get()), out.notBefore) ||
-        !timeToEpoch(X509_get0_notAfter(x.get()), out.notAfter))
+    if (!timeToEpoch(X509_get0_notBefore(x), out.notBefore) ||
+        !timeToEpoch(X509_get0_notAfter(x), out.notAfter))
         return fail(QORKM_ERR_ASN);
 
-    const int extCount = X509_get_ext_count(x.get());
+    const int extCount = X509_get_ext_count(x);
     out.extensionsPresent = extCount > 0 ? 1 : 0;
     _qorkm_extension** tail = &out.extensions;
     for (int i = 0; i < extCount; ++i) {
-        X509_EXTENSION* ext = X509_get_ext(x.get(), i);
+        X509_EXTENSION* ext = X509_get_ext(x, i);
         auto* e = newRecord<_qorkm_extension>();
         if (e == nullptr) return fail(QORKM_ERR_MEMORY_ALLOCATE);
         *tail = e;
@@ -336,24 +339,30 @@ int fillCertRecord(const uint8_t* der, size_t n, _qorkm_certrecord& r) {
             return fail(QORKM_ERR_MEMORY_ALLOCATE);
     }
 
-    if (const int sigNid = X509_get_signature_nid(x.get()); sigNid != NID_undef) {
+    if (const int sigNid = X509_get_signature_nid(x); sigNid != NID_undef) {
         out.signatureAlgorithm = dupText(OBJ_nid2ln(sigNid));
         if (out.signatureAlgorithm == nullptr) return fail(QORKM_ERR_MEMORY_ALLOCATE);
     }
-    if (const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x.get()); bits != nullptr) {
+    if (const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x); bits != nullptr) {
         if (!fillItem(out.publicKey, ASN1_STRING_get0_data(bits),
                       static_cast<size_t>(ASN1_STRING_length(bits))))
             return fail(QORKM_ERR_MEMORY_ALLOCATE);
     }
     const ASN1_BIT_STRING* sig = nullptr;
     const X509_ALGOR* alg = nullptr;
-    X509_get0_signature(&sig, &alg, x.get());
+    X509_get0_signature(&sig, &alg, x);
     if (sig != nullptr && !fillItem(out.signatureValue, ASN1_STRING_get0_data(sig),
                                     static_cast<size_t>(ASN1_STRING_length(sig))))
         return fail(QORKM_ERR_MEMORY_ALLOCATE);
     r = out;
     partial.done = true;
     return QORKM_OK;
+}
+
+int fillCertRecord(const uint8_t* der, size_t n, _qorkm_certrecord& r) {
+    X509Ptr x = parseCertificate(der, n);
+    if (!x) return QORKM_ERR_ASN;
+    return fillCertRecord(x.get(), der, n, r);
 }
 
 // ---- private keys ----
@@ -422,6 +431,27 @@ const kdb::Entry* findEntry(const kdb::Database& db, const char* label) {
     return nullptr;
 }
 
+// The open view takes its new content; the label index goes with the old.
+void replaceView(OpenDb& odb, kdb::Database next) {
+    odb.db = std::move(next);
+    odb.labelIndex.clear();
+}
+
+// findEntry in the open view, through its label index.
+const kdb::Entry* findOpenEntry(OpenDb& odb, const char* label) {
+    const std::vector<kdb::Entry>& entries = odb.db.entries;
+    if (odb.labelIndex.empty() && !entries.empty()) {
+        // Built aside, so that running out of memory leaves no part-index.
+        std::unordered_map<std::string, size_t> index;
+        index.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].label, i);
+        odb.labelIndex = std::move(index);
+    }
+    const auto it = odb.labelIndex.find(label);
+    if (it == odb.labelIndex.end()) return nullptr;
+    return &entries[it->second];
+}
+
 bool holdsCertificate(const kdb::Database& db, const std::vector<uint8_t>& der) {
     return std::any_of(db.entries.begin(), db.entries.end(),
                        [&](const kdb::Entry& e) { return e.certificateDer == der; });
@@ -458,12 +488,11 @@ int makeKeyRecord(const kdb::Database& db, const kdb::Entry& entry, const std::s
         rec->certList = node;
         node->cert = newRecord<_qorkm_certrecord>();
         if (node->cert == nullptr) return QORKM_ERR_MEMORY_ALLOCATE;
-        if (const int rc = fillCertRecord(entry.certificateDer.data(), entry.certificateDer.size(),
-                                          *node->cert);
-            rc != QORKM_OK)
+        X509Ptr x = parseCertificate(entry.certificateDer);
+        if (!x || fillCertRecord(x.get(), entry.certificateDer.data(), entry.certificateDer.size(),
+                                 *node->cert) != QORKM_OK)
             return QORKM_ERR_DATABASE_CORRUPTION;
         rec->keySize = node->cert->keySize;
-        X509Ptr x = parseCertificate(entry.certificateDer);
         unsigned char* spki = nullptr;
         const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x.get()), &spki);
         if (len <= 0) return QORKM_ERR_ASN;
@@ -545,14 +574,14 @@ int commitChange(OpenDb& odb, F&& change) {
             *odb.token, odb.db, next, odb.requests,
             other != state().open.end() ? other->second.db : kNone);
         if (rc != QORKM_OK) return rc;
-        odb.db = std::move(next);
+        replaceView(odb, std::move(next));
         return QORKM_OK;
     }
     kdb::Database next;
     if (const int rc = kdb::load(odb.path, odb.password, next); rc != QORKM_OK) return rc;
     if (const int rc = change(next); rc != QORKM_OK) return rc;
     if (const int rc = kdb::save(odb.path, odb.password, next); rc != QORKM_OK) return rc;
-    odb.db = std::move(next);
+    replaceView(odb, std::move(next));
     return QORKM_OK;
 }
 
@@ -1157,7 +1186,7 @@ QORVEX_API int QORKM_GetKeyItemByLabel(uint32_t handle, const char* label,
     if (label == nullptr || record == nullptr) return QORKM_ERR_NULL_PARAMETER;
     *record = nullptr;
     return withDb(handle, [&](OpenDb& odb) {
-        const kdb::Entry* e = findEntry(odb.db, label);
+        const kdb::Entry* e = findOpenEntry(odb, label);
         if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
         return makeKeyRecord(odb.db, *e, odb.password, record);
     });
@@ -1297,7 +1326,7 @@ QORVEX_API int QORKM_ImportKeys(uint32_t handle, const char* sourceFile, const c
 QORVEX_API int QORKM_IsTrusted(uint32_t handle, const char* label, int32_t* trusted) try {
     if (label == nullptr || trusted == nullptr) return QORKM_ERR_NULL_PARAMETER;
     return withDb(handle, [&](OpenDb& odb) {
-        const kdb::Entry* e = findEntry(odb.db, label);
+        const kdb::Entry* e = findOpenEntry(odb, label);
         if (e == nullptr) return QORKM_ERR_KEY_GET_BY_LABEL;
         *trusted = e->trusted ? 1 : 0;
         return QORKM_OK;

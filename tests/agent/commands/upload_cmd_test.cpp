@@ -1,6 +1,8 @@
 // The upload of staged results against the loopback test server: which
 // files go, in which order and with which companions, what each answer does
 // to them, and the full hardware scan's server time stamp.
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -160,6 +162,57 @@ TEST_F(UploadTest, CommandSendsStagedFilesOfEveryKind) {
               (std::vector<std::vector<std::string>>{
                   {"wex_hw_" + t + "-" + s + ".gz", "wex_subcapacity_" + t + "-" + s + ".cfg"},
                   {"wex_local_sw_" + t + "-" + s + ".gz"}}));
+    EXPECT_TRUE(staged().empty());
+}
+
+// Many staged files of every kind: each kind's files reach the server in
+// byte order of their names, the kinds in the command's order, a hardware
+// scan with its own sub-capacity files, and a file that two kinds' names
+// match only once.
+TEST_F(UploadTest, ManyStagedFilesKeepTheOrderOfKindsAndNames) {
+    struct Kind {
+        std::string prefix;
+        std::string suffix;
+    };
+    const Kind kinds[] = {{"wex_fullhw_", "-5.xml"}, {"wex_hw_a_", ".xml"},
+                          {"wex_local_sw_", ".gz"},  {"wex_remote_sw_", ".gz"},
+                          {"wex_use_", ".xml"},      {"wex_dep_", ".xml"}};
+    constexpr int kPerKind = 40;
+    std::vector<std::string> all;
+    std::vector<std::vector<std::vector<std::string>>> expected(std::size(kinds));
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        std::vector<std::string> names;
+        // Numbers of different lengths, so byte order differs from numeric order.
+        for (int i = 0; i < kPerKind; ++i)
+            names.push_back(kinds[k].prefix + std::to_string(100 + (i * 37) % 900) +
+                            kinds[k].suffix);
+        all.insert(all.end(), names.begin(), names.end());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) expected[k].push_back({name});
+    }
+    // Every third hardware scan has its sub-capacity file.
+    for (auto& request : expected[1]) {
+        const std::string& hw = request[0];
+        const std::string number = hw.substr(hw.rfind('_') + 1, 3);
+        if (std::stoi(number) % 3 != 0) continue;
+        const std::string companion = "wex_subcapacity_a_" + number + ".cfg";
+        all.push_back(companion);
+        request.push_back(companion);
+    }
+    // Named for two kinds: the hardware pass takes it, the use pass no more.
+    const std::string both = "wex_hw_wex_use_x.xml";
+    all.push_back(both);
+    auto& hw = expected[1];
+    hw.insert(std::upper_bound(hw.begin(), hw.end(), std::vector<std::string>{both}),
+              std::vector<std::string>{both});
+    std::reverse(all.begin(), all.end());
+    stage(all);
+
+    std::vector<std::vector<std::string>> order;
+    for (const auto& kind : expected) order.insert(order.end(), kind.begin(), kind.end());
+    for (std::size_t i = 0; i < order.size(); ++i) server_.addReply(answer("<response:0,0,0:ok>"));
+    EXPECT_EQ(dovAgentUploadDataCommand(nullptr, nullptr), CMD_DONE);
+    EXPECT_EQ(sent(order.size()), order);
     EXPECT_TRUE(staged().empty());
 }
 

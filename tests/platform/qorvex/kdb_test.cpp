@@ -2,6 +2,9 @@
 #include "qorvex/kdb.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "qorvex/qorvex.h"
+#include "kdb_format_one.h"
 #include "qorvex_test_support.h"
 
 namespace {
@@ -167,6 +171,163 @@ TEST(KeyDatabaseFile, ReplacesTheFileWholeAndLeavesNothingOnFailure) {
 
     kdb::Database back;
     EXPECT_EQ(kdb::load(path, "pw", back), QORKM_OK);
+}
+
+using qorvex_test::kFormatOneFile;
+using qorvex_test::kFormatOnePassword;
+
+constexpr size_t kVersionAt = 8;
+constexpr size_t kSaltAt = 16;
+constexpr size_t kVerifierAt = kSaltAt + 16 + 12;
+constexpr size_t kChecksumAt = kVerifierAt + 32;
+
+uint16_t versionOf(const std::vector<uint8_t>& file) {
+    return static_cast<uint16_t>(file.at(kVersionAt) << 8 | file.at(kVersionAt + 1));
+}
+
+void fixChecksum(std::vector<uint8_t>& file) {
+    unsigned int n = 0;
+    ASSERT_EQ(EVP_Digest(file.data(), kChecksumAt, file.data() + kChecksumAt, &n, EVP_sha256(),
+                         nullptr),
+              1);
+}
+
+TEST(KeyDatabaseFile, FormatOneFilesOpenAndAreRewrittenInTheNewFormat) {
+    ScratchDir dir("kdb");
+    const std::string path = dir.path("old.kdb");
+    writeBytes(path, kFormatOneFile);
+    ASSERT_EQ(versionOf(kFormatOneFile), 1);
+
+    kdb::Database untouched;
+    EXPECT_EQ(kdb::load(path, "crash walk passworD", untouched), QORKM_ERR_DATABASE_INVALID_PASSWORD);
+    EXPECT_TRUE(untouched.entries.empty());
+
+    kdb::Database db;
+    ASSERT_EQ(kdb::load(path, kFormatOnePassword, db), QORKM_OK);
+    EXPECT_EQ(db.expiry, 1893456000);
+    ASSERT_EQ(db.entries.size(), 2u);
+    EXPECT_EQ(db.entries[0].label, "format one trust anchor");
+    EXPECT_TRUE(db.entries[0].trusted);
+    EXPECT_EQ(db.entries[1].label, "format one personal");
+    EXPECT_EQ(db.entries[1].certificateDer, std::vector<uint8_t>(40, 0xAB));
+    EXPECT_EQ(db.entries[1].privateKeyDer, (std::vector<uint8_t>{0x30, 0x00, 0x00, 0x7F}));
+    EXPECT_TRUE(db.entries[1].isDefault);
+
+    // The next save writes the current format, which still opens the same.
+    ASSERT_EQ(kdb::save(path, kFormatOnePassword, db), QORKM_OK);
+    EXPECT_EQ(versionOf(readBytes(path)), 2);
+    kdb::Database back;
+    ASSERT_EQ(kdb::load(path, kFormatOnePassword, back), QORKM_OK);
+    expectSame(db, back);
+    EXPECT_EQ(kdb::load(path, "crash walk passworD", untouched), QORKM_ERR_DATABASE_INVALID_PASSWORD);
+}
+
+TEST(KeyDatabaseFile, NewFilesDeriveKeyAndVerifierFromOnePbkdf2Block) {
+    ScratchDir dir("kdb");
+    const std::string path = dir.path("key.kdb");
+    ASSERT_EQ(kdb::save(path, "s3cret", sampleDatabase()), QORKM_OK);
+    const std::vector<uint8_t> file = readBytes(path);
+    ASSERT_EQ(versionOf(file), 2);
+    const uint8_t* salt = file.data() + kSaltAt;
+    const std::vector<uint8_t> verifier(file.begin() + kVerifierAt,
+                                        file.begin() + kVerifierAt + 32);
+
+    // Not the second block of a longer derivation.
+    std::vector<uint8_t> twoBlocks(64);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC("s3cret", 6, salt, 16, 100000, EVP_sha256(), 64, twoBlocks.data()),
+              1);
+    EXPECT_NE(std::vector<uint8_t>(twoBlocks.begin() + 32, twoBlocks.end()), verifier);
+
+    // HKDF-SHA256 expansion of the first block.
+    std::vector<uint8_t> expected(32);
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    ASSERT_NE(kdf, nullptr);
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_free(kdf);
+    ASSERT_NE(ctx, nullptr);
+    int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+    char digest[] = "SHA256";
+    char info[] = "qorvex kdb password verifier";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, twoBlocks.data(), 32),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, sizeof info - 1),
+        OSSL_PARAM_construct_end()};
+    EXPECT_EQ(EVP_KDF_derive(ctx, expected.data(), expected.size(), params), 1);
+    EVP_KDF_CTX_free(ctx);
+    EXPECT_EQ(verifier, expected);
+}
+
+std::vector<uint8_t> bytesAt(const std::vector<uint8_t>& file, size_t at, size_t n) {
+    return std::vector<uint8_t>(file.begin() + static_cast<long>(at),
+                                file.begin() + static_cast<long>(at + n));
+}
+
+// A save under the password the file was opened or saved with keeps its salt
+// (one derivation serves open and save); the nonce is new every time, and a
+// new password or a new file gets a new salt.
+TEST(KeyDatabaseFile, ResavingUnderTheSamePasswordKeepsTheSaltOnly) {
+    ScratchDir dir("kdb");
+    const std::string path = dir.path("key.kdb");
+    const kdb::Database db = sampleDatabase();
+    ASSERT_EQ(kdb::save(path, "pw", db), QORKM_OK);
+    const std::vector<uint8_t> first = readBytes(path);
+    kdb::Database back;
+    ASSERT_EQ(kdb::load(path, "pw", back), QORKM_OK);
+    ASSERT_EQ(kdb::save(path, "pw", back), QORKM_OK);
+    const std::vector<uint8_t> second = readBytes(path);
+    constexpr size_t kNonceAt = kSaltAt + 16;
+    EXPECT_EQ(bytesAt(first, kSaltAt, 16), bytesAt(second, kSaltAt, 16));
+    EXPECT_EQ(bytesAt(first, kVerifierAt, 32), bytesAt(second, kVerifierAt, 32));
+    EXPECT_NE(bytesAt(first, kNonceAt, 12), bytesAt(second, kNonceAt, 12));
+
+    ASSERT_EQ(kdb::save(path, "another", back), QORKM_OK);
+    const std::vector<uint8_t> third = readBytes(path);
+    EXPECT_NE(bytesAt(second, kSaltAt, 16), bytesAt(third, kSaltAt, 16));
+    kdb::Database out;
+    EXPECT_EQ(kdb::load(path, "pw", out), QORKM_ERR_DATABASE_INVALID_PASSWORD);
+    EXPECT_TRUE(out.entries.empty());
+    ASSERT_EQ(kdb::load(path, "another", out), QORKM_OK);
+    expectSame(db, out);
+
+    const std::string other = dir.path("other.kdb");
+    ASSERT_EQ(kdb::save(other, "another", back), QORKM_OK);
+    EXPECT_NE(bytesAt(third, kSaltAt, 16), bytesAt(readBytes(other), kSaltAt, 16));
+}
+
+TEST(KeyDatabaseFile, RefusesHeadersOfAnotherVersionEvenWithAMatchingChecksum) {
+    ScratchDir dir("kdb");
+    const std::string current = dir.path("current.kdb");
+    ASSERT_EQ(kdb::save(current, "pw", sampleDatabase()), QORKM_OK);
+    const std::string old = dir.path("old.kdb");
+    writeBytes(old, kFormatOneFile);
+    struct Case {
+        const char* what;
+        std::string source;
+        const char* password;
+        uint16_t version;
+        int expected;
+    };
+    const Case cases[] = {
+        {"current file marked format 1", current, "pw", 1, QORKM_ERR_DATABASE_INVALID_PASSWORD},
+        {"format-1 file marked current", old, kFormatOnePassword, 2,
+         QORKM_ERR_DATABASE_INVALID_PASSWORD},
+        {"version 3", current, "pw", 3, QORKM_ERR_DATABASE_INVALID_VERSION},
+        {"version 0", old, kFormatOnePassword, 0, QORKM_ERR_DATABASE_INVALID_VERSION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = readBytes(c.source);
+        bytes[kVersionAt] = static_cast<uint8_t>(c.version >> 8);
+        bytes[kVersionAt + 1] = static_cast<uint8_t>(c.version);
+        fixChecksum(bytes);
+        const std::string path = dir.path("altered.kdb");
+        writeBytes(path, bytes);
+        kdb::Database out;
+        EXPECT_EQ(kdb::load(path, c.password, out), c.expected);
+        EXPECT_TRUE(out.entries.empty());
+    }
 }
 
 TEST(StashFile, NamesFollowTheDatabase) {

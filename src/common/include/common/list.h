@@ -49,6 +49,6 @@ void* getNext(const List* list, const void* previous);
 // Removes the first node whose record bytes equal record's: 0, or 4 when none
 // matches. The removed record's pointer is invalid afterwards.
 int listRemove(List* list, const void* record);
-// Orders the records by swapping contents; compare(a, b) > 0 when a belongs
-// after b. Nodes keep their places.
+// Orders the records stably by moving contents; compare(a, b) > 0 when a
+// belongs after b. Nodes keep their places. Unchanged when memory is short.
 void listSort(List* list, int (*compare)(const void* a, const void* b));
