@@ -2,6 +2,7 @@
 #include "nyxinst/installer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,31 @@ void Installer::keepJournalIn(std::string path) {
         (void)::unlink(journalPath_.c_str());
         syncDirectoryOf(journalPath_);
     }
+}
+
+std::string journalLockName(const std::string& journalPath) {
+    return journalPath + ".lock";
+}
+
+wex::UniqueFd lockJournal(const std::string& journalPath) {
+    const std::string name = journalLockName(journalPath);
+    Installer scratch(false);
+    (void)createPath(scratch, name, 0755);
+    wex::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0600));
+    if (!fd.valid()) return fd;
+    int error = 0;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else
+        while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && (error = errno) == EINTR) error = 0;
+    if (error == 0) return fd;
+    (void)fd.close();
+    errno = error;
+    return fd;
 }
 
 int Installer::record(EventLogOp op, std::string path, const std::string& temporary) {

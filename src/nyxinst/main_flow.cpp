@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -316,8 +318,23 @@ int nyxinstMain(int argc, char** argv) {
     if (destination.back() == '/') destination.pop_back();
     const std::string privateDir = destination;
 
+    // One run at a time, held to the end: another run's start would roll back
+    // this run's journal while it is still being written.
+    const std::string journalFile = getJournalFilename(s.localInstall);
+    const wex::UniqueFd runLock = lockJournal(journalFile);
+    if (!runLock.valid()) {
+        const int error = errno;
+        // On standard error, as the command line's errors: nothing was started.
+        std::cerr << (error == EWOULDBLOCK
+                          ? "*** Error: another nyxinst run is in progress (lock " +
+                                journalLockName(journalFile) + " held), try again later."
+                          : "*** Error: cannot lock " + journalLockName(journalFile) + ": " +
+                                std::strerror(error))
+                  << std::endl;
+        return 1;
+    }
     // What a killed run left half done is undone (or finished) before anything is read.
-    journal.keepJournalIn(getJournalFilename(s.localInstall));
+    journal.keepJournalIn(journalFile);
     logLine("Looking for INI file: " + iniFile);
     NyxIni existing;
     int lookup = loadNyxIniFromFile(iniFile, &existing);

@@ -25,24 +25,31 @@ struct Outcome {
     std::string output;   // what it printed
 };
 
-inline Outcome runDriver(const std::vector<std::string>& args,
-                         const std::vector<std::string>& env) {
+// Starts the driver on args with the shim preloaded and its standard output
+// on outFd; its pid, -1 when it did not start.
+inline pid_t startDriver(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         int outFd) {
     std::vector<std::string> strings = wex_test::preloadEnvironment(WEX_CRASH_SHIM, env, "WEX_CRASH_");
     std::vector<char*> envp = wex_test::pointersOf(strings);
     std::vector<std::string> argStrings{WEX_CRASH_DRIVER};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv = wex_test::pointersOf(argStrings);
-
-    Outcome out;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return out;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     pid_t pid = -1;
     const int spawned =
         posix_spawn(&pid, WEX_CRASH_DRIVER, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+inline Outcome runDriver(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+    Outcome out;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return out;
+    const pid_t pid = startDriver(args, env, pipeFds[1]);
     ::close(pipeFds[1]);
     std::string text;
     char chunk[256];
@@ -51,7 +58,7 @@ inline Outcome runDriver(const std::vector<std::string>& args,
         text.append(chunk, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
     out.output = text;
-    if (spawned != 0) return out;
+    if (pid < 0) return out;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return out;
     out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

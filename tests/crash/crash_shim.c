@@ -1,12 +1,14 @@
 // Preloaded fault injector for the crash-write walks. Once armed it counts the
-// calls that change files and, at the Nth, kills the process, fails the call
-// or runs the disk full; or it fails the Nth open with EMFILE.
+// calls that change files and, at the Nth, kills or stops the process, fails
+// the call or runs the disk full; or it fails the Nth open with EMFILE.
 //
 // Configured by environment variables, read when the driver arms it:
-//   WEX_CRASH_MODE  kill | fail | short | emfile | none
+//   WEX_CRASH_MODE  kill | stop | fail | short | emfile | none
+//                   (stop: the process stops before the Nth change and makes
+//                   it when continued)
 //   WEX_CRASH_AT    N, counted from 1
 //   WEX_CRASH_ERRNO ENOSPC or EIO (mode fail)
-//   WEX_CRASH_MERGE writes: in modes kill and fail, writes to one descriptor
+//   WEX_CRASH_MERGE writes: in modes kill, stop and fail, writes to one descriptor
 //                   in a row count as one change (the first of them); writes
 //                   to anything but a file (a pipe, a terminal) and syncs
 //                   count none (a kill at a sync leaves what a kill at the
@@ -33,7 +35,7 @@
 
 #define SHIM_API __attribute__((visibility("default")))
 
-enum Mode { MODE_NONE, MODE_KILL, MODE_FAIL, MODE_SHORT, MODE_EMFILE };
+enum Mode { MODE_NONE, MODE_KILL, MODE_STOP, MODE_FAIL, MODE_SHORT, MODE_EMFILE };
 
 static _Atomic int g_armed;
 static int g_mode;
@@ -70,7 +72,7 @@ static void die(void) {
 enum Verdict { PASS, FAIL_CALL, SHORT_CALL };
 
 // A call that changes a file (fd: a write's descriptor, else -1): counted in
-// modes kill, fail and short.
+// modes kill, stop, fail and short.
 static enum Verdict onChange(int isWrite, int fd) {
     if (!atomic_load(&g_armed)) return PASS;
     if (g_mode == MODE_SHORT) {
@@ -80,7 +82,7 @@ static enum Verdict onChange(int isWrite, int fd) {
         atomic_store(&g_full, 1);
         return SHORT_CALL;
     }
-    if (g_mode != MODE_KILL && g_mode != MODE_FAIL) return PASS;
+    if (g_mode != MODE_KILL && g_mode != MODE_STOP && g_mode != MODE_FAIL) return PASS;
     if (g_merge) {
         struct stat st;
         if (isWrite && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return PASS;
@@ -89,6 +91,10 @@ static enum Verdict onChange(int isWrite, int fd) {
     }
     if (atomic_fetch_add(&g_count, 1) + 1 != g_at) return PASS;
     if (g_mode == MODE_KILL) die();
+    if (g_mode == MODE_STOP) {
+        (void)syscall(SYS_kill, getpid(), SIGSTOP);
+        return PASS;
+    }
     return FAIL_CALL;
 }
 
@@ -118,6 +124,8 @@ SHIM_API int wex_crash_arm(void) {
     if (mode == NULL || strcmp(mode, "none") == 0) return 0;
     if (strcmp(mode, "kill") == 0)
         g_mode = MODE_KILL;
+    else if (strcmp(mode, "stop") == 0)
+        g_mode = MODE_STOP;
     else if (strcmp(mode, "fail") == 0)
         g_mode = MODE_FAIL;
     else if (strcmp(mode, "short") == 0)

@@ -8,7 +8,13 @@
 // run that changes nothing itself (the removal of an exploiter nobody
 // registered) must bring an installation killed before its commit back to
 // the start; a removal's deletions are not journaled, it only goes on.
+// Also: a run stopped halfway holds the lock, and a second run is refused.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +26,10 @@
 
 #include "crash_run.h"
 #include "nyx_test_support.h"
+#include "nyxinst/installer.h"
 #include "nyxinst/nyx_ini.h"
+#include "run_program.h"
+#include "wex/unique_fd.h"
 
 namespace {
 
@@ -76,7 +85,8 @@ void PrintTo(const Scenario& s, std::ostream* os) {
     *os << s.name;
 }
 
-class NyxinstKillWalk : public testing::TestWithParam<Scenario> {
+// Installer runs in the driver, and the places they change.
+class NyxinstRuns : public testing::Test {
  protected:
     void SetUp() override {
         ASSERT_EQ(::access(WEX_CRASH_DRIVER, X_OK), 0) << WEX_CRASH_DRIVER << " is missing";
@@ -128,12 +138,21 @@ class NyxinstKillWalk : public testing::TestWithParam<Scenario> {
         return crash::runDriver(args(words), {"WEX_CRASH_MODE=none", "WEX_CRASH_SYNC=skip"});
     }
 
+    // The installer program itself, its standard error kept.
+    nyx_test::ProgramRun programRun(const std::vector<std::string>& words) const {
+        std::vector<std::string> all = args(words);
+        all.front() = NYXINST_PROGRAM;
+        return nyx_test::runCapturing(all, scratch_.path("stdout"), scratch_.path("stderr"));
+    }
+
     nyx_test::CommonDirSettingsGuard guard_;
     nyx_test::ScratchDir scratch_{"killwalk"};
     nyx_test::ScratchDir pristine_{"killwalk-pristine"};
     const std::string common_ = scratch_.path("common dir");
     const std::string dest_ = scratch_.path("dest dir");
 };
+
+class NyxinstKillWalk : public NyxinstRuns, public testing::WithParamInterface<Scenario> {};
 
 // What differs between two states, for the message.
 std::string differences(const Tree& got, const Tree& want) {
@@ -224,5 +243,98 @@ std::string scenarioName(const testing::TestParamInfo<Scenario>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, NyxinstKillWalk, testing::ValuesIn(kScenarios), scenarioName);
+
+}  // namespace
+
+namespace {
+
+class NyxinstRunLock : public NyxinstRuns {};
+
+// Kills and reaps a child a failed assertion leaves stopped.
+struct ChildGuard {
+    pid_t pid = -1;
+    ~ChildGuard() {
+        if (pid <= 0) return;
+        (void)::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+    }
+};
+
+// A fresh installation makes over a hundred changes: this one is well inside
+// its journaled part.
+constexpr long kStopAt = 60;
+
+// While a run is at work (stopped before one of its changes) a second run is
+// refused before it looks at anything: the first run's journal, registry and
+// home stay as they are. Once the holder ends, finished or killed, the next
+// run goes on, and recovers what a killed one left.
+TEST_F(NyxinstRunLock, ASecondRunIsRefusedWhileTheFirstIsAtWork) {
+    ASSERT_EQ(::access(NYXINST_PROGRAM, X_OK), 0) << NYXINST_PROGRAM << " is missing";
+    const crash::Outcome reference = plainRun({"i", "A"});
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
+    ASSERT_EQ(reference.rc, 0) << reference.output;
+    const Tree want = state();
+    const std::string journal = wex::nyxinst::getJournalFilename(false);
+    const std::string refused = "*** Error: another nyxinst run is in progress (lock " +
+                                wex::nyxinst::journalLockName(journal) + " held), try again later.\n";
+    struct Case {
+        const char* what;
+        int signal;  // sent to the stopped holder
+    } cases[] = {{"the holder goes on and finishes", SIGCONT}, {"the holder is killed", SIGKILL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        const std::string log = scratch_.path("first run");
+        const wex::UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(out.valid());
+        ChildGuard first{crash::startDriver(
+            args({"i", "A"}), {"WEX_CRASH_MODE=stop", "WEX_CRASH_MERGE=writes", "WEX_CRASH_SYNC=skip",
+                               "WEX_CRASH_AT=" + std::to_string(kStopAt)},
+            out.get())};
+        ASSERT_GT(first.pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(first.pid, &status, WUNTRACED), first.pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << nyx_test::readFile(log);
+        ASSERT_TRUE(fs::exists(journal)) << "stopped before its journal";
+        const Tree during = state();
+        const std::string entries = nyx_test::readFile(journal);
+
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"i", "A"}, {"i", "B"}, {"r", "A"}}) {
+            SCOPED_TRACE(words[0] + " " + words[1]);
+            const nyx_test::ProgramRun second = programRun(words);
+            EXPECT_EQ(second.exit, 1) << second.out;
+            EXPECT_EQ(second.err, refused);
+            EXPECT_EQ(differences(state(), during), "");
+            EXPECT_EQ(nyx_test::readFile(journal), entries);
+        }
+
+        ASSERT_EQ(::kill(first.pid, c.signal), 0);
+        ASSERT_EQ(::waitpid(first.pid, &status, 0), first.pid);
+        first.pid = -1;
+        const bool killed = c.signal == SIGKILL;
+        if (killed) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ASSERT_TRUE(fs::exists(journal));
+            const crash::Outcome next = plainRun({"i", "A"});
+            ASSERT_EQ(next.exitCode, 0) << next.output;
+            EXPECT_EQ(next.rc, 0) << next.output;
+            EXPECT_NE(next.output.find("Rolling back an interrupted run: " + journal),
+                      std::string::npos)
+                << next.output;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << nyx_test::readFile(log);
+            EXPECT_NE(nyx_test::readFile(log).find("rc=0 "), std::string::npos)
+                << nyx_test::readFile(log);
+        }
+        EXPECT_EQ(differences(state(), want), "");
+        if (!killed) {
+            // The lock went with the finished run: the next (an upgrade) goes on.
+            const nyx_test::ProgramRun next = programRun({"i", "B"});
+            EXPECT_EQ(next.exit, 0) << next.out << next.err;
+            EXPECT_EQ(next.err, "");
+        }
+    }
+}
 
 }  // namespace

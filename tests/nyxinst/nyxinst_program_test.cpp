@@ -2,24 +2,23 @@
 // package the build makes (the stand-in tools inside record their command
 // lines through their test switch): fresh installation, upgrades with
 // rollback, removal, private mode, and its command line.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "nyx_test_support.h"
+#include "run_program.h"
+#include "nyxinst/installer.h"
 #include "nyxinst/nyx_ini.h"
 #include "nyxinst/replace_file.h"
 #include "nyxinst/zip_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,11 +29,7 @@ namespace fs = std::filesystem;
 constexpr char kPrefix[] = "nyximage/linux-x86_64/";
 constexpr const char* kTools[] = {"probehw", "probesw", "probefs", "probeuse", "probenet", "probecfg"};
 
-struct RunResult {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = nyx_test::ProgramRun;
 
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
@@ -104,28 +99,8 @@ class NyxinstProgram : public testing::Test {
 
     RunResult run(std::vector<std::string> args) const {
         args.insert(args.begin(), NYXINST_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = scratch_.path("stdout");
-        const std::string err = scratch_.path("stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        RunResult result;
-        int status = 0;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-            ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            result.exit = WEXITSTATUS(status);
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = readFile(out);
-        result.err = readFile(err);
-        return result;
+        return nyx_test::runCapturing(std::move(args), scratch_.path("stdout"),
+                                      scratch_.path("stderr"));
     }
 
     RunResult install(const std::string& id, const std::string& package) const {
@@ -405,6 +380,41 @@ TEST_F(NyxinstProgram, PlantedLinksAreNeverFollowed) {
             EXPECT_EQ(readFile(link).rfind("# File created by NYX: ", 0), 0u);
         }
     }
+}
+
+// The lock file beside the journal is opened without following a link at its
+// name: a run refuses to start rather than create or lock the link's target.
+TEST_F(NyxinstProgram, ALinkAtTheLockFileIsNotFollowed) {
+    const std::string lock = wex::nyxinst::journalLockName(wex::nyxinst::getJournalFilename(false));
+    const std::string outside = scratch_.path("outside lock");
+    struct Case {
+        const char* what;
+        bool targetExists;
+    } cases[] = {{"to a file", true}, {"to a missing name", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(outside);
+        if (c.targetExists) writeFile(outside, "precious");
+        fs::remove(lock);
+        fs::create_symlink(outside, lock);
+        const RunResult r = install("A", package_);
+        EXPECT_EQ(r.exit, 1) << r.out;
+        EXPECT_EQ(r.err, "*** Error: cannot lock " + lock + ": " + std::strerror(ELOOP) + "\n");
+        EXPECT_TRUE(fs::is_symlink(lock));
+        EXPECT_EQ(fs::exists(outside), c.targetExists);
+        if (c.targetExists) {
+            EXPECT_EQ(readFile(outside), "precious");
+        }
+        EXPECT_FALSE(fs::exists(dest_));
+        EXPECT_FALSE(fs::exists(wex::nyxinst::getNyxIniLocation(false)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(wex::nyxinst::getJournalFilename(false))));
+        fs::remove(lock);
+    }
+    // With the link gone the run goes on, and its lock file is its own.
+    const RunResult r = install("A", package_);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_EQ(nyx_test::modeOf(lock), 0600u);
 }
 
 TEST_F(NyxinstProgram, PrivateInstallAndRemoval) {

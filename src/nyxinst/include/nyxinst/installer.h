@@ -33,6 +33,15 @@ void logEvent(std::vector<EventLogEntry>& events, EventLogOp op, std::string pat
 // change it names was made: it is left out.
 std::vector<EventLogEntry> journalEntriesOf(std::string_view text);
 
+// The lock file beside the journal at journalPath.
+std::string journalLockName(const std::string& journalPath);
+// Takes, without waiting, the lock a run holds for its whole life so that no
+// other run rolls back a journal still being written. The lock file is
+// created owner-only and never through a link at its name; the lock goes with
+// the descriptor, so a killed run leaves nothing to clean up. Invalid, with
+// errno set, when it cannot be taken: EWOULDBLOCK while another run holds it.
+wex::UniqueFd lockJournal(const std::string& journalPath);
+
 inline constexpr char BackupSuffix[] = ".bak";
 inline constexpr char VariablePrefix[] = "$";
 
