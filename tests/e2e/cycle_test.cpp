@@ -51,6 +51,9 @@ class CycleTest : public CycleFixture, public ::testing::WithParamInterface<Vari
     }
 };
 
+// The use and dependency scans' cycle, over fewer ways.
+class ScanCycleTest : public CycleTest {};
+
 bool any(const std::vector<StoredRequest>& all, int service) {
     return !ofService(all, service).empty();
 }
@@ -75,12 +78,13 @@ std::string gunzipped(const fs::path& path) {
     return text;
 }
 
-// The uploaded part of that name whose (compressed) file's content holds text.
+// The uploaded part of that name, its file named with the prefix, whose
+// (compressed) file's content holds text.
 bool uploadedWith(const std::vector<StoredRequest>& all, const char* part,
-                  const std::string& text) {
+                  const std::string& text, const char* prefix = "") {
     for (const StoredRequest& request : ofService(all, 25))
         for (const auto& file : request.parts)
-            if (file.name == part && file.size > 0 &&
+            if (file.name == part && file.fileName.starts_with(prefix) && file.size > 0 &&
                 gunzipped(file.path).find(text) != std::string::npos)
                 return true;
     return false;
@@ -137,6 +141,70 @@ TEST_P(CycleTest, RegistersAndUploadsItsFirstScan) {
     checkWay(variant);
 }
 
+// The answer text with from replaced by to (a failure when it has no from).
+void change(std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+// The parameters switch the use and dependency scans on, with their
+// configurations and periods of seconds: each set-up, snapshot and report
+// runs, and both reports reach the server under the agent's names, holding
+// what the stand-in tools saw on the host they were shown (a program
+// running, an established connection).
+TEST_P(ScanCycleTest, UploadsTheUseAndDependencyScans) {
+    const Variant& variant = GetParam();
+    const fs::path answers = ownAnswers();
+    std::string fast = agenttest::readFile(answers / "8.answer");
+    const std::array<std::array<const char*, 2>, 10> kFast = {{
+        {"useSignaturesVersion=0", "useSignaturesVersion=1"},
+        {"useScanEnabled=0", "useScanEnabled=1"},
+        {"useSnapshotPeriod=3600", "useSnapshotPeriod=10"},
+        {"useReportPeriod=86400", "useReportPeriod=10"},
+        {"dependencyScanEnabled=no", "dependencyScanEnabled=yes"},
+        {"dependencyScanConfigVersion=0", "dependencyScanConfigVersion=1"},
+        {"dependencySnapshotPeriod=3600", "dependencySnapshotPeriod=10"},
+        {"dependencyReportPeriod=86400", "dependencyReportPeriod=10"},
+        {"dependencySnapshotCount=0", "dependencySnapshotCount=1"},
+        {"uploadDataPeriod=30", "uploadDataPeriod=10"},
+    }};
+    for (const auto& [from, to] : kFast) change(fast, from, to);
+    agenttest::writeFile(answers / "8.answer", fast);
+    // The host the monitors look at.
+    const fs::path host = root_ / "host";
+    fs::create_directories(host / "proc" / "4242");
+    fs::create_directories(host / "proc" / "net");
+    agenttest::writeFile(host / "proc" / "4242" / "comm", "e2e-watched\n");
+    agenttest::writeFile(host / "proc" / "net" / "tcp",
+                         "  sl  local_address rem_address   st\n"
+                         "   0: 0100007F:9C40 0A01A8C0:01BB 01\n");
+    for (const char* tool : {"probeuse", "probenet"}) {
+        fs::create_directories(nyx_ / "bin" / "etc" / tool);
+        agenttest::writeFile(nyx_ / "bin" / "etc" / tool / "test.switch",
+                             "root=" + host.string() + "\n");
+    }
+    startServer(variant.level, variant.proxy);
+    startAgent();
+
+    ASSERT_TRUE(serverSaw([](const auto& all) {
+        return uploadedWith(all, "Use Scan", "<program name=\"e2e-watched\"/>", "wex_use_");
+    })) << story();
+    ASSERT_TRUE(serverSaw([](const auto& all) {
+        return uploadedWith(all, "Dependency Scan", "<connection name=\"192.168.1.10:443\"/>",
+                            "wex_dep_");
+    })) << story();
+    EXPECT_TRUE(fs::exists(base_ / "scanner" / "wex_use_config_1.0.xml"));
+    EXPECT_TRUE(fs::exists(base_ / "scanner" / "wex_dep_config_1.0.xml"));
+    const auto files = ofService(server_->requests(), 26);
+    for (const char* type : {"4", "7"})
+        EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const StoredRequest& r) {
+            return r.property("fileType") == type;
+        })) << type << story();
+    stopAgent();
+    checkWay(variant);
+}
+
 const Variant kVariants[] = {
     {"PlainHttp", Level::Plain, false, "0", "plain"},
     {"Tls", Level::ServerAuth, false, "1", "tls"},
@@ -150,6 +218,10 @@ std::string variantName(const ::testing::TestParamInfo<Variant>& variant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CycleTest, ::testing::ValuesIn(kVariants), variantName);
+// The scans' cycle takes a minute and a half a way: plain HTTP and the
+// farthest way, TLS through the proxy.
+INSTANTIATE_TEST_SUITE_P(Ways, ScanCycleTest, ::testing::Values(kVariants[0], kVariants[4]),
+                         variantName);
 
 // The installer the server ships: each argument on a line of "ran" beside it.
 const std::string kInstaller =
@@ -274,14 +346,9 @@ std::size_t lastOf(const std::vector<StoredRequest>& all, int service) {
 TEST_F(CycleFixture, ReRegistrationKeepsTheServersUploadPeriod) {
     const fs::path answers = ownAnswers();
     std::string fast = agenttest::readFile(answers / "8.answer");
-    auto change = [&](const std::string& from, const std::string& to) {
-        const std::size_t at = fast.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        fast.replace(at, from.size(), to);
-    };
     // Parameters every 30 s (the least the agent takes), uploads every 1800 s.
-    change("paramPeriod=3600", "paramPeriod=30");
-    change("uploadDataPeriod=30", "uploadDataPeriod=1800");
+    change(fast, "paramPeriod=3600", "paramPeriod=30");
+    change(fast, "uploadDataPeriod=30", "uploadDataPeriod=1800");
     agenttest::writeFile(answers / "8.answer", fast);
     startServer(Level::Plain, false);
     startAgent();
