@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <ctime>
+#include <mutex>
 
 #include "common/text_utils.h"
 #include "common/trace.h"
@@ -15,6 +16,14 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kSecondsPerWeek = 604800;
 constexpr int64_t kSecondsPerHour = 3600;
 constexpr const char* kDefaultTimeFormat = "%Y-%m-%d-%H.%M.%S.000000";
+
+// tzset, and mktime which calls it, re-read TZ and replace the C library's
+// zone state; two threads doing that at once race on it (the scans and the
+// scheduler convert times side by side), so every such call here takes one lock.
+std::mutex& zoneStateLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 LumObject* coreLogger() {
     return traceLoggers[TRACE_CORE];
@@ -52,6 +61,7 @@ std::time_t localAt(std::tm& t, const std::tm& timeOfDay) {
     t.tm_min = timeOfDay.tm_min;
     t.tm_sec = timeOfDay.tm_sec;
     t.tm_isdst = -1;
+    const std::lock_guard hold(zoneStateLock());
     return std::mktime(&t);
 }
 
@@ -163,21 +173,26 @@ int dovFormatTime(char* buffer, std::size_t size, const char* format, int64_t ti
 
 void correctWithTimeZone(int64_t* time) {
     if (time == nullptr) return;
-    tzset();
-    // The reading's own wall-clock fields tell whether daylight saving is
-    // in force at that time (not now).
     const std::time_t reading = static_cast<std::time_t>(*time);
     int inForce = 0;
-    std::tm fields{};
-    if (daylight != 0 && gmtime_r(&reading, &fields) != nullptr) {
-        fields.tm_isdst = -1;
-        std::mktime(&fields);
-        inForce = fields.tm_isdst > 0 ? 1 : 0;
+    long zone = 0;
+    {
+        const std::lock_guard hold(zoneStateLock());
+        tzset();
+        zone = timezone;
+        // The reading's own wall-clock fields tell whether daylight saving is
+        // in force at that time (not now).
+        std::tm fields{};
+        if (daylight != 0 && gmtime_r(&reading, &fields) != nullptr) {
+            fields.tm_isdst = -1;
+            std::mktime(&fields);
+            inForce = fields.tm_isdst > 0 ? 1 : 0;
+        }
     }
     LumLogDebugMid(coreLogger(), __FILE__, "correctWithTimeZone", __LINE__,
-                   "DOVTIME - Timezone %d, daylight %d", LUM_PARM_INT, static_cast<int>(timezone),
+                   "DOVTIME - Timezone %d, daylight %d", LUM_PARM_INT, static_cast<int>(zone),
                    LUM_PARM_INT, inForce, 0);
-    *time += static_cast<int64_t>(timezone);
+    *time += static_cast<int64_t>(zone);
     if (inForce != 0) *time -= kSecondsPerHour;
 }
 
