@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/cli_comm.h"
-#include "agent/option_table.h"
+#include "agent/cli/cli_comm.h"
+#include "agent/cli/option_table.h"
 #include "common/base_dir.h"
 #include "common/text_utils.h"
 #include "conf_base_keys.h"

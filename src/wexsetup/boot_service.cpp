@@ -2,7 +2,7 @@
 // and one set of links, whoever makes them.
 #include "wexsetup/boot_service.h"
 
-#include "agent/boot_service.h"
+#include "agent/boot/boot_service.h"
 
 namespace wex::setup {
 

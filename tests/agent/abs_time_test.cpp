@@ -9,8 +9,8 @@
 #include <string>
 
 #include "abs_time_internal.h"
-#include "agent/abs_time_cache.h"
-#include "agent/prop_agent.h"
+#include "agent/state/abs_time_cache.h"
+#include "agent/state/prop_agent.h"
 #include "agent_test_support.h"
 #include "common/abs_time.h"
 #include "common/conn_prob.h"

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "agent/prop_agent.h"
-#include "agent/prop_cmds.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/prop_cmds.h"
 #include "common/base_dir.h"
 #include "common/trace.h"
 #include "lumlog/lum_toolkit.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "abs_time_internal.h"
-#include "agent/prop_agent.h"
-#include "agent/prop_cmds.h"
-#include "agent/status.h"
-#include "agent/taskmgr.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/prop_cmds.h"
+#include "agent/state/status.h"
+#include "agent/state/taskmgr.h"
 #include "agent_test_support.h"
 #include "common/abs_time.h"
 

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <string>
 
-#include "agent/prop_agent.h"
-#include "agent/prop_cmds.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/prop_cmds.h"
 #include "agent_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/comm_service.h"
+#include "agent/services/comm_service.h"
 #include "agent_test_support.h"
 #include "common/abs_time.h"
 #include "common/base_dir.h"

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "agent/cache.h"
-#include "agent/command_functions.h"
-#include "agent/prop_cmds.h"
+#include "agent/state/cache.h"
+#include "agent/commands/command_functions.h"
+#include "agent/state/prop_cmds.h"
 #include "scheduler_test_support.h"
 
 namespace {

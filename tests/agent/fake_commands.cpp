@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/comm_service.h"
+#include "agent/services/comm_service.h"
 
 namespace fakes {
 

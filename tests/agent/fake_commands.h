@@ -8,8 +8,8 @@
 #include <functional>
 #include <initializer_list>
 
-#include "agent/command_queue.h"
-#include "agent/time_source.h"
+#include "agent/schedule/command_queue.h"
+#include "agent/schedule/time_source.h"
 
 namespace fakes {
 

@@ -1,5 +1,5 @@
 // The host name the agent reports and the loopback filter of its fallback.
-#include "agent/hostname.h"
+#include "agent/state/hostname.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,16 +1,16 @@
 // Inventory and hardware scans: command 4 and its reused thread, the local
 // and remote software scans, commands 5 and 6, and the synchronous chains
 // with the plug-in, the upload and the cache reset scripted.
-#include "agent/invfuncs.h"
+#include "agent/scan/invfuncs.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "agent/command_functions.h"
-#include "agent/prop_agent.h"
-#include "agent/status.h"
-#include "agent/system_scan.h"
+#include "agent/commands/command_functions.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/status.h"
+#include "agent/scan/system_scan.h"
 #include "scan_fakes.h"
 #include "scan_test_support.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/prop_agent.h"
-#include "agent/prop_utils.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/prop_utils.h"
 #include "agent_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/prop_cmds.h"
+#include "agent/state/prop_cmds.h"
 #include "agent_test_support.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "agent/command_functions.h"
-#include "agent/prop_agent.h"
-#include "agent/queue_ops.h"
+#include "agent/commands/command_functions.h"
+#include "agent/state/prop_agent.h"
+#include "agent/schedule/queue_ops.h"
 #include "scheduler_test_support.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/cmdfuncs.h"
-#include "agent/command_functions.h"
-#include "agent/prop_agent.h"
-#include "agent/scan_util.h"
-#include "agent/system_scan.h"
+#include "agent/commands/cmdfuncs.h"
+#include "agent/commands/command_functions.h"
+#include "agent/state/prop_agent.h"
+#include "agent/scan/scan_util.h"
+#include "agent/scan/system_scan.h"
 #include "agent_test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The use and dependency cycles run with the stand-in tools: set-up,
 // snapshots and a staged report, and a host that lacks what the tools look
 // at (a missing prerequisite) delaying the commands without moving the cycle.
-#include "agent/cmdfuncs.h"
+#include "agent/commands/cmdfuncs.h"
 #include "scan_test_support.h"
 
 namespace {

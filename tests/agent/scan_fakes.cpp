@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "agent/command_queue.h"
+#include "agent/schedule/command_queue.h"
 
 using wex::agent::CommandRequest;
 

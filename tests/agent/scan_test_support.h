@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/command_functions.h"
-#include "agent/scan_util.h"
+#include "agent/commands/command_functions.h"
+#include "agent/scan/scan_util.h"
 #include "agent_test_support.h"
 #include "child_signal_listener.h"
 #include "common/base_dir.h"

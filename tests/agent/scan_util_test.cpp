@@ -2,15 +2,15 @@
 // the registry and the private path, configuration and catalogue files, the
 // exact arguments each tool receives, what each exit code does to the result
 // and the status bits, the run limit and the daemon's stop.
-#include "agent/scan_util.h"
+#include "agent/scan/scan_util.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <optional>
 
-#include "agent/prop_agent.h"
-#include "agent/status.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/status.h"
 #include "child_process_internal.h"
 #include "common/config_store.h"
 #include "lumlog/lum_event.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/cache.h"
-#include "agent/comm_service.h"
-#include "agent/command_functions.h"
-#include "agent/prop_cmds.h"
-#include "agent/queue_ops.h"
-#include "agent/status.h"
+#include "agent/state/cache.h"
+#include "agent/services/comm_service.h"
+#include "agent/commands/command_functions.h"
+#include "agent/state/prop_cmds.h"
+#include "agent/schedule/queue_ops.h"
+#include "agent/state/status.h"
 #include "scheduler_test_support.h"
 
 namespace {

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/cache.h"
-#include "agent/command_queue.h"
-#include "agent/prop_agent.h"
-#include "agent/queue_ops.h"
-#include "agent/scheduler.h"
-#include "agent/taskmgr.h"
+#include "agent/state/cache.h"
+#include "agent/schedule/command_queue.h"
+#include "agent/state/prop_agent.h"
+#include "agent/schedule/queue_ops.h"
+#include "agent/schedule/scheduler.h"
+#include "agent/state/taskmgr.h"
 #include "agent_test_support.h"
 #include "command_queue_internal.h"
 #include "fake_commands.h"

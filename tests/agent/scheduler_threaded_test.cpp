@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent_threads.h"
-#include "agent/cache.h"
-#include "agent/command_functions.h"
-#include "agent/queue_ops.h"
+#include "agent/daemon/agent_threads.h"
+#include "agent/state/cache.h"
+#include "agent/commands/command_functions.h"
+#include "agent/schedule/queue_ops.h"
 #include "scheduler_test_support.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/comm_service.h"
-#include "agent/command_functions.h"
-#include "agent/prop_agent.h"
-#include "agent/status.h"
+#include "agent/services/comm_service.h"
+#include "agent/commands/command_functions.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/status.h"
 #include "agent_test_support.h"
 #include "child_signal_listener.h"
 #include "common/child_process.h"

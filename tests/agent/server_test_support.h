@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "agent/prop_agent.h"
-#include "agent/taskmgr.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/taskmgr.h"
 #include "agent_test_support.h"
 #include "comm_test_support.h"
 #include "http_test_server.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "agent/prop_agent.h"
-#include "agent/status.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/status.h"
 #include "agent_test_support.h"
 
 namespace {

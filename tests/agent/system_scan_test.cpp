@@ -2,7 +2,7 @@
 // stages in the upload directory and under which names, the hardware scan's
 // change detection over a host whose hardware the test controls, the
 // sub-capacity file, and the results of runs that go wrong.
-#include "agent/system_scan.h"
+#include "agent/scan/system_scan.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,8 +13,8 @@
 #include <cctype>
 #include <functional>
 
-#include "agent/prop_agent.h"
-#include "agent/status.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/status.h"
 #include "scan_test_support.h"
 
 namespace {

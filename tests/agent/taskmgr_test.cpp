@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "agent/taskmgr.h"
+#include "agent/state/taskmgr.h"
 
 namespace {
 

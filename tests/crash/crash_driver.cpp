@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/prop_agent.h"
-#include "agent/scan_util.h"
+#include "agent/state/prop_agent.h"
+#include "agent/scan/scan_util.h"
 #include "common/atomic_file.h"
 #include "common/base_dir.h"
 #include "common/common_log_dir.h"

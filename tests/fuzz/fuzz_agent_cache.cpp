@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/prop_agent.h"
-#include "agent/prop_utils.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/prop_utils.h"
 #include "common/prop_file.h"
 #include "fuzz_cache_support.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/cli.h"
-#include "agent/option_table.h"
+#include "agent/cli/cli.h"
+#include "agent/cli/option_table.h"
 #include "fuzz_support.h"
 
 using namespace wex::agent;

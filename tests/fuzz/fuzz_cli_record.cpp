@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "agent/cli_comm.h"
+#include "agent/cli/cli_comm.h"
 #include "fuzz_support.h"
 #include "wex/unique_fd.h"
 

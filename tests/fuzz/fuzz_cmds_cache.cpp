@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/prop_cmds.h"
+#include "agent/state/prop_cmds.h"
 #include "common/prop_file.h"
 #include "fuzz_cache_support.h"
 

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/cache.h"
-#include "agent/command_queue.h"
-#include "agent/prop_agent.h"
-#include "agent/prop_cmds.h"
-#include "agent/scheduler.h"
-#include "agent/taskmgr.h"
-#include "agent/time_source.h"
+#include "agent/state/cache.h"
+#include "agent/schedule/command_queue.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/prop_cmds.h"
+#include "agent/schedule/scheduler.h"
+#include "agent/state/taskmgr.h"
+#include "agent/schedule/time_source.h"
 #include "command_queue_internal.h"
 #include "fuzz_cache_support.h"
 #include "fuzz_queue_support.h"

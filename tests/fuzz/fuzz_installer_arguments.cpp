@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/self_update.h"
+#include "agent/commands/self_update.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "agent/sys_service.h"
+#include "agent/daemon/sys_service.h"
 #include "fuzz_support.h"
 #include "wex/unique_fd.h"
 

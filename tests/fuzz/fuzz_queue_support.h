@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "agent/command_queue.h"
-#include "agent/time_source.h"
+#include "agent/schedule/command_queue.h"
+#include "agent/schedule/time_source.h"
 #include "command_queue_internal.h"
 
 namespace wex::fuzz {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/prop_agent.h"
-#include "agent/scan_util.h"
-#include "agent/system_scan.h"
+#include "agent/state/prop_agent.h"
+#include "agent/scan/scan_util.h"
+#include "agent/scan/system_scan.h"
 #include "common/base_dir.h"
 #include "common/text_utils.h"
 #include "fuzz_cache_support.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent/comm_service.h"
+#include "agent/services/comm_service.h"
 #include "fuzz_memory_stream.h"
 #include "fuzz_support.h"
-#include "net/service_exec.h"
-#include "net/service_payloads.h"
+#include "agent/services/service_exec.h"
+#include "agent/services/service_payloads.h"
 #include "service_exec_internal.h"
 
 namespace {

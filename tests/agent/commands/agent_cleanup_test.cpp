@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "agent/cmdfuncs.h"
+#include "agent/commands/cmdfuncs.h"
 #include "command_body_support.h"
 
 namespace {

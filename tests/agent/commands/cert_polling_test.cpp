@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/cert_import.h"
-#include "agent/command_functions.h"
+#include "agent/cli/cert_import.h"
+#include "agent/commands/command_functions.h"
 #include "command_body_support.h"
 #include "security/keystore.h"
 

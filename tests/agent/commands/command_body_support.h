@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "agent/comm_service.h"
-#include "agent/queue_ops.h"
+#include "agent/services/comm_service.h"
+#include "agent/schedule/queue_ops.h"
 #include "common/abs_time.h"
 #include "common/base_dir.h"
 #include "common/config_store.h"

@@ -3,12 +3,12 @@
 // agent state and the queue, and the unknown-agent re-plug cycle.
 #include <string>
 
-#include "agent/cmdfuncs.h"
-#include "agent/platform_identity.h"
-#include "agent/command_functions.h"
-#include "agent/plugin.h"
-#include "agent/prop_agent.h"
-#include "agent/prop_cmds.h"
+#include "agent/commands/cmdfuncs.h"
+#include "agent/state/platform_identity.h"
+#include "agent/commands/command_functions.h"
+#include "agent/commands/plugin.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/prop_cmds.h"
 #include "command_body_support.h"
 
 namespace {

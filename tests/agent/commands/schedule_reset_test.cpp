@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "agent/cmdfuncs.h"
-#include "agent/command_functions.h"
-#include "agent/prop_cmds.h"
-#include "agent/schedule_cmds.h"
+#include "agent/commands/cmdfuncs.h"
+#include "agent/commands/command_functions.h"
+#include "agent/state/prop_cmds.h"
+#include "agent/schedule/schedule_cmds.h"
 #include "command_body_support.h"
 #include "common/child_process.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/command_functions.h"
-#include "agent/scan_util.h"
-#include "agent/upload.h"
+#include "agent/commands/command_functions.h"
+#include "agent/scan/scan_util.h"
+#include "agent/commands/upload.h"
 #include "command_body_support.h"
 #include "common/list.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/cli_comm.h"
+#include "agent/cli/cli_comm.h"
 #include "daemon_process_support.h"
 #include "peer_read.h"
 

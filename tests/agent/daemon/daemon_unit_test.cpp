@@ -17,12 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "agent/agent_main.h"
-#include "agent/cli.h"
-#include "agent/cli_comm.h"
-#include "agent/daemon_commands.h"
-#include "agent/sys_service.h"
-#include "agent/taskmgr.h"
+#include "agent/daemon/agent_main.h"
+#include "agent/cli/cli.h"
+#include "agent/cli/cli_comm.h"
+#include "agent/daemon/daemon_commands.h"
+#include "agent/daemon/sys_service.h"
+#include "agent/state/taskmgr.h"
 #include "common/base_dir.h"
 #include "common/child_process.h"
 #include "common/text_utils.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/boot_service.h"
-#include "agent/cli.h"
-#include "agent/cli_options.h"
-#include "agent/maintenance_options.h"
-#include "agent/option_table.h"
+#include "agent/boot/boot_service.h"
+#include "agent/cli/cli.h"
+#include "agent/cli/cli_options.h"
+#include "agent/cli/maintenance_options.h"
+#include "agent/cli/option_table.h"
 #include "agent_test_support.h"
 #include "common/base_dir.h"
 #include "common/text_utils.h"

@@ -4,7 +4,7 @@
 // plug-in or upload asks for, settings changes and the signed downloads.
 // Service execution, the toolkit status, the rescans and the plug-in cycle
 // are linked to the fakes below.
-#include "net/comm_control.h"
+#include "agent/services/comm_control.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/cli_options.h"
-#include "agent/prop_agent.h"
-#include "agent/taskmgr.h"
+#include "agent/cli/cli_options.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/taskmgr.h"
 #include "agent_test_support.h"
 #include "common/abs_time.h"
 #include "common/base_dir.h"
 #include "common/config_store.h"
-#include "net/service_exec.h"
+#include "agent/services/service_exec.h"
 #include "security/download_signature.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "agent/comm_service.h"
-#include "agent/prop_agent.h"
-#include "agent/taskmgr.h"
+#include "agent/services/comm_service.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/taskmgr.h"
 #include "agent_test_support.h"
 #include "common/abs_time.h"
 #include "common/base_dir.h"

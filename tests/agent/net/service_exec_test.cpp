@@ -2,7 +2,7 @@
 // bytes of every service the agent issues, answer outcomes, Download File
 // answers whole and broken, redirections and plain GET downloads, with no
 // file left behind after a failure.
-#include "net/service_exec.h"
+#include "agent/services/service_exec.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/comm_service.h"
-#include "agent/prop_agent.h"
-#include "agent/status.h"
+#include "agent/services/comm_service.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/status.h"
 #include "agent_test_support.h"
 #include "common/abs_time.h"
 #include "common/base_dir.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "agent/comm_service.h"
+#include "agent/services/comm_service.h"
 #include "net/http_client.h"
-#include "net/service_exec.h"
+#include "agent/services/service_exec.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Payload writers and readers of the services, the answer reading of
 // service execution (reader part and status line) and the body-to-file copy,
 // all over in-memory streams.
-#include "net/service_payloads.h"
+#include "agent/services/service_payloads.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/comm_service.h"
+#include "agent/services/comm_service.h"
 #include "common/text_utils.h"
 #include "memory_stream.h"
 #include "prop_list_support.h"
-#include "net/service_exec.h"
+#include "agent/services/service_exec.h"
 #include "service_exec_internal.h"
 #include "wex/system_root.h"
 

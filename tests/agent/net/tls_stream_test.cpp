@@ -1,7 +1,7 @@
 // TLS environments and TLS streams against the loopback TLS test server:
 // the certificate matrix, mutual authentication, session reuse, the CONNECT
 // tunnel, the stop pipe, reloads, and the cipher-list edit.
-#include "net/secure_socket_stream.h"
+#include "security/secure_socket_stream.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "agent/cmdfuncs.h"
-#include "agent/command_functions.h"
-#include "agent/params.h"
+#include "agent/commands/cmdfuncs.h"
+#include "agent/commands/command_functions.h"
+#include "agent/commands/params.h"
 #include "common/base_dir.h"
 #include "scheduler_test_support.h"
 

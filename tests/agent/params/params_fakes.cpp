@@ -5,16 +5,16 @@
 #include <cstring>
 #include <fstream>
 
-#include "agent/cache.h"
-#include "agent/comm_service.h"
-#include "agent/params.h"
-#include "agent/prop_agent.h"
-#include "agent/scheduler.h"
-#include "agent/taskmgr.h"
-#include "agent/time_source.h"
+#include "agent/state/cache.h"
+#include "agent/services/comm_service.h"
+#include "agent/commands/params.h"
+#include "agent/state/prop_agent.h"
+#include "agent/schedule/scheduler.h"
+#include "agent/state/taskmgr.h"
+#include "agent/schedule/time_source.h"
 #include "command_queue_internal.h"
 #include "common/base_dir.h"
-#include "net/service_exec.h"
+#include "agent/services/service_exec.h"
 
 namespace paramfakes {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/command_queue.h"
+#include "agent/schedule/command_queue.h"
 #include "agent_test_support.h"
 #include "common/prop_file.h"
 

@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
-#include "agent/cmdfuncs.h"
-#include "agent/platform_identity.h"
-#include "agent/command_functions.h"
-#include "agent/comm_service.h"
-#include "agent/params.h"
-#include "agent/prop_agent.h"
+#include "agent/commands/cmdfuncs.h"
+#include "agent/state/platform_identity.h"
+#include "agent/commands/command_functions.h"
+#include "agent/services/comm_service.h"
+#include "agent/commands/params.h"
+#include "agent/state/prop_agent.h"
 #include "comm_test_support.h"
 #include "http_test_server.h"
 #include "params_fakes.h"

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "agent/cmdfuncs.h"
-#include "agent/platform_identity.h"
-#include "agent/command_functions.h"
-#include "agent/comm_service.h"
-#include "agent/params.h"
-#include "agent/prop_agent.h"
-#include "agent/queue_ops.h"
+#include "agent/commands/cmdfuncs.h"
+#include "agent/state/platform_identity.h"
+#include "agent/commands/command_functions.h"
+#include "agent/services/comm_service.h"
+#include "agent/commands/params.h"
+#include "agent/state/prop_agent.h"
+#include "agent/schedule/queue_ops.h"
 #include "params_fakes.h"
 
 namespace {

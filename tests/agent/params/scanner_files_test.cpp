@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/comm_service.h"
-#include "agent/prop_agent.h"
-#include "agent/scanner_files.h"
-#include "agent/platform_identity.h"
+#include "agent/services/comm_service.h"
+#include "agent/state/prop_agent.h"
+#include "agent/commands/scanner_files.h"
+#include "agent/state/platform_identity.h"
 #include "params_fakes.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // refusal with its code and the input file kept, an import into an empty key
 // store and a newer certificate replacing the current one; and the reload's
 // checks and configuration edits.
-#include "agent/cert_import.h"
+#include "agent/cli/cert_import.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
