@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <array>
 #include <cstdlib>
@@ -21,7 +22,6 @@
 #include "common/text_utils.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
-#include "security/secure_socket_stream.h"
 #include "net/socket_stream.h"
 
 const char* const protocolNames[2] = {"Http", "Https"};
@@ -181,8 +181,11 @@ void dropSocketStream(StreamOps* stream) {
 
 // The TLS stream over an open socket stream; its certificate must name the
 // host of the URL, which under a tunnel is not the socket's peer.
+std::atomic<const SecureStreamFactory*> secureStreams{nullptr};
+
 StreamOps* newSecureStreamOver(StreamOps* socketStream, const Url* url) {
-    return newSecureSocketStream(socketStream, url->host);
+    const SecureStreamFactory* factory = secureStreams.load(std::memory_order_acquire);
+    return factory != nullptr ? factory->open(socketStream, url->host) : nullptr;
 }
 
 void failTls(int* code) {
@@ -270,6 +273,10 @@ HttpHandleCon* tunnelTransport(const Url* url, const Proxy* proxy, uint16_t time
 
 }  // namespace
 
+void setSecureStreamFactory(const SecureStreamFactory* factory) {
+    secureStreams.store(factory, std::memory_order_release);
+}
+
 Url* newUrl(int protocol, const char* host, uint16_t port, const char* path) {
     auto* url = static_cast<Url*>(std::calloc(1, sizeof(Url)));
     if (url == nullptr) return nullptr;
@@ -354,9 +361,8 @@ void freeHttpHandleCon(HttpHandleCon* transport) {
         // The TLS connection first (a no-op once the buffered stream closed
         // it), then the socket it ran over.
         stream->close(stream->context);
-        auto* secure = static_cast<SecureSocketStream*>(stream->context);
-        dropSocketStream(secure->inner);
-        closeSecureSocketStream(stream);
+        // Only the factory makes https streams, so it is installed here.
+        dropSocketStream(secureStreams.load(std::memory_order_acquire)->release(stream));
     } else {
         // Closing an already closed socket stream does nothing.
         dropSocketStream(stream);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/typed_trace.h"
+#include "net/http_client.h"
 #include "net/socket_stream.h"
 #include "security/qorvex_loader.h"
 #include "security/tls_env.h"
@@ -182,6 +183,20 @@ void closeSecureSocketStream(StreamOps* stream) {
     if (stream == nullptr) return;
     delete contextOf(stream->context);
     delete stream;
+}
+
+void installSecureSocketStream() {
+    static constexpr SecureStreamFactory kFactory{
+        newSecureSocketStream,
+        [](StreamOps* stream) {
+            const SecureSocketStream* secure =
+                stream != nullptr ? contextOf(stream->context) : nullptr;
+            StreamOps* inner = secure != nullptr ? secure->inner : nullptr;
+            closeSecureSocketStream(stream);
+            return inner;
+        },
+    };
+    setSecureStreamFactory(&kFactory);
 }
 
 int dov_ssopen(void* context) {

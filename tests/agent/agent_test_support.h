@@ -62,6 +62,8 @@ class LogCapture {
                   "agentLogger.agentTraceLogger.level=DEBUG_MAX\n"
                   "capture.className=lum_filehandler\n"
                   "capture.formatterName=plain\n"
+                  // A test reads one file: it must never roll over.
+                  "capture.maxFileBytes=268435456\n"
                   "capture.fileName=" +
                       file_.string() +
                       "\n"

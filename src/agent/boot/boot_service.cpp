@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/daemon/sys_service.h"
+#include "agent/boot/daemon_lock.h"
 #include "agent/state/agent_trace.h"
 #include "common/atomic_file.h"
 #include "common/base_dir.h"

@@ -15,6 +15,8 @@
 #include "agent/state/cache.h"
 #include "agent/cli/cli.h"
 #include "agent/cli/cli_comm.h"
+#include "agent/cli/cli_options.h"
+#include "agent/commands/plugin.h"
 #include "agent/services/comm_service.h"
 #include "agent/commands/command_functions.h"
 #include "agent/state/prop_agent.h"
@@ -38,6 +40,7 @@
 #include "net/server_socket.h"
 #include "agent/services/service_exec.h"
 #include "pon/pon.h"
+#include "security/secure_socket_stream.h"
 
 namespace wex::agent {
 
@@ -269,7 +272,18 @@ int getAgentExecType() {
     return ::isatty(0) != 0 ? AGENT_EXEC_TERMINAL : AGENT_EXEC_DAEMON;
 }
 
+void installAgentCalls() {
+    static constexpr AgentCalls kCalls{
+        [] { return execSyncHwScan(nullptr, 0); },
+        [] { return execSyncSwScan(nullptr, 0); },
+        pluginUnknownAgent,
+    };
+    setAgentCalls(&kCalls);
+    installSecureSocketStream();
+}
+
 int wexagentMain(int argc, char** argv) {
+    installAgentCalls();
     std::memset(global_argv, 0, sizeof global_argv);
     if (argc > 0 && argv[0] != nullptr) (void)copyBounded(global_argv, sizeof global_argv, argv[0]);
     int kind = AGENT_EXEC_TERMINAL;

@@ -34,25 +34,11 @@ namespace {
 #define SVC_TRACE(...) detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define SVC_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
-constexpr mode_t kPidFileMode = 0644;
 constexpr mode_t kDaemonUmask = 022;
 constexpr std::size_t kProgramPathSize = 512;
 
 // Held, never closed, for the daemon's whole life: the lock goes with the process.
 int pidLockFd = -1;
-
-int openPidFile() {
-    char path[kBaseDirPathSize] = {};
-    if (!pidFilePath(path, sizeof path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = -1;
-    do {
-        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, kPidFileMode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // The launch child: becomes the daemon by re-executing the program with
 // the pipe's write end as its standard input. Returns only on failure.
@@ -142,65 +128,6 @@ bool prepareLibraryPath() {
         return false;
     }
     return true;
-}
-
-bool pidFilePath(char* buffer, std::size_t size) {
-    if (buffer == nullptr || size == 0) return false;
-    std::string path(baseDataDir, strnlen(baseDataDir, kBaseDirPathSize - 1));
-    path += '/';
-    path += kPidFileName;
-    std::memset(buffer, 0, size);
-    if (path.size() >= size) return false;
-    (void)copyBounded(buffer, size, path);
-    return true;
-}
-
-int lock_reg(int fd, int command, short type, off_t start, short whence, off_t length) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_start = start;
-    lock.l_whence = whence;
-    lock.l_len = length;
-    return ::fcntl(fd, command, &lock);
-}
-
-pid_t lock_test(int fd, short type, off_t start, short whence, off_t length) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_start = start;
-    lock.l_whence = whence;
-    lock.l_len = length;
-    if (::fcntl(fd, F_GETLK, &lock) < 0) return -1;
-    return lock.l_type == F_UNLCK ? 0 : lock.l_pid;
-}
-
-int isDaemonRunning() {
-    const UniqueFd fd(openPidFile());
-    if (!fd.valid()) {
-        SVC_ERROR("ERROR - Couldn't open agentpid.dat. Errno:%d", errno);
-        SVC_TRACE("agt_service: return 2.");
-        return 2;
-    }
-    pid_t holder = 0;
-    for (int test = 1;; ++test) {
-        holder = lock_test(fd.get(), F_WRLCK, 0, SEEK_SET, 0);
-        if (holder <= 0 || test >= kPidLockTests) break;
-        SVC_TRACE("WARNING- pid file stil locked: Ret code:%d, iteration:%d",
-                  static_cast<int>(holder), test);
-        ::sleep(1);
-    }
-    if (holder == 0) {
-        SVC_TRACE("agt_service: DAEMON NOT RUNNING, return 0.");
-        return 0;
-    }
-    if (holder > 0) {
-        SVC_TRACE("agt_service: DAEMON ALREADY RUNNING return 1.");
-        return 1;
-    }
-    SVC_ERROR("ERROR - Unknown error checking if agentpid.dat was lockable. Ret code:%d, Errno:%d",
-              static_cast<int>(holder), errno);
-    SVC_TRACE("agt_service: unknown error, return 2.");
-    return 2;
 }
 
 int startAsDaemon(char (*)[512], int) {

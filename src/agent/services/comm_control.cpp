@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +18,7 @@
 #include <string>
 
 #include "agent/state/abs_time_cache.h"
-#include "agent/cli/cli_options.h"
 #include "agent/state/hostname.h"
-#include "agent/commands/plugin.h"
 #include "agent/state/prop_agent.h"
 #include "agent/state/taskmgr.h"
 #include "common/abs_time.h"
@@ -211,11 +211,18 @@ void rescan(int task, void (*run)()) {
     }
     run();
 }
+std::atomic<const AgentCalls*> agentCalls{nullptr};
+
+// A rescan without the agent's calls cannot run now.
+constexpr int kRescanNotNow = 25;
+
 void runHwRescan() {
-    logHwRescan(execSyncHwScan(nullptr, 0));
+    const AgentCalls* calls = agentCalls.load(std::memory_order_acquire);
+    logHwRescan(calls != nullptr ? calls->hwRescan() : kRescanNotNow);
 }
 void runSwRescan() {
-    logSwRescan(execSyncSwScan(nullptr, 0));
+    const AgentCalls* calls = agentCalls.load(std::memory_order_acquire);
+    logSwRescan(calls != nullptr ? calls->swRescan() : kRescanNotNow);
 }
 
 // The ScpCode of a call that did not end with a status line.
@@ -439,6 +446,10 @@ const ServerRecord& defaultServer() {
     return default_server;
 }
 
+void setAgentCalls(const AgentCalls* calls) {
+    agentCalls.store(calls, std::memory_order_release);
+}
+
 int initCommunication(int* pollingFlag) {
     if (initSocketIF() != 0) {
         COMM_ERROR("Error - Init communication unable to init socket IF");
@@ -652,7 +663,8 @@ int ctrlCommService(ServerRecord* server, int serviceId, void* payload, void* an
         case COMM_STEP_CLOCK_SET: result = SERVICE_CLOCK_SET; break;
         case COMM_STEP_UNKNOWN_AGENT:
             (void)setAgentCacheIntValue(AGENT_STATE, 0);
-            pluginUnknownAgent();
+            if (const AgentCalls* calls = agentCalls.load(std::memory_order_acquire))
+                calls->unknownAgent();
             result = SERVICE_PLUG_IN_AGAIN;
             break;
         case COMM_STEP_HW_RESCAN:

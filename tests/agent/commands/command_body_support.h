@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "agent/daemon/agent_main.h"
 #include "agent/services/comm_service.h"
 #include "agent/schedule/queue_ops.h"
 #include "common/abs_time.h"
@@ -50,6 +51,8 @@ class CommandBodyTest : public agenttest::StartedQueueTest {
  protected:
     void SetUp() override {
         StartedQueueTest::SetUp();
+        // As the daemon's start: the communication layer's upward calls.
+        wex::agent::installAgentCalls();
         upload_ = root_ / "upload";
         keys_ = root_ / "keydb";
         fs::create_directories(upload_);

@@ -148,26 +148,27 @@ int __wrap__Z17getClientCertInfoPiPlPciS_S_(int* present, int64_t* agentId, char
     return 0;
 }
 
-int __wrap__ZN3wex5agent14execSyncHwScanEPA512_ci(char (*)[kCliParamSize], int) {
+}  // extern "C"
+
+namespace {
+
+// The agent's calls, handed down as the daemon does at start-up.
+int fakeHwRescan() {
     ++fakes.hwRescans;
     fakes.heldAtRescan = is_running(TASK_PLUGIN) + is_running(TASK_UPLOAD);
     return fakes.hwResult;
 }
 
-int __wrap__ZN3wex5agent14execSyncSwScanEPA512_ci(char (*)[kCliParamSize], int) {
+int fakeSwRescan() {
     ++fakes.swRescans;
     fakes.heldAtRescan = is_running(TASK_PLUGIN) + is_running(TASK_UPLOAD);
     return 0;
 }
 
-void __wrap__ZN3wex5agent18pluginUnknownAgentEv() {
+void fakeUnknownAgent() {
     ++fakes.pluginCalls;
     (void)getAgentCacheIntValue(AGENT_STATE, &fakes.stateAtPlugin);
 }
-
-}  // extern "C"
-
-namespace {
 
 constexpr int kPlainPort = 9988;
 constexpr int kSecurePort = 9999;
@@ -178,6 +179,8 @@ class CommControlTest : public agenttest::CacheDirTest {
     void SetUp() override {
         CacheDirTest::SetUp();
         fakes = Fakes{};
+        static constexpr AgentCalls kCalls{fakeHwRescan, fakeSwRescan, fakeUnknownAgent};
+        setAgentCalls(&kCalls);
         ASSERT_EQ(init_taskmgr(), 0);
         ASSERT_EQ(initAgentCache(), 0);
         ASSERT_EQ(setAgentCacheIntValue(AGENT_STATE, 1), 0);
@@ -372,6 +375,21 @@ TEST_F(CommControlTest, UnknownAgentResetsTheStateAndPlugsInAgain) {
     EXPECT_EQ(call(SERVICE_DOWNLOAD_PARAMETERS, SCP_OK, 1, -1), SERVICE_PLUG_IN_AGAIN);
     EXPECT_EQ(fakes.pluginCalls, 1);
     EXPECT_EQ(fakes.stateAtPlugin, 0);
+}
+
+// Before the agent handed its calls down, the answers still map as always;
+// the rescans and the unknown-agent plug-in are left undone, not run half.
+TEST_F(CommControlTest, AnswersNeedingTheAgentWithoutItsCalls) {
+    setAgentCalls(nullptr);
+    configure(0);
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(call(SERVICE_DOWNLOAD_PARAMETERS, SCP_OK, 1, -1), SERVICE_PLUG_IN_AGAIN);
+    std::int64_t state = -1;
+    EXPECT_EQ(getAgentCacheIntValue(AGENT_STATE, &state), 0);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(call(SERVICE_PLUGIN, SCP_OK, 1, 510), SERVICE_OK);
+    EXPECT_EQ(call(SERVICE_PLUGIN, SCP_OK, 1, 512), SERVICE_OK);
+    EXPECT_EQ(fakes.pluginCalls + fakes.hwRescans + fakes.swRescans, 0);
 }
 
 // The server's time in milliseconds sets the clock; only the first setting

@@ -17,6 +17,7 @@
 #include "http_test_ptrs.h"
 #include "http_test_server.h"
 #include "net/socket_stream.h"
+#include "security/secure_socket_stream.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -37,7 +38,11 @@ constexpr const char* kConnectionHeaders =
 
 class HttpClientTest : public ::testing::Test {
  protected:
-    void SetUp() override { ASSERT_EQ(initSocketIF(), 0); }
+    void SetUp() override {
+        ASSERT_EQ(initSocketIF(), 0);
+        // https transports take the security library's TLS stream, as in the agent.
+        installSecureSocketStream();
+    }
     void TearDown() override { closeSocketIF(); }
 };
 
@@ -364,6 +369,22 @@ TEST_F(HttpClientTest, HttpsWithoutTlsEnvironmentFailsCleanly) {
     CPtr<Url> other(newUrl(7, "127.0.0.1", server.port(), "/scp"));
     EXPECT_EQ(newHttpUrlConnection(other.get(), nullptr, 20, &code), nullptr);
     EXPECT_EQ(code, HTTP_PROTOCOL_NOT_SUPPORTED);
+}
+
+// Without a TLS stream installed, an https transport is refused before
+// anything is sent; plain http is unaffected.
+TEST_F(HttpClientTest, HttpsWithoutTheTlsStreamIsRefused) {
+    setSecureStreamFactory(nullptr);
+    HttpTestServer server;
+    CPtr<Url> url(newUrl(HTTPS_PROTOCOL, "127.0.0.1", server.port(), "/scp"));
+    int code = -1;
+    EXPECT_EQ(newHttpUrlConnection(url.get(), nullptr, 20, &code), nullptr);
+    EXPECT_EQ(code, HTTP_INTERNAL_ERROR);
+    CPtr<Url> plain(newUrl(HTTP_PROTOCOL, "127.0.0.1", server.port(), "/scp"));
+    ConnectionPtr connection(newHttpUrlConnection(plain.get(), nullptr, 20, &code));
+    EXPECT_NE(connection, nullptr);
+    EXPECT_EQ(code, HTTP_OK);
+    installSecureSocketStream();
 }
 
 TEST_F(HttpClientTest, AnswersSplitAtEveryByte) {

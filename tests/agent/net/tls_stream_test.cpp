@@ -97,6 +97,7 @@ class TlsTest : public ::testing::Test {
  protected:
     void SetUp() override {
         ASSERT_EQ(initSocketIF(), 0);
+        installSecureSocketStream();
         keyDir_ = base_.path() / kKeystoreDirName;
         fs::create_directories(keyDir_);
         fs::permissions(keyDir_, fs::perms::owner_all, fs::perm_options::replace);

@@ -126,6 +126,21 @@ struct HttpUrlConnection {
     HttpBodyReader bodyReader;
 };
 
+// How an https transport gets its TLS stream over the connected socket
+// stream. The TLS stream lives above this library (its handshake runs on the
+// toolkit's environments), so it installs itself here once at start-up;
+// without it an https exchange fails as "Https transport not available".
+struct SecureStreamFactory {
+    // The TLS stream over inner, whose certificate must name serverName
+    // (may be null); null when memory is short.
+    StreamOps* (*open)(StreamOps* inner, const char* serverName);
+    // Frees a stream open made (not the TLS connection) and hands back the
+    // inner socket stream it ran over, for its owner to close.
+    StreamOps* (*release)(StreamOps* stream);
+};
+// Installs the factory (null: none); the table must outlive every transport.
+void setSecureStreamFactory(const SecureStreamFactory* factory);
+
 // Records with their texts cut to the fields; null when memory is short.
 // Released with std::free.
 Url* newUrl(int protocol, const char* host, uint16_t port, const char* path);

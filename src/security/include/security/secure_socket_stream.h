@@ -24,6 +24,9 @@ struct SecureSocketStream {
 [[nodiscard]] StreamOps* newSecureSocketStream(StreamOps* inner, const char* serverName);
 // Frees the context and the table; neither the TLS connection nor the inner stream.
 void closeSecureSocketStream(StreamOps* stream);
+// Makes this TLS stream the HTTP client's for https transports; the
+// programs call it once at start-up, before any connection.
+void installSecureSocketStream();
 
 // The handshake on the current TLS environment: 0, STREAM_TLS_SETUP_ERROR,
 // or STREAM_TLS_CERT_REFUSED when the server's certificate was refused.

@@ -35,6 +35,10 @@ inline constexpr int kExitLogging = 23;
 
 // The whole program: the exit code.
 int wexagentMain(int argc, char** argv);
+// Hands the layers below the agent what they call upward: the TLS stream to
+// the HTTP client, the rescans and the unknown-agent plug-in to the
+// communication control. wexagentMain does it first.
+void installAgentCalls();
 [[nodiscard]] int getAgentExecType();
 
 // 0 ready; -1 the caches cannot be created; 1 any other failure.

@@ -1,13 +1,14 @@
 // The daemon's launch (the -g option forks and re-executes the program with
-// a pipe as standard input and waits for the start result on it), the pid
-// lock on ".agentpid.dat" in the base data directory, and the daemon's
-// service main loop.
+// a pipe as standard input and waits for the start result on it) and the
+// daemon's service main loop; the pid lock is the boot service's too.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "agent/boot/daemon_lock.h"
 
 namespace wex::agent {
 
@@ -21,9 +22,6 @@ static_assert(sizeof(DaemonStartMessage) == 8, "the header crosses the pipe as i
 // The longest text a launch-pipe record may carry; a longer one is refused.
 inline constexpr std::int32_t kDaemonMessageMaxText = 65536;
 
-inline constexpr const char* kPidFileName = ".agentpid.dat";
-// Tests of the pid lock before isDaemonRunning reports a running daemon.
-inline constexpr int kPidLockTests = 16;
 
 // Results of serviceMain.
 inline constexpr int kServiceMainStopped = 20;
@@ -40,9 +38,6 @@ int put_msg(int fd, int code, const char* text, int length);
 // 0 and the record's code (its text goes to standard output); 1 at the end
 // of the pipe, on an error or for a malformed record.
 int get_msg(int fd, int* code);
-// 0 not running; 1 running (the lock is held for 16 tests a second apart);
-// 2 error.
-[[nodiscard]] int isDaemonRunning();
 // notify 1: a launcher waits on descriptor 0. 20 after a normal stop; 2 on a
 // failure before the loop.
 int serviceMain(int notify);
@@ -52,12 +47,5 @@ int dispatchService();
 // Puts the toolkit's library directory in front of LD_LIBRARY_PATH, for a
 // process started next: true, or false (traced) when it cannot be had.
 [[nodiscard]] bool prepareLibraryPath();
-
-// The pid lock file's path into buffer; false when it does not fit.
-[[nodiscard]] bool pidFilePath(char* buffer, std::size_t size);
-// fcntl record locks on a descriptor.
-int lock_reg(int fd, int command, short type, off_t start, short whence, off_t length);
-// 0 free, the holder's pid when locked, -1 on error.
-pid_t lock_test(int fd, short type, off_t start, short whence, off_t length);
 
 }  // namespace wex::agent

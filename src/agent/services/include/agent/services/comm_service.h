@@ -112,6 +112,19 @@ struct SelfUpdateInfo {
 // Sources of dovGetSignedFile.
 enum SignedFileSource : int { FILE_FROM_SERVER = 1, FILE_FROM_DROP_DIRECTORY = 2 };
 
+// What the communication control needs of the agent above it: the rescans
+// the server asks for and the plug-in once the server no longer knows the
+// agent. The agent hands them down once at start-up; until then a rescan is
+// refused as one that cannot run now (25) and the plug-in waits for the next
+// scheduled one.
+struct AgentCalls {
+    int (*hwRescan)();  // the results of the front end's -hw
+    int (*swRescan)();  // the results of the front end's -sw
+    void (*unknownAgent)();
+};
+// Installs the calls (null: none); the table must outlive the communication.
+void setAgentCalls(const AgentCalls* calls);
+
 // server: null for the configured server. For a Ping the payload is a
 // pointer to an int pingNeeded; with 0 the call answers 16 at once. The
 // time-out is in seconds, 0 meaning 180.
