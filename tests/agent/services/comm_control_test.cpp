@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/cli/cli_options.h"
 #include "agent/state/prop_agent.h"
 #include "agent/state/taskmgr.h"
 #include "agent_test_support.h"
