@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "wex/replace_file.h"
 #include "wex/unique_fd.h"
-#include "wex/unique_file.h"
 #include "wex/write_all.h"
 
 namespace {
@@ -21,28 +21,8 @@ namespace {
 // Links followed before giving up, as the kernel does.
 constexpr int kMaxLinkDepth = 40;
 
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// The process's umask without changing it (umask() would, for a moment, for
-// every thread); 022 when the system does not tell.
-mode_t currentUmask() {
-    const wex::UniqueFile status(std::fopen("/proc/self/status", "r"));
-    if (!status) return 022;
-    char line[256];
-    mode_t mask = 022;
-    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
-        if (std::strncmp(line, "Umask:", 6) == 0) {
-            mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
-            break;
-        }
-    }
-    return mask;
-}
+using wex::currentUmask;
+using wex::directoryOf;
 
 }  // namespace
 
@@ -66,26 +46,6 @@ bool resolveFinalTarget(const std::string& path, std::string& target) {
 }
 
 namespace {
-
-// Gives the written temporary file its mode, syncs it and renames it over
-// target; on failure the temporary file goes (errno kept). True when done.
-bool commitTemporary(wex::UniqueFd& fd, const std::string& temp, const std::string& target,
-                     const std::string& dir, mode_t mode, bool ok) {
-    ok = ok && ::fchmod(fd.get(), mode) == 0;
-    ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.close() == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        return false;
-    }
-    // The rename itself must reach the disk too.
-    wex::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
-    return true;
-}
 
 // The new file's bits: exactMode when given, else those of the old file, else
 // createMode less the umask.
@@ -115,14 +75,9 @@ int replace(const char* path, std::string_view content, mode_t createMode,
     const mode_t mode = exactMode    ? *exactMode & 07777
                         : exists     ? old.st_mode & 07777
                                      : createMode & 0777 & ~currentUmask();
-    bool ok = wex::writeAll(fd.get(), content);
-    // Only a change of owner needs the right to give files away.
-    struct stat fresh {};
-    if (ok && exists) ok = ::fstat(fd.get(), &fresh) == 0;
-    if (ok && exists && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid))
-        ok = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
-    // The mode after the owner change, which would clear set-id bits.
-    return commitTemporary(fd, temp, target, dir, mode, ok) ? 0 : -1;
+    const bool written = wex::writeAll(fd.get(), content);
+    return wex::commitReplacement(fd, temp, target, mode, exists ? &old : nullptr, written) ? 0
+                                                                                           : -1;
 }
 
 }  // namespace
@@ -191,5 +146,5 @@ int copyFileAtomically(const char* source, const char* target) {
         if (n <= 0) break;
         ok = wex::writeAll(out.get(), std::string_view(chunk, static_cast<std::size_t>(n)));
     }
-    return commitTemporary(out, temp, target, dir, st.st_mode & 07777, ok) ? 0 : -1;
+    return wex::commitReplacement(out, temp, target, st.st_mode & 07777, nullptr, ok) ? 0 : -1;
 }

@@ -19,6 +19,7 @@
 #include "common/text_utils.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
+#include "wex/search_path.h"
 #include "wex/system_root.h"
 #include "wex/unique_fd.h"
 #include "wex/write_all.h"
@@ -402,7 +403,7 @@ int env_var_prepend(const char* name, const char* value) {
         debug("env_var_prepend", __LINE__, "env variable %s already set", name);
         return 0;
     }
-    const std::string joined = std::string(value) + ":" + old.data();
+    const std::string joined = wex::prependedSearchPath(value, old.data());
     const int rc = set_env_var(name, joined.c_str());
     debug("env_var_prepend", __LINE__, "New variable value: %s = %s", name, joined.c_str());
     return rc;

@@ -15,13 +15,6 @@
 
 namespace wex::nyxinst {
 
-mode_t currentUmask() {
-    // The installer is single-threaded: reading the mask by setting it is safe.
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
 std::string temporaryName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -36,9 +29,7 @@ int replaceFile(const std::string& path, std::string_view content, mode_t create
     if (exists && S_ISDIR(old.st_mode)) return errnoToStatus(EISDIR);
 
     const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
+    const std::string dir = wex::directoryOf(path);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp;
     wex::UniqueFd fd;
@@ -57,26 +48,9 @@ int replaceFile(const std::string& path, std::string_view content, mode_t create
     if (!fd.valid()) return FM_CANNOT_OPEN_WRITE;
 
     const mode_t mode = plain ? old.st_mode & 07777 : createMode & 0777 & ~currentUmask();
-    bool ok = wex::writeAll(fd.get(), content.data(), content.size());
-    if (ok && plain) {
-        struct stat fresh {};
-        ok = ::fstat(fd.get(), &fresh) == 0;
-        if (ok && (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid))
-            ok = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
-    }
-    // After the owner change, which would clear set-id bits.
-    ok = ok && ::fchmod(fd.get(), mode) == 0;
-    ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.close() == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        return errnoToStatus(saved);
-    }
-    // The rename itself must reach the disk too.
-    const wex::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.valid()) (void)::fsync(dirFd.get());
+    const bool written = wex::writeAll(fd.get(), content.data(), content.size());
+    if (!wex::commitReplacement(fd, temp, path, mode, plain ? &old : nullptr, written))
+        return errnoToStatus(errno);
     return FM_OK;
 }
 

@@ -19,6 +19,7 @@
 #include "nyxinst/nyx_ini.h"
 #include "nyxinst/settings.h"
 #include "safe_path.h"
+#include "wex/search_path.h"
 #include "wex/system_root.h"
 #include "wex/unique_file.h"
 
@@ -126,10 +127,8 @@ bool isUserAdministrator() {
 }
 
 void setupNyxBinPath(const std::string& home) {
-    std::string value = makeFileName(home, zrkBinDir);
-    // An empty old value would add the current directory to the search.
-    const char* old = std::getenv("LD_LIBRARY_PATH");
-    if (old != nullptr && *old != '\0') value += std::string(":") + old;
+    const std::string value =
+        wex::prependedSearchPath(makeFileName(home, zrkBinDir), std::getenv("LD_LIBRARY_PATH"));
     ::setenv("LD_LIBRARY_PATH", value.c_str(), 1);
 }
 

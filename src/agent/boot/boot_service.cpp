@@ -25,9 +25,6 @@ namespace wex::agent {
 
 namespace {
 
-#define BOOT_TRACE(...) detail::trace(TRACE_SYSTEM, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define BOOT_ERROR(...) detail::error(TRACE_SYSTEM, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr std::size_t kProgramPathSize = 128;
 constexpr std::size_t kCommandSize = 512;
 constexpr mode_t kScriptMode = 0700;
@@ -95,31 +92,31 @@ int runLinkSteps(Step step) {
         if (rc != 1) break;
     }
     if (index == kRunLevelLinks.size()) index = kRunLevelLinks.size() - 1;
-    BOOT_TRACE("agt_service: return rc = %d on step %d", rc, static_cast<int>(index));
+    SYSTEM_TRACE("agt_service: return rc = %d on step %d", rc, static_cast<int>(index));
     return rc;
 }
 
 // -i and -r: refused while a daemon holds the pid lock.
 int changeService(int (*change)(), const char* traceName) {
     if (dov_system_init() == -1) {
-        BOOT_ERROR("agt_service - error on dov_system_init()");
+        SYSTEM_ERROR("agt_service - error on dov_system_init()");
         return 1;
     }
     const int running = isDaemonRunning();
-    BOOT_TRACE("agt_service: rc = %d from isDaemonRunning", running);
+    SYSTEM_TRACE("agt_service: rc = %d from isDaemonRunning", running);
     if (running == 1) {
-        BOOT_TRACE("agt_service: the daemon is running, cannot go on.");
+        SYSTEM_TRACE("agt_service: the daemon is running, cannot go on.");
         dov_system_shutdown();
         return 12;
     }
     if (running != 0) {
-        BOOT_TRACE("agt_service: error on the pid file, cannot go on.");
+        SYSTEM_TRACE("agt_service: error on the pid file, cannot go on.");
         dov_system_shutdown();
         return 1;
     }
-    BOOT_TRACE("agt_service: the daemon is not running, go on...");
+    SYSTEM_TRACE("agt_service: the daemon is not running, go on...");
     const int rc = change();
-    BOOT_TRACE("agt_service: rc = %d from %s", rc, traceName);
+    SYSTEM_TRACE("agt_service: rc = %d from %s", rc, traceName);
     dov_system_shutdown();
     return rc == 1 ? 0 : 1;
 }
@@ -192,13 +189,13 @@ int setAsService(const char* program, const char* dir) {
     // Only the mode change takes the program path in a bounded buffer; the
     // script itself carries directories of any length it can quote.
     if (path.size() > kProgramPathSize - 1)
-        BOOT_ERROR("The program path %s is too long to set its mode", path.c_str());
+        SYSTEM_ERROR("The program path %s is too long to set its mode", path.c_str());
     else
         (void)dov_chmod(path.c_str(), kScriptMode);
     const std::string text = initScriptText(program, dir);
     if (text.empty()) {
-        BOOT_ERROR("The installation directory %s cannot be written into a script", dir);
-        BOOT_ERROR("Cannot create auto startup file.");
+        SYSTEM_ERROR("The installation directory %s cannot be written into a script", dir);
+        SYSTEM_ERROR("Cannot create auto startup file.");
         return 0;
     }
     const std::string script = wex::systemPath(kInitScript);
@@ -215,14 +212,14 @@ int setAsService(const char* program, const char* dir) {
 int dov_execute(const char* command, int logger, const char* function) {
     char line[kCommandSize] = {};
     (void)copyBounded(line, sizeof line, command != nullptr ? command : "");
-    BOOT_TRACE("agt_service: executing command %s ", line);
+    SYSTEM_TRACE("agt_service: executing command %s ", line);
     int status = 0;
     if (dov_system(0, line, nullptr, DOV_WAITPID, &status) != 1 || status != 0) {
         detail::error(logger, __FILE__, function, __LINE__, "Error while executing command %s",
                       line);
         return 0;
     }
-    BOOT_TRACE("success: returning 1");
+    SYSTEM_TRACE("success: returning 1");
     return 1;
 }
 
@@ -234,9 +231,9 @@ int makeLinks() {
         if (::stat(path.c_str(), &st) == 0) return 1;  // made before
         // Made directly: a command line would be cut for long paths. An
         // entry already there (a dangling link) is not replaced.
-        BOOT_TRACE("agt_service: linking %s to %s", path.c_str(), script.c_str());
+        SYSTEM_TRACE("agt_service: linking %s to %s", path.c_str(), script.c_str());
         if (::symlink(script.c_str(), path.c_str()) != 0) {
-            BOOT_ERROR("Error while linking %s to %s - errno = %d", path.c_str(), script.c_str(),
+            SYSTEM_ERROR("Error while linking %s to %s - errno = %d", path.c_str(), script.c_str(),
                        errno);
             return 0;
         }
@@ -247,10 +244,10 @@ int makeLinks() {
 int removeLinks() {
     return runLinkSteps([](const RunLevelLink& link) {
         const std::string path = wex::systemPath(link.path);
-        BOOT_TRACE("agt_service: removing %s", path.c_str());
+        SYSTEM_TRACE("agt_service: removing %s", path.c_str());
         // An absent link is no failure.
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            BOOT_ERROR("Error while removing %s - errno = %d", path.c_str(), errno);
+            SYSTEM_ERROR("Error while removing %s - errno = %d", path.c_str(), errno);
             return 0;
         }
         return 1;
@@ -270,12 +267,12 @@ int fillRandomData(RandomSeed* record) {
 
 int enableService() {
     const int rc = makeLinks();
-    BOOT_TRACE("rc = %d", rc);
+    SYSTEM_TRACE("rc = %d", rc);
     return rc;
 }
 
 int installService() {
-    BOOT_TRACE("agt_service: not Vexa. Invoking enableService");
+    SYSTEM_TRACE("agt_service: not Vexa. Invoking enableService");
     return enableService();
 }
 
@@ -284,7 +281,7 @@ int disableService() {
 }
 
 int removeService() {
-    BOOT_TRACE("agt_service: invoking disableService");
+    SYSTEM_TRACE("agt_service: invoking disableService");
     return disableService();
 }
 

@@ -18,9 +18,6 @@ namespace wex::agent {
 
 namespace {
 
-#define SVC_TRACE(...) detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define SVC_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr mode_t kPidFileMode = 0644;
 
 }  // namespace
@@ -71,29 +68,29 @@ pid_t lock_test(int fd, short type, off_t start, short whence, off_t length) {
 int isDaemonRunning() {
     const UniqueFd fd(openPidFile());
     if (!fd.valid()) {
-        SVC_ERROR("ERROR - Couldn't open agentpid.dat. Errno:%d", errno);
-        SVC_TRACE("agt_service: return 2.");
+        START_ERROR("ERROR - Couldn't open agentpid.dat. Errno:%d", errno);
+        START_TRACE("agt_service: return 2.");
         return 2;
     }
     pid_t holder = 0;
     for (int test = 1;; ++test) {
         holder = lock_test(fd.get(), F_WRLCK, 0, SEEK_SET, 0);
         if (holder <= 0 || test >= kPidLockTests) break;
-        SVC_TRACE("WARNING- pid file stil locked: Ret code:%d, iteration:%d",
+        START_TRACE("WARNING- pid file stil locked: Ret code:%d, iteration:%d",
                   static_cast<int>(holder), test);
         ::sleep(1);
     }
     if (holder == 0) {
-        SVC_TRACE("agt_service: DAEMON NOT RUNNING, return 0.");
+        START_TRACE("agt_service: DAEMON NOT RUNNING, return 0.");
         return 0;
     }
     if (holder > 0) {
-        SVC_TRACE("agt_service: DAEMON ALREADY RUNNING return 1.");
+        START_TRACE("agt_service: DAEMON ALREADY RUNNING return 1.");
         return 1;
     }
-    SVC_ERROR("ERROR - Unknown error checking if agentpid.dat was lockable. Ret code:%d, Errno:%d",
+    START_ERROR("ERROR - Unknown error checking if agentpid.dat was lockable. Ret code:%d, Errno:%d",
               static_cast<int>(holder), errno);
-    SVC_TRACE("agt_service: unknown error, return 2.");
+    START_TRACE("agt_service: unknown error, return 2.");
     return 2;
 }
 

@@ -32,9 +32,6 @@ namespace wex::agent {
 
 namespace {
 
-#define CERT_TRACE(...) detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CERT_ERROR(...) detail::error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr std::size_t kConfValueSize = 512;
 constexpr std::size_t kLevelSize = 256;
 constexpr std::size_t kTimeTextSize = 50;
@@ -84,7 +81,7 @@ bool readPasswordFromPipe(char (&password)[kCliParamLength]) {
 }  // namespace
 
 int impCert(const char* file, const char* password) {
-    CERT_TRACE("called impCert, file= %s", file);
+    CORE_TRACE("called impCert, file= %s", file);
     int present = 0;
     std::int64_t certId = 0;
     char certOrganization[kConfValueSize] = {};
@@ -93,38 +90,38 @@ int impCert(const char* file, const char* password) {
     int rc = extractClientCertificateInfoFromFile(
         file, password, &present, &certId, certOrganization, sizeof certOrganization, &start, &end);
     if (rc == KEYSTORE_WRONG_PASSWORD) {
-        CERT_ERROR("The password provided was wrong");
+        CORE_ERROR("The password provided was wrong");
         return 7;
     }
     if (rc == KEYSTORE_CHAIN_EXPIRED) {
-        CERT_ERROR("At least one certificate of certificate chain has expired!");
+        CORE_ERROR("At least one certificate of certificate chain has expired!");
         return 12;
     }
     if (rc != KEYSTORE_OK) {
-        CERT_ERROR("extractClientCertificateInfoFromFile failed - rc=%d", rc);
+        CORE_ERROR("extractClientCertificateInfoFromFile failed - rc=%d", rc);
         return 1;
     }
     if (present == 0) {
-        CERT_TRACE("The input keystore does not contain any private certificate");
+        CORE_TRACE("The input keystore does not contain any private certificate");
         return 6;
     }
-    CERT_TRACE("Checking if the current time is in the certificate validity range");
+    CORE_TRACE("Checking if the current time is in the certificate validity range");
     const std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1)) {
-        CERT_ERROR("Cannot get current time (very strange)");
+        CORE_ERROR("Cannot get current time (very strange)");
         return -1;
     }
-    CERT_TRACE("Now=%s,StartTime=%s,EndTime=%s", utcText(now).c_str(),
+    CORE_TRACE("Now=%s,StartTime=%s,EndTime=%s", utcText(now).c_str(),
                utcText(static_cast<std::time_t>(start)).c_str(),
                utcText(static_cast<std::time_t>(end)).c_str());
     if (now < start || now > end) {
-        CERT_ERROR("ERROR: the system time is outside the certificate validity");
+        CORE_ERROR("ERROR: the system time is outside the certificate validity");
         return 8;
     }
     char organization[kConfValueSize] = {};
     (void)getConfigurationValue(ORGANIZATION, organization, static_cast<int>(sizeof organization));
     if (std::strcmp(organization, certOrganization) != 0) {
-        CERT_ERROR("different organization name, cert orgame= %s, agent orgname= %s",
+        CORE_ERROR("different organization name, cert orgame= %s, agent orgname= %s",
                    certOrganization, organization);
         return 2;
     }
@@ -132,7 +129,7 @@ int impCert(const char* file, const char* password) {
     if (agentId != 0 && agentId != certId) {
         char certText[kIdTextSize] = {};
         char agentText[kIdTextSize] = {};
-        CERT_ERROR("different agent id, cert id= %s, agent id= %s", dovInt64toA(certText, certId),
+        CORE_ERROR("different agent id, cert id= %s, agent id= %s", dovInt64toA(certText, certId),
                    dovInt64toA(agentText, agentId));
         return 3;
     }
@@ -144,44 +141,44 @@ int impCert(const char* file, const char* password) {
     rc = extractClientCertificateInfo(&currentPresent, &currentId, currentOrganization,
                                       sizeof currentOrganization, &currentStart, &currentEnd);
     if (rc != KEYSTORE_OK) {
-        CERT_ERROR("extractClientCertificateInfo failed - rc=%d", rc);
+        CORE_ERROR("extractClientCertificateInfo failed - rc=%d", rc);
         return -1;
     }
     if (currentPresent == 0) {
         if (importClientCertificate(file, password) != KEYSTORE_OK) {
-            CERT_ERROR("importClientCertificate failed");
+            CORE_ERROR("importClientCertificate failed");
             return 4;
         }
     } else {
         if (start <= currentStart || end <= currentEnd) {
-            CERT_TRACE("The agent has already a certificate more recent");
+            CORE_TRACE("The agent has already a certificate more recent");
             return 10;
         }
-        CERT_TRACE("The import certificate is more recent,doing the backup of the keystore...");
+        CORE_TRACE("The import certificate is more recent,doing the backup of the keystore...");
         rc = backupKeystore();
         if (rc != KEYSTORE_OK) {
-            CERT_ERROR("backupKeystore failed - rc=%d", rc);
+            CORE_ERROR("backupKeystore failed - rc=%d", rc);
             return -1;
         }
-        CERT_TRACE("Removing private certificate...");
+        CORE_TRACE("Removing private certificate...");
         rc = removeClientCertificate();
         if (rc != KEYSTORE_OK) {
-            CERT_ERROR("removeClientCertificate failed - rc=%d", rc);
+            CORE_ERROR("removeClientCertificate failed - rc=%d", rc);
             removeBackup();
             return -1;
         }
         if (importClientCertificate(file, password) != KEYSTORE_OK) {
-            CERT_ERROR("importClientCertificate failed");
+            CORE_ERROR("importClientCertificate failed");
             restoreKeystore();
             return 4;
         }
         removeBackup();
     }
     if (std::remove(file) != 0) {
-        CERT_ERROR("remove file failed");
+        CORE_ERROR("remove file failed");
         return 9;
     }
-    CERT_TRACE("impCert: exit");
+    CORE_TRACE("impCert: exit");
     return 0;
 }
 
@@ -189,7 +186,7 @@ int reloadConfiguration() {
     char level[kLevelSize] = {};
     (void)getConfigurationValue(SECURITY_LEVEL, level, static_cast<int>(sizeof level));
     if (std::strtol(level, nullptr, 10) == 0) {
-        CERT_ERROR("Error: sslreload option is not valid when plain communication is used.");
+        CORE_ERROR("Error: sslreload option is not valid when plain communication is used.");
         return 21;
     }
     CommSettings settings{};
@@ -201,37 +198,37 @@ int reloadConfiguration() {
     std::int64_t end = 0;
     if (extractClientCertificateInfo(&present, &certId, organization, sizeof organization, &start,
                                      &end) != KEYSTORE_OK) {
-        CERT_ERROR("extractClientCertificateInfo failed");
+        CORE_ERROR("extractClientCertificateInfo failed");
         return 1;
     }
     if (present == 0) {
-        CERT_TRACE("Certificate not present, return");
+        CORE_TRACE("Certificate not present, return");
         return 6;
     }
     char idText[kIdTextSize] = {};
     (void)dovInt64toA(idText, certId);
-    CERT_TRACE("certificate present with agent id= %s", idText);
+    CORE_TRACE("certificate present with agent id= %s", idText);
     if (setConfigurationValue(SECURITY_LEVEL, "2") != kConfOk) {
-        CERT_ERROR("Cannot write security level to configuration file");
+        CORE_ERROR("Cannot write security level to configuration file");
         return -1;
     }
     settings.securityLevel = 2;
     if (agentId == 0) {
         (void)copyBounded(settings.agentId, sizeof settings.agentId, idText);
         if (setConfigurationValue(AGENTID, idText) != kConfOk) {
-            CERT_ERROR("Cannot write agent id to configuration file");
+            CORE_ERROR("Cannot write agent id to configuration file");
             return -1;
         }
         if (changeCommSettings(&settings) != 0) {
-            CERT_ERROR("Security level and agent id not updated");
+            CORE_ERROR("Security level and agent id not updated");
             return -1;
         }
     } else if (changeCommSettings(&settings) != 0) {
-        CERT_TRACE("Security level not updated");
+        CORE_TRACE("Security level not updated");
         return -1;
     }
     if (reloadSslEnvironment() != 0) {
-        CERT_ERROR("Error during reload of SSL handles...");
+        CORE_ERROR("Error during reload of SSL handles...");
         return 5;
     }
     return 0;
@@ -246,7 +243,7 @@ int importCertificate(char (*params)[512], int nparams) {
     // command line or in its environment, where other users could read it.
     int fds[2];
     if (::pipe(fds) != 0) {
-        CERT_ERROR("Failure executing execvp...");
+        CORE_ERROR("Failure executing execvp...");
         return -1;
     }
     UniqueFd readEnd(fds[0]);
@@ -254,7 +251,7 @@ int importCertificate(char (*params)[512], int nparams) {
     const std::size_t length = strnlen(params[1], kCliParamLength - 1);
     // A parameter fits the pipe's buffer: the write does not wait for a reader.
     if (!wex::writeAll(writeEnd.get(), params[1], length)) {
-        CERT_ERROR("Failure executing execvp...");
+        CORE_ERROR("Failure executing execvp...");
         return -1;
     }
     writeEnd.reset();
@@ -264,7 +261,7 @@ int importCertificate(char (*params)[512], int nparams) {
     UniqueFd savedInput(::fcntl(kPasswordFd, F_DUPFD_CLOEXEC, 0));
     if (readEnd.get() != kPasswordFd) {
         if (::dup2(readEnd.get(), kPasswordFd) < 0) {
-            CERT_ERROR("Failure executing execvp...");
+            CORE_ERROR("Failure executing execvp...");
             return -1;
         }
         readEnd.reset();
@@ -275,10 +272,10 @@ int importCertificate(char (*params)[512], int nparams) {
     char innerOption[] = "-innerimpcert";
     char passwordWord[] = "-";
     char* const argv[] = {program.data(), innerOption, params[0], passwordWord, nullptr};
-    CERT_TRACE("Calling execvp...");
+    CORE_TRACE("Calling execvp...");
     (void)std::fflush(nullptr);
     ::execvp(program.c_str(), argv);
-    CERT_ERROR("Failure executing execvp...");
+    CORE_ERROR("Failure executing execvp...");
     if (savedInput.valid())
         (void)::dup2(savedInput.get(), kPasswordFd);
     else
@@ -292,24 +289,24 @@ int innerImportCertificate(char (*params)[512], int nparams) {
     if (std::strcmp(params[1], kPasswordOnPipe) == 0) {
         if (!readPasswordFromPipe(password)) {
             ::explicit_bzero(password, sizeof password);
-            CERT_ERROR("The password cannot be read from its pipe");
+            CORE_ERROR("The password cannot be read from its pipe");
             return 1;
         }
     } else {
         (void)copyBounded(password, sizeof password, params[1]);
     }
-    CERT_TRACE("Checking the presence of the input file (%s)...", params[0]);
+    CORE_TRACE("Checking the presence of the input file (%s)...", params[0]);
     struct stat st {};
     int rc = 1;
     if (::stat(params[0], &st) != 0) {
-        CERT_ERROR("The file does not exist");
+        CORE_ERROR("The file does not exist");
         rc = 34;
     } else if (char version[kVersionSize] = {};
                loadQorvex(qorvexDir, version, sizeof version) != 0) {
-        CERT_ERROR("Error during loading of qorvex libraries...");
+        CORE_ERROR("Error during loading of qorvex libraries...");
     } else {
         if (initKeystoreManager(baseDataDir) != 0) {
-            CERT_ERROR("Error during init of keystore");
+            CORE_ERROR("Error during init of keystore");
         } else {
             switch (impCert(params[0], password)) {
                 case 0:
@@ -351,12 +348,12 @@ int innerImportCertificate(char (*params)[512], int nparams) {
         unloadQorvex();
     }
     ::explicit_bzero(password, sizeof password);
-    CERT_TRACE("innerImportCertificate : exit with rc= %d", rc);
+    CORE_TRACE("innerImportCertificate : exit with rc= %d", rc);
     return rc;
 }
 
 int SSLReload(char (*)[512], int) {
-    CERT_TRACE("entry of SSLReload");
+    CORE_TRACE("entry of SSLReload");
     const int reload = reloadConfiguration();
     int rc = 1;
     if (reload == 0)
@@ -365,7 +362,7 @@ int SSLReload(char (*)[512], int) {
         rc = 35;
     else if (reload == 21)
         rc = 59;
-    CERT_TRACE("SSLReload exiting with rc= %d", rc);
+    CORE_TRACE("SSLReload exiting with rc= %d", rc);
     return rc;
 }
 

@@ -19,9 +19,6 @@ namespace wex::agent {
 
 namespace {
 
-#define CLI_TRACE(...) detail::trace(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CLI_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 // The front end's connection to the daemon.
 UniqueFd client;
 

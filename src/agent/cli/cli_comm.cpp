@@ -23,9 +23,6 @@ namespace wex::agent {
 
 namespace {
 
-#define CLI_TRACE(...) detail::trace(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CLI_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr mode_t kSocketMode = 0600;
 constexpr int kListenBacklog = 5;
 

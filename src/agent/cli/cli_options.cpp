@@ -33,9 +33,6 @@ std::atomic<int> sync_hw_scan_pending{0};
 
 namespace {
 
-#define OPT_TRACE(...) detail::trace(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define OPT_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr int kCannotRunNow = 25;
 constexpr int kScheduled = 19;
 constexpr int kNotScheduled = 18;
@@ -54,9 +51,9 @@ int mapResult(int commandResult, ResultMap map, int otherwise) {
 
 // Runs a command under its task permission, tracing entry and exit.
 int runSerialized(const char* option, int task, CommandFunction function, void* arg) {
-    OPT_TRACE("%s: entry", option);
+    CLI_TRACE("%s: entry", option);
     const int rc = executeSerializedCommand(task, function, arg);
-    OPT_TRACE("%s: exit with command result %d", option, rc);
+    CLI_TRACE("%s: exit with command result %d", option, rc);
     return rc;
 }
 
@@ -100,17 +97,17 @@ int scheduleCLICommands(CommandFunction function) {
     const auto now = static_cast<std::int32_t>(agentTimeNow());
     const CommandRequest request{function, now + kScheduleDelay, 0, kScheduleDelay};
     if (pushCLICommand(&request, 0) != 0) {
-        OPT_ERROR("ERROR - command not scheduled");
+        CLI_ERROR("ERROR - command not scheduled");
         return kNotScheduled;
     }
-    OPT_TRACE("scheduleCLICommands - command scheduled in %d seconds from now %d, start at %d",
+    CLI_TRACE("scheduleCLICommands - command scheduled in %d seconds from now %d, start at %d",
               kScheduleDelay, now, request.Start);
     return kScheduled;
 }
 
 int execResetNyxcache() {
     if (resetNyxcache() == 0) return 0;
-    OPT_ERROR("execResetNyxcache: Reset NYX cache error");
+    CLI_ERROR("execResetNyxcache: Reset NYX cache error");
     return 7;
 }
 
@@ -121,16 +118,16 @@ int execPlugin(char (*)[kCliParamSize], int) {
 }
 
 int scheduleInventory(char (*)[kCliParamSize], int) {
-    OPT_TRACE("scheduleInventory: entry");
+    CLI_TRACE("scheduleInventory: entry");
     const int reset = execResetNyxcache();
     if (reset != 0) {
-        OPT_ERROR(
+        CLI_ERROR(
             "scheduleInventory : nyx cache cannot be scratched, probably because probesw is "
             "running");
         return reset;
     }
     const int rc = scheduleCLICommands(dovScanInventoryCommand);
-    OPT_TRACE("scheduleInventory: exit with %d", rc);
+    CLI_TRACE("scheduleInventory: exit with %d", rc);
     return rc;
 }
 
@@ -150,7 +147,7 @@ int getNewParameters(char (*params)[kCliParamSize], int count) {
         directory[n - 1] = '\0';
     struct stat st {};
     if (::stat(directory, &st) != 0) {
-        OPT_ERROR("the directory does not exist. Exiting...");
+        CLI_ERROR("the directory does not exist. Exiting...");
         return 1;
     }
     const int rc = runSerialized("getNewParameters", TASK_PARAMETERS,
@@ -176,7 +173,7 @@ int execSyncHwScan(char (*params)[kCliParamSize], int) {
     // Tested and set in one step: a second request is refused, not queued.
     int idle = 0;
     if (!sync_hw_scan_pending.compare_exchange_strong(idle, 1)) {
-        OPT_TRACE(
+        CLI_TRACE(
             "Hardware scan command is currently pending(plugin, upload_vm_hierarchies, "
             "upload_measures), cannot run another one in the same time.");
         return 63;
@@ -201,10 +198,10 @@ int execSelfUpdate(char (*params)[kCliParamSize], int count) {
 int prepareUpload(char (*)[kCliParamSize], int count) {
     int rc = 0;
     if (count < 1) {
-        OPT_TRACE("Executing dovAgentPrepareUpload on daemon.");
+        CLI_TRACE("Executing dovAgentPrepareUpload on daemon.");
         rc = executeSerializedCommand(TASK_PREPARE_UPLOAD, dovAgentPrepareUpload, nullptr);
     } else {
-        OPT_TRACE("The daemon is not running. Calling dovAgentPrepareUpload locally.");
+        CLI_TRACE("The daemon is not running. Calling dovAgentPrepareUpload locally.");
         rc = dovAgentPrepareUpload(nullptr, nullptr);
     }
     return rc == 1 ? 0 : 1;
@@ -212,7 +209,7 @@ int prepareUpload(char (*)[kCliParamSize], int count) {
 
 int dumpCmds(char (*)[kCliParamSize], int) {
     if (dumpToCmdsCache() != 0) {
-        OPT_ERROR("Error while dumping data to cmds.properties");
+        CLI_ERROR("Error while dumping data to cmds.properties");
         return 1;
     }
     return 0;

@@ -16,9 +16,6 @@ namespace wex::agent {
 
 namespace {
 
-#define CLI_TRACE(...) detail::trace(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CLI_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until deadline for poll, -1 for none, never below 0.

@@ -39,9 +39,6 @@ namespace wex::agent {
 
 namespace {
 
-#define MNT_TRACE(...) detail::trace(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define MNT_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr int kUnknownKey = 52;
 constexpr int kKeyNotAccepted = 53;
 constexpr int kBadValue = 54;
@@ -82,7 +79,7 @@ bool valueToUtf8(char* value) {
     char back[kUtf8ValueSize] = {};
     if (pon_from_utf8(default_codeset, converted, -1, back, sizeof back) <= 0 ||
         std::strcmp(back, value) != 0) {
-        MNT_ERROR("The value %s cannot be converted to UTF-8 unchanged.", value);
+        CLI_ERROR("The value %s cannot be converted to UTF-8 unchanged.", value);
         return false;
     }
     std::memset(value, 0, kCliParamSize);
@@ -117,7 +114,7 @@ int periodMessage(std::int32_t kind) {
 bool listCommand(const CommandSchedulingInfo& row) {
     const char* current = std::setlocale(LC_TIME, nullptr);
     if (current == nullptr) {
-        MNT_ERROR("%s: failed malloc for the current locale saving", "execCmds");
+        CLI_ERROR("%s: failed malloc for the current locale saving", "execCmds");
         return false;
     }
     const std::string saved(current);
@@ -128,7 +125,7 @@ bool listCommand(const CommandSchedulingInfo& row) {
     (void)std::setlocale(LC_TIME, saved.c_str());
     const int nameKey = command_id_to_pon_key(row.id);
     if (nameKey < 0) {
-        MNT_ERROR("%s: Error while getting pon key for command_id == %d", "execCmds", row.id);
+        CLI_ERROR("%s: Error while getting pon key for command_id == %d", "execCmds", row.id);
     } else {
         LumLogMsg(consoleLogger, wexagt[0], kWexagtSet, nameKey,
                   wexagt[static_cast<std::size_t>(nameKey)], LUM_PARM_END);
@@ -163,10 +160,10 @@ int setConfigValue(char (*params)[512], int nparams) {
     if (params == nullptr || nparams < 2) return kEditFailed;
     char* key = params[0];
     char* value = params[1];
-    MNT_TRACE("Entering. Num of parms: %d , %s %s", nparams, key, value);
+    CLI_TRACE("Entering. Num of parms: %d , %s %s", nparams, key, value);
     const int index = discardAllButUnsupported(key);
     if (index == 0) {
-        MNT_ERROR("The passed key: %s cannot be accepted.", key);
+        CLI_ERROR("The passed key: %s cannot be accepted.", key);
         return kKeyNotAccepted;
     }
     if (index == ASSUME_AUTO_FS) (void)copyBounded(key, kCliParamSize, "assume_auto_fs");
@@ -179,67 +176,67 @@ int setConfigValue(char (*params)[512], int nparams) {
     if (isKeyReloadable(confKey) == 1) {
         const int rc = reload_configuration_file(nullptr, 0);
         if (rc != 0) {
-            MNT_ERROR("error %d occurred on reloading the agent config file.", rc);
+            CLI_ERROR("error %d occurred on reloading the agent config file.", rc);
             return rc;
         }
-        MNT_TRACE("Agent's config file reloaded for given key %s.", key);
+        CLI_TRACE("Agent's config file reloaded for given key %s.", key);
     } else {
-        MNT_TRACE("Given key %s is not reloadable. Agent's config file reloading skipped.", key);
+        CLI_TRACE("Given key %s is not reloadable. Agent's config file reloading skipped.", key);
     }
     if (index == USERDATA1) {
-        MNT_TRACE("Plugin command to be eventually dequeued and then pushed");
+        CLI_TRACE("Plugin command to be eventually dequeued and then pushed");
         (void)dequeueCommand(dovAgentGetNodeCommand, nullptr);
         const auto now = static_cast<std::int32_t>(agentTimeNow());
         const CommandRequest plugin{dovAgentGetNodeCommand, now + kPlugInDelay, 0, 0};
         if (pushCommand(&plugin, 0) != 0) {
-            MNT_ERROR("ERROR! Plugin command not pushed. go ahead and issue a warning");
+            CLI_ERROR("ERROR! Plugin command not pushed. go ahead and issue a warning");
             return kPlugInNotScheduled;
         }
-        MNT_TRACE("Plugin command pushed");
-        MNT_TRACE("a new Plugin will start at %lu with period: %d", detail::traceLong(plugin.Start),
+        CLI_TRACE("Plugin command pushed");
+        CLI_TRACE("a new Plugin will start at %lu with period: %d", detail::traceLong(plugin.Start),
                   plugin.Period);
     }
     if (confKey == DSD_ENABLED) {
         char dsd[kDsdValueSize] = {};
         (void)getConfigurationValue(DSD_ENABLED, dsd, static_cast<int>(sizeof dsd));
         if (dsd[0] == 'y' || dsd[0] == 'Y') {
-            MNT_TRACE("Executing hw scan and server update as a result of modifying dsd option.");
+            CLI_TRACE("Executing hw scan and server update as a result of modifying dsd option.");
             (void)copyBounded(params[0], kCliParamSize, "hw");
             const int rc = execSyncHwScan(params, 1);
-            MNT_TRACE("hw scan executed with return code: %d", rc);
+            CLI_TRACE("hw scan executed with return code: %d", rc);
             return rc;
         }
     }
-    MNT_TRACE("exit OK.");
+    CLI_TRACE("exit OK.");
     return 0;
 }
 
 int execResetCache(char (*)[512], int) {
-    MNT_TRACE("execResetCache - entry");
+    CLI_TRACE("execResetCache - entry");
     if (dov_system_init() == -1) {
-        MNT_ERROR("execResetCache - error during system init");
+        CLI_ERROR("execResetCache - error during system init");
         return 1;
     }
     char installDir[kInstallPathSize] = {};
     if (getAgentInstallDir(installDir, sizeof installDir) != 0) {
-        MNT_ERROR("Error while reading agent installation dir");
+        CLI_ERROR("Error while reading agent installation dir");
         return 1;
     }
     // The program is looked for as the directory's text followed by its name.
     std::string dir(installDir);
     if (dir.empty() || dir.back() != '/') dir += '/';
     if (stopService(dir.c_str()) != 0) {
-        MNT_TRACE("execResetCache - exit");
+        CLI_TRACE("execResetCache - exit");
         return 1;
     }
     for (const char* removed : {cacheDir, scannerDir, uploadDir}) {
-        MNT_TRACE("Removing %s", removed);
-        if (dov_rmdir(removed) != 0) MNT_TRACE("Warning - dir %s not removed", removed);
+        CLI_TRACE("Removing %s", removed);
+        if (dov_rmdir(removed) != 0) CLI_TRACE("Warning - dir %s not removed", removed);
     }
     if (nestedCommand("-g") != 0)
-        MNT_ERROR("execResetCache - error while starting agent after cache reset");
+        CLI_ERROR("execResetCache - error while starting agent after cache reset");
     dov_system_shutdown();
-    MNT_TRACE("execResetCache - exit");
+    CLI_TRACE("execResetCache - exit");
     return 0;
 }
 
@@ -249,14 +246,14 @@ int prepareAgentClone(char (*)[512], int) {
         cloneCmdDeleteFiles = 1;
         return 0;
     }
-    MNT_ERROR("Error while trying to stop the agent. No cleanup done.");
+    CLI_ERROR("Error while trying to stop the agent. No cleanup done.");
     return 1;
 }
 
 int captureCoreData(char (*)[512], int) {
-    MNT_TRACE("Data capture, command invoked");
+    CLI_TRACE("Data capture, command invoked");
     if (dov_system_init() != 0) {
-        MNT_ERROR("captureCoreData : Failed the system initialization");
+        CLI_ERROR("captureCoreData : Failed the system initialization");
         return 1;
     }
     std::string path(confDir, strnlen(confDir, kBaseDirPathSize - 1));
@@ -265,11 +262,11 @@ int captureCoreData(char (*)[512], int) {
     (void)copyBounded(conf_file, sizeof conf_file, path);
     const int rc = loadConfFile(conf_file, 0, kConfModeAgent);
     if (rc != kConfOk && rc != kConfDefaultUsed) {
-        MNT_ERROR("ERROR - captureCoreData: loading the configuration file.");
+        CLI_ERROR("ERROR - captureCoreData: loading the configuration file.");
         return 1;
     }
     if (execFFDC() != 3) {
-        MNT_ERROR("ERROR - captureCoreData: executing FFDC");
+        CLI_ERROR("ERROR - captureCoreData: executing FFDC");
         return 1;
     }
     return 0;
@@ -280,7 +277,7 @@ int execFFDC() {
     const char* base = getMorvelCommonDirForFfdc();
     const std::string target = ffdcTarget(base);
     if (dov_mkdir(target.c_str()) != 0) {
-        MNT_ERROR("Error during creating directory %s ", target.c_str());
+        CLI_ERROR("Error during creating directory %s ", target.c_str());
         return 4;
     }
     // The list is a blank and a quoted path, again and again: the pieces
@@ -301,7 +298,7 @@ int execFFDC() {
         const std::string copy =
             target + (slash == std::string::npos ? path : path.substr(slash + 1));
         if (copyFile(path.c_str(), copy.c_str()) != 0) {
-            MNT_ERROR("Error copying file %s to %s", path.c_str(), copy.c_str());
+            CLI_ERROR("Error copying file %s to %s", path.c_str(), copy.c_str());
             return 4;
         }
     }
@@ -315,7 +312,7 @@ int execCmds(char (*)[512], int) {
     // The daemon may own the cache files: this process only reads them.
     setCacheFilesReadOnly(true);
     if (createCache() != 0) {
-        MNT_ERROR("%s: error while initializing cmds cache", "execCmds");
+        CLI_ERROR("%s: error while initializing cmds cache", "execCmds");
         (void)deleteCache();
         setCacheFilesReadOnly(false);
         return 1;
@@ -339,9 +336,9 @@ int execCmds(char (*)[512], int) {
 }
 
 int command_id_to_pon_key(int id) {
-    MNT_TRACE("%s: Entry, command_id == %d", "command_id_to_pon_key", id);
+    CLI_TRACE("%s: Entry, command_id == %d", "command_id_to_pon_key", id);
     if (id >= 0 && id < kCommandCount) return kMsgCommandNameFirst + id;
-    MNT_ERROR("%s: No mapping found for command_id == %d", "command_id_to_pon_key", id);
+    CLI_ERROR("%s: No mapping found for command_id == %d", "command_id_to_pon_key", id);
     return -1;
 }
 

@@ -17,9 +17,6 @@ namespace wex::agent {
 
 namespace {
 
-#define OPT_TRACE(...) detail::trace(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define OPT_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 // The option table: each row's id is its index.
 constexpr std::array<CliOption, kCliOptionIdCount> kAgentCommands = {{
     {"-g", CLI_OPTION_START, 1, 0, startAsDaemon},
@@ -95,22 +92,22 @@ int getCommand_from_id(int id, CliRequest* request) {
 }
 
 int executeCommand(CliRequest* request) {
-    OPT_TRACE("executeCommand : entry");
+    CLI_TRACE("executeCommand : entry");
     const int rc = request->option.function(request->params, request->nparams);
-    OPT_TRACE("executeCommand: return code from executed command: %d ", rc);
+    CLI_TRACE("executeCommand: return code from executed command: %d ", rc);
     return rc;
 }
 
 int executeDaemonCommand(int id, int nparams, const char (&parms)[kCliMaxParams][kCliParamLength]) {
     const CliOption* option = findOptionById(id);
     if (option == nullptr) {
-        OPT_ERROR("executeDaemonCommand : the service requested is not valid (id out of range)");
+        CLI_ERROR("executeDaemonCommand : the service requested is not valid (id out of range)");
         return CLI_FAILED;
     }
     // A front-end option run here would start a daemon inside the daemon or
     // wait on the daemon itself.
     if (option->runInDaemon == 0) {
-        OPT_ERROR("executeDaemonCommand : the service requested %d does not run in the daemon", id);
+        CLI_ERROR("executeDaemonCommand : the service requested %d does not run in the daemon", id);
         return CLI_FAILED;
     }
     int rc = 0;
@@ -123,7 +120,7 @@ int executeDaemonCommand(int id, int nparams, const char (&parms)[kCliMaxParams]
     } else {
         rc = option->function(nullptr, 0);
     }
-    OPT_TRACE("execCommand: return code from executed command: %d ", rc);
+    CLI_TRACE("execCommand: return code from executed command: %d ", rc);
     return rc;
 }
 
@@ -132,28 +129,28 @@ int handleCLIRequest() {
     int rc = waitClientRequest();
     if (rc != CLI_CHANNEL_DONE) {
         if (rc == CLI_CHANNEL_STOP) (void)stopAgentCMD(nullptr, 0);
-        OPT_TRACE("handleCLIRequest: waitClient exited with code %d", rc);
+        CLI_TRACE("handleCLIRequest: waitClient exited with code %d", rc);
         return rc;
     }
     rc = readService(&record);
     if (rc != CLI_CHANNEL_DONE) {
         if (rc == CLI_CHANNEL_STOP) (void)stopAgentCMD(nullptr, 0);
-        OPT_TRACE("handleCLIRequest: readService exited abnormally with code %d", rc);
+        CLI_TRACE("handleCLIRequest: readService exited abnormally with code %d", rc);
         return rc;
     }
     const int result = executeDaemonCommand(record.serviceId, record.parm_num, record.parms);
-    OPT_TRACE("handleCLIRequest: the service %d exited with code %d", record.serviceId, result);
+    CLI_TRACE("handleCLIRequest: the service %d exited with code %d", record.serviceId, result);
     if (result == CLI_STOPPED) {
-        OPT_TRACE("handleCLIRequest : exit by agent STOP");
+        CLI_TRACE("handleCLIRequest : exit by agent STOP");
         return CLI_STOPPED;
     }
     rc = answService(&result);
     if (rc == CLI_CHANNEL_DONE) {
-        OPT_TRACE("handleCLIRequest : exit");
+        CLI_TRACE("handleCLIRequest : exit");
         return result;
     }
     if (rc == CLI_CHANNEL_STOP) (void)stopAgentCMD(nullptr, 0);
-    OPT_TRACE("handleCLIRequest: answService exited abnormally with code %d", rc);
+    CLI_TRACE("handleCLIRequest: answService exited abnormally with code %d", rc);
     return rc;
 }
 

@@ -17,9 +17,6 @@
 
 namespace wex::agent {
 
-#define CORE_ERROR(...) detail::error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CLI_ERROR(...) detail::error(TRACE_AGENT_CLI, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr std::size_t kPathTextSize = 512;

@@ -20,10 +20,6 @@
 
 namespace wex::agent {
 
-#define RESET_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define RESET_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define START_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr int kResetDelay = 5;
@@ -52,17 +48,17 @@ void executeInvalidCatalogProcessing(std::int64_t reason) {
                          "executeInvalidCatalogProcessing - Reset cache needed because of: %s",
                          std::to_string(reason).c_str());
     if (getCommandPeriod(dovAgentResetCacheCommand, nullptr) == 0) {
-        RESET_TRACE("executeInvalidCatalogProcessing - reset cache already enqueued");
+        SERVICES_TRACE("executeInvalidCatalogProcessing - reset cache already enqueued");
         return;
     }
     if (setAgentCacheIntValue(AGENT_STATE, 0) != 0 || writeAllToAgentCache() != 0) {
-        RESET_ERROR("executeInvalidCatalogProcessing - failed to save new timestamp");
+        SERVICES_ERROR("executeInvalidCatalogProcessing - failed to save new timestamp");
         return;
     }
     const CommandRequest request{dovAgentResetCacheCommand,
                                  detail::clampTime(agentTimeNow() + kResetDelay), 0, kResetPeriod};
     if (pushCommand(&request, 0) != 0)
-        RESET_ERROR("executeInvalidCatalogProcessing - failed to shcedule new command");
+        SERVICES_ERROR("executeInvalidCatalogProcessing - failed to shcedule new command");
 }
 
 }  // namespace wex::agent

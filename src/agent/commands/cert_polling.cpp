@@ -22,9 +22,6 @@
 
 namespace wex::agent {
 
-#define POLL_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define POLL_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr std::size_t kDropPathSize = 512;
@@ -60,21 +57,21 @@ bool dropDirectoryUsable(const std::string& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            POLL_ERROR("Drop directory %s cannot be examined: %s", dir.c_str(),
+            SERVICES_ERROR("Drop directory %s cannot be examined: %s", dir.c_str(),
                        std::strerror(errno));
             return false;
         }
         if (dov_mkdir(dir.c_str()) != 0 || ::lstat(dir.c_str(), &st) != 0) {
-            POLL_ERROR("Drop directory %s could not be created.", dir.c_str());
+            SERVICES_ERROR("Drop directory %s could not be created.", dir.c_str());
             return false;
         }
     }
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-        POLL_ERROR("Drop directory %s refused: not a directory.", dir.c_str());
+        SERVICES_ERROR("Drop directory %s refused: not a directory.", dir.c_str());
         return false;
     }
     if (st.st_uid != ::geteuid()) {
-        POLL_ERROR("Drop directory %s refused: not owned by the agent's user.", dir.c_str());
+        SERVICES_ERROR("Drop directory %s refused: not owned by the agent's user.", dir.c_str());
         return false;
     }
     if ((st.st_mode & 07777) == kDropDirMode) return true;
@@ -82,11 +79,11 @@ bool dropDirectoryUsable(const std::string& dir) {
     struct stat opened {};
     if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
         opened.st_dev != st.st_dev || ::fchmod(fd.get(), kDropDirMode) != 0) {
-        POLL_ERROR("Drop directory %s refused: its mode %o cannot be set to 700.", dir.c_str(),
+        SERVICES_ERROR("Drop directory %s refused: its mode %o cannot be set to 700.", dir.c_str(),
                    static_cast<int>(st.st_mode & 07777));
         return false;
     }
-    POLL_ERROR("Drop directory %s had mode %o: set to 700.", dir.c_str(),
+    SERVICES_ERROR("Drop directory %s had mode %o: set to 700.", dir.c_str(),
                static_cast<int>(st.st_mode & 07777));
     return true;
 }
@@ -105,7 +102,7 @@ bool candidateUsable(const char* path) {
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         reason = "writable by other users";
     if (reason == nullptr) return true;
-    POLL_ERROR("Key database %s refused: %s.", path, reason);
+    SERVICES_ERROR("Key database %s refused: %s.", path, reason);
     return false;
 }
 
@@ -113,12 +110,12 @@ enum class Step { Next, Imported, Stop };
 
 // What the import and the reload of one candidate mean for the run.
 Step tryCandidate(const char* path, const Password& password) {
-    POLL_TRACE("Trying to import certificate %s", path);
+    SERVICES_TRACE("Trying to import certificate %s", path);
     const int rc = impCert(path, password.text.c_str());
-    POLL_TRACE("impCert called, returning %d", rc);
+    SERVICES_TRACE("impCert called, returning %d", rc);
     switch (rc) {
         case -1:
-            POLL_ERROR("Internal error occured, stop the command");
+            SERVICES_ERROR("Internal error occured, stop the command");
             return Step::Stop;
         case 1:
         case 2:
@@ -128,33 +125,33 @@ Step tryCandidate(const char* path, const Password& password) {
         case 7:
         case 8:
         case 10:
-            POLL_TRACE("Error during importing, processing next file");
+            SERVICES_TRACE("Error during importing, processing next file");
             return Step::Next;
         case 0:
         case 9:
             break;
         default:
-            POLL_ERROR("Unknwon return code, stop the command");
+            SERVICES_ERROR("Unknwon return code, stop the command");
             return Step::Stop;
     }
-    POLL_TRACE("Import was ok, go on");
+    SERVICES_TRACE("Import was ok, go on");
     const int rr = reloadConfiguration();
-    POLL_TRACE("reloadConfiguration called, returning %d", rr);
+    SERVICES_TRACE("reloadConfiguration called, returning %d", rr);
     switch (rr) {
         case 0:
-            POLL_TRACE("The reload of configuration was ok!");
+            SERVICES_TRACE("The reload of configuration was ok!");
             return Step::Imported;
         case 1:
         case 5:
         case 6:
-            POLL_TRACE("Error during reload of configuration, processing next file");
+            SERVICES_TRACE("Error during reload of configuration, processing next file");
             return Step::Next;
         case -1:
         case 21:
-            POLL_ERROR("Internal error occured, stop the command");
+            SERVICES_ERROR("Internal error occured, stop the command");
             return Step::Stop;
         default:
-            POLL_ERROR("Unkwnon error occured, stop the command");
+            SERVICES_ERROR("Unkwnon error occured, stop the command");
             return Step::Stop;
     }
 }
@@ -165,17 +162,17 @@ int dovCertificatePollingCommand(CommandRequest* /*request*/, void* /*arg*/) {
     const std::string dir = dropDirectory();
     UniqueList files(createList(kDropPathSize));
     if (files == nullptr) {
-        POLL_ERROR("dovCertificatePollingCommand - Error allocating files list");
+        SERVICES_ERROR("dovCertificatePollingCommand - Error allocating files list");
         return CMD_FAILED;
     }
     const int count =
         dropDirectoryUsable(dir) ? getFiles(files.get(), dir.c_str(), kCandidateSuffix) : 0;
-    POLL_TRACE("Scanning directory %s to search for *.kdb files, found %d", dir.c_str(), count);
+    SERVICES_TRACE("Scanning directory %s to search for *.kdb files, found %d", dir.c_str(), count);
     if (count >= 1) {
         const char* deployed = loadDefaultKeyDbPassword(keyDir) == 0 ? getDefaultKeyDbPassword()
                                                                      : nullptr;
         if (deployed == nullptr) {
-            POLL_ERROR("dovCertificatePollingCommand - No usable default key database password");
+            SERVICES_ERROR("dovCertificatePollingCommand - No usable default key database password");
             return CMD_FAILED;
         }
         const Password password(deployed);
@@ -187,13 +184,13 @@ int dovCertificatePollingCommand(CommandRequest* /*request*/, void* /*arg*/) {
             const Step step = tryCandidate(path, password);
             if (step == Step::Stop) return CMD_FAILED;
             if (step == Step::Imported) {
-                POLL_TRACE("Dequeuing the command...");
+                SERVICES_TRACE("Dequeuing the command...");
                 (void)dequeueCommand(dovCertificatePollingCommand, nullptr);
                 break;
             }
         }
     }
-    POLL_TRACE("dovCertificatePollingCommand successful");
+    SERVICES_TRACE("dovCertificatePollingCommand successful");
     return CMD_DONE;
 }
 

@@ -7,27 +7,24 @@
 
 namespace wex::agent {
 
-#define CMD_TRACE(...) detail::trace(TRACE_INVENTORY, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CMD_ERROR(...) detail::error(TRACE_INVENTORY, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 int dovSystemConfigurationUpdateCommand(CommandRequest* /*request*/, void* /*arg*/) {
     // Unchanged hardware (4) and a missing prerequisite (13) count as done.
     if (runNyxtask(SCAN_HW, 0) == NYX_TASK_FAILED) {
-        CMD_ERROR("The hardware scan has failed.");
+        INVENTORY_ERROR("The hardware scan has failed.");
         return CMD_FAILED;
     }
-    CMD_TRACE("The hardware scan was successful.");
+    INVENTORY_TRACE("The hardware scan was successful.");
     return CMD_DONE;
 }
 
 int dovSystemFullHWScanCommand(CommandRequest* /*request*/, void* /*arg*/) {
     const int rc = runNyxtask(SCAN_FULL_HW, 1);
-    CMD_TRACE("dovSystemFullHWScanCommand rc=%d", rc);
+    INVENTORY_TRACE("dovSystemFullHWScanCommand rc=%d", rc);
     if (rc == NYX_TASK_FAILED) {
-        CMD_ERROR("The full hardware scan has failed.");
+        INVENTORY_ERROR("The full hardware scan has failed.");
         return CMD_FAILED;
     }
-    CMD_TRACE("The full hardware scan was successful.");
+    INVENTORY_TRACE("The full hardware scan was successful.");
     return CMD_DONE;
 }
 

@@ -34,13 +34,13 @@ std::string valueName(int id) {
 
 bool readValue(const char* function, int id, std::int64_t* value) {
     if (getAgentCacheIntValue(id, value) == 0) return true;
-    PARAM_ERROR("%s: Could not read %s from cache.", function, valueName(id).c_str());
+    SERVICES_ERROR("%s: Could not read %s from cache.", function, valueName(id).c_str());
     return false;
 }
 
 bool storeValue(const char* function, int id, std::int64_t value) {
     if (setAgentCacheIntValue(id, value) == 0) return true;
-    PARAM_ERROR("%s: Could not save %s to cache.", function, valueName(id).c_str());
+    SERVICES_ERROR("%s: Could not save %s to cache.", function, valueName(id).c_str());
     return false;
 }
 
@@ -55,7 +55,7 @@ std::int64_t keptPeriod(const char* key, std::int64_t announced, std::int64_t ol
     if (announced != 0) return announced;
     const std::int64_t kept =
         old > 0 ? old : defCommands[static_cast<std::size_t>(commandId)].defaultPeriod;
-    PARAM_ERROR("%s 0 refused: the command would run at every pass; period %d kept", key,
+    SERVICES_ERROR("%s 0 refused: the command would run at every pass; period %d kept", key,
                 traceLong(kept));
     return kept;
 }
@@ -120,7 +120,7 @@ int inventoryStep(PropList* list, const InventoryKeys& keys, const char* functio
     start /= 1000;
     if (getAndValidateIntProperty(list, keys.typeKey, &type) != 1) return 0;
     if (type < 0 || type > 3) {
-        PARAM_ERROR(keys.typeError, traceLong(type));
+        SERVICES_ERROR(keys.typeError, traceLong(type));
         return 0;
     }
     if (getAndValidatePositiveIntProperty(list, keys.valueKey, &value) != 1) return 0;
@@ -130,15 +130,15 @@ int inventoryStep(PropList* list, const InventoryKeys& keys, const char* functio
         return 0;
     correctWithTimeZone(&start);
     const std::int64_t now = agentTimeNow();
-    PARAM_TRACE(keys.presentTrace, traceLong(start), traceLong(old), traceLong(now),
+    SERVICES_TRACE(keys.presentTrace, traceLong(start), traceLong(old), traceLong(now),
                 static_cast<int>(type));
     if (start == old && isCommandScheduled(keys.command) != 0) return 1;
     // A single run whose time has passed is dropped.
     if (start >= now || type != 0) {
-        PARAM_TRACE("%s", keys.updateTrace);
+        SERVICES_TRACE("%s", keys.updateTrace);
         (void)dequeueCommand(keys.command, nullptr);
         if (push(keys.command, start, 0) != 0)
-            PARAM_ERROR("%s", keys.pushError);
+            SERVICES_ERROR("%s", keys.pushError);
         else if (!storeValue(function, keys.startId, start))
             return 0;
     }
@@ -187,7 +187,7 @@ int periodStep(PropList* list, const PeriodKeys& keys, const char* function) {
     const bool queueDiffers = getCommandPeriod(keys.command, &queued) != 0 || queued != period;
     if ((old != p || queueDiffers) && setCommandPeriod(keys.command, period) == 0) {
         if (old != p && !storeValue(function, keys.valueId, p)) return 0;
-        PARAM_TRACE(keys.changedTrace, traceLong(p), traceLong(old));
+        SERVICES_TRACE(keys.changedTrace, traceLong(p), traceLong(old));
     }
     return 1;
 }
@@ -210,20 +210,20 @@ int selfUpdatePeriodic(std::int64_t period) {
         agentTimeNow() + dov_rand(static_cast<unsigned int>(std::min<std::int64_t>(period, UINT32_MAX)));
     if (!inQueue) {
         if (repush(kCommand, start, 0, period))
-            PARAM_TRACE("OK - Agent SelfUpdate new: period %d from %lu", traceLong(period),
+            SERVICES_TRACE("OK - Agent SelfUpdate new: period %d from %lu", traceLong(period),
                         traceLong(start));
         else
-            PARAM_ERROR("ERROR - Command SelfUpdate agent not queued");
+            SERVICES_ERROR("ERROR - Command SelfUpdate agent not queued");
         return 1;
     }
     std::int32_t end = 0;
     if (getCommandEnd(kCommand, &end) == 0 && end != 0) {
-        PARAM_TRACE("Setting new SelfUpdate data: Period = %d, Start= %lu", traceLong(period),
+        SERVICES_TRACE("Setting new SelfUpdate data: Period = %d, Start= %lu", traceLong(period),
                     traceLong(start));
         if (repush(kCommand, start, 0, period))
-            PARAM_TRACE("OK - Agent SelfUpdate updated");
+            SERVICES_TRACE("OK - Agent SelfUpdate updated");
         else
-            PARAM_ERROR("ERROR - Command SelfUpdate not scheduled");
+            SERVICES_ERROR("ERROR - Command SelfUpdate not scheduled");
         return 1;
     }
     if (queued == period) return 1;
@@ -232,16 +232,16 @@ int selfUpdatePeriodic(std::int64_t period) {
     constexpr int kParameters[2] = {CMDS_PARAM_LAST_EXEC, CMDS_PARAM_LAST_TRY};
     if (getCmdsCacheIdForCommand(CMD_SELF_UPDATE, &cacheId) != 1 ||
         getCmdsCacheCommandIntValues(cacheId, kParameters, 2, values) != 0)
-        PARAM_TRACE("%s: Error while getting cmds cache values for SelfUpdate",
+        SERVICES_TRACE("%s: Error while getting cmds cache values for SelfUpdate",
                     "processSelfUpdateParameters");
     if (values[0] == 0 && values[1] == 0) {
         if (repush(kCommand, start, 0, period))
-            PARAM_TRACE("OK - Agent SelfUpdate updated");
+            SERVICES_TRACE("OK - Agent SelfUpdate updated");
         else
-            PARAM_ERROR("%s: SelfUpdate not scheduled", "processSelfUpdateParameters");
+            SERVICES_ERROR("%s: SelfUpdate not scheduled", "processSelfUpdateParameters");
     } else {
         (void)setCommandPeriod(kCommand, params::queueTime(period));
-        PARAM_TRACE("OK - Agent SelfUpdate update: max period  %d", traceLong(period));
+        SERVICES_TRACE("OK - Agent SelfUpdate update: max period  %d", traceLong(period));
     }
     return 1;
 }
@@ -250,7 +250,7 @@ int selfUpdateWindow(std::int64_t start0, std::int64_t hours) {
     constexpr CommandFunction kCommand = dovAgentCheckForNewAgentCommand;
     // An empty window would place the command after its own end.
     if (hours == 0) {
-        PARAM_ERROR("updateIntervalInHours 0 refused: the SelfUpdate window stays as it is");
+        SERVICES_ERROR("updateIntervalInHours 0 refused: the SelfUpdate window stays as it is");
         return 1;
     }
     std::int64_t start = start0 / 1000;
@@ -262,26 +262,26 @@ int selfUpdateWindow(std::int64_t start0, std::int64_t hours) {
     const std::int64_t now = agentTimeNow();
     std::int32_t queuedEnd = 0;
     if (getCommandEnd(kCommand, &queuedEnd) != 0) {
-        PARAM_TRACE("Try to set SelfUpdate data: Start: %lu, End = %lu, Retry = %d, now= %lu",
+        SERVICES_TRACE("Try to set SelfUpdate data: Start: %lu, End = %lu, Retry = %d, now= %lu",
                     traceLong(start), traceLong(end), traceLong(kSelfUpdateRetry),
                     traceLong(now));
         if (now < end) {
             if (repush(kCommand, start, end, kSelfUpdateRetry))
-                PARAM_TRACE("OK - Command SelfUpdate agent queued");
+                SERVICES_TRACE("OK - Command SelfUpdate agent queued");
             else
-                PARAM_ERROR("ERROR - Command SelfUpdate agent not queued");
+                SERVICES_ERROR("ERROR - Command SelfUpdate agent not queued");
         } else {
-            PARAM_TRACE("SelfUpdate not scheduled because scheduled window has passed");
+            SERVICES_TRACE("SelfUpdate not scheduled because scheduled window has passed");
         }
         return 1;
     }
     if (queuedEnd == end || start < now) return 1;
-    PARAM_TRACE("Setting new SelfUpdate data: Start: %lu, End = %lu, Retry = %d, now= %lu",
+    SERVICES_TRACE("Setting new SelfUpdate data: Start: %lu, End = %lu, Retry = %d, now= %lu",
                 traceLong(start), traceLong(end), traceLong(kSelfUpdateRetry), traceLong(now));
     if (repush(kCommand, start, end, kSelfUpdateRetry))
-        PARAM_TRACE("OK - Agent SelfUpdate updated");
+        SERVICES_TRACE("OK - Agent SelfUpdate updated");
     else
-        PARAM_ERROR("ERROR - Command SelfUpdate not scheduled");
+        SERVICES_ERROR("ERROR - Command SelfUpdate not scheduled");
     return 1;
 }
 
@@ -301,15 +301,15 @@ namespace {
 const char* propertyText(PropList* list, const char* name, bool hasDestination,
                          const char* missingText) {
     if (name == nullptr) {
-        PARAM_ERROR("ERROR - null passed as property name.");
+        SERVICES_ERROR("ERROR - null passed as property name.");
         return nullptr;
     }
     if (!hasDestination) {
-        PARAM_ERROR("ERROR - null passed as destination for value of property %s.", name);
+        SERVICES_ERROR("ERROR - null passed as destination for value of property %s.", name);
         return nullptr;
     }
     const char* value = list != nullptr ? getPropValue(list, name) : nullptr;
-    if (value == nullptr) PARAM_ERROR(missingText, name);
+    if (value == nullptr) SERVICES_ERROR(missingText, name);
     return value;
 }
 
@@ -328,7 +328,7 @@ int getAndValidateBooleanProperty(PropList* list, const char* name, int* out) {
         *out = 1;
         return 1;
     }
-    PARAM_ERROR("ERROR - wrong value of %s property: %s", name, value);
+    SERVICES_ERROR("ERROR - wrong value of %s property: %s", name, value);
     return 0;
 }
 
@@ -336,7 +336,7 @@ int getAndValidateIntProperty(PropList* list, const char* name, std::int64_t* ou
     const char* value = propertyText(list, name, out != nullptr, kMissingValue);
     if (value == nullptr) return 0;
     if (!readDovDecimal(value, out)) {
-        PARAM_ERROR("ERROR - bad property %s value, not parsable as int: %s", name, value);
+        SERVICES_ERROR("ERROR - bad property %s value, not parsable as int: %s", name, value);
         return 0;
     }
     return 1;
@@ -345,11 +345,11 @@ int getAndValidateIntProperty(PropList* list, const char* name, std::int64_t* ou
 int getAndValidatePositiveIntProperty(PropList* list, const char* name, std::int64_t* out) {
     std::int64_t value = 0;
     if (getAndValidateIntProperty(list, name, out != nullptr ? &value : nullptr) != 1) {
-        PARAM_ERROR("ERROR - getAndValidateIntProperty returned with error.");
+        SERVICES_ERROR("ERROR - getAndValidateIntProperty returned with error.");
         return 0;
     }
     if (value < 0) {
-        PARAM_ERROR("%s(%lu) < 0", name, traceLong(value));
+        SERVICES_ERROR("%s(%lu) < 0", name, traceLong(value));
         return 0;
     }
     *out = value;
@@ -363,7 +363,7 @@ int checkOldVersions(PropList* list) {
         std::int64_t read = 0;
         const char* text = list != nullptr ? getPropValue(list, key) : nullptr;
         if (text == nullptr || !readDovDecimal(text, &read)) {
-            PARAM_ERROR("Could not get value for key %s.", key);
+            SERVICES_ERROR("Could not get value for key %s.", key);
             return false;
         }
         *value = read;
@@ -371,7 +371,7 @@ int checkOldVersions(PropList* list) {
     };
     auto stored = [](int id, std::int64_t* value) {
         if (id >= 0 && getAgentCacheIntValue(id, value) == 0) return true;
-        PARAM_ERROR("Could not get value for key %d.", id);
+        SERVICES_ERROR("Could not get value for key %d.", id);
         return false;
     };
     DovVersion catalog{};
@@ -382,7 +382,7 @@ int checkOldVersions(PropList* list) {
         !stored(getCatalogMinorVersionCacheID(kLocalCatalogPlatform), &held.minor))
         return 0;
     if (cmpDovVersion(catalog, held) < 0) {
-        PARAM_TRACE("Old scanner file version found in parameters received in Download Parameters.");
+        SERVICES_TRACE("Old scanner file version found in parameters received in Download Parameters.");
         return -1;
     }
     constexpr std::array<std::pair<const char*, int>, 5> kVersions = {{
@@ -397,12 +397,12 @@ int checkOldVersions(PropList* list) {
         std::int64_t current = 0;
         if (!announced(key, &value) || !stored(id, &current)) return 0;
         if (value < current) {
-            PARAM_TRACE(
+            SERVICES_TRACE(
                 "Old scanner file version found in parameters received in Download Parameters.");
             return -1;
         }
     }
-    PARAM_TRACE("No old scanner file version found in parameters received in Download Parameters.");
+    SERVICES_TRACE("No old scanner file version found in parameters received in Download Parameters.");
     return 1;
 }
 
@@ -417,7 +417,7 @@ int processFullHWScanParameters(PropList* list) {
     if (getAndValidateBooleanProperty(list, "hwScanEnabled", &enabled) != 1) return 0;
     if (enabled == 0) {
         (void)dequeueCommand(dovSystemFullHWScanCommand, nullptr);
-        PARAM_TRACE("Command hw scan inventory disabled");
+        SERVICES_TRACE("Command hw scan inventory disabled");
         return 1;
     }
     if (inventoryStep(list, kHwInventory, "processFullHWScanParameters") != 1) return 0;
@@ -448,11 +448,11 @@ int processServiceTimeoutParameters(PropList* list) {
     if (getAndValidatePositiveIntProperty(list, "serviceTimeout", &timeout) != 1) return 0;
     if (timeout < kMinServiceTimeout) timeout = kMinServiceTimeout;
     if (timeout == old) {
-        PARAM_TRACE("The current service timeout is %d", traceLong(timeout));
+        SERVICES_TRACE("The current service timeout is %d", traceLong(timeout));
         return 1;
     }
     if (!storeValue(kFunction, AGENT_SERVICE_TIMEOUT, timeout)) return 0;
-    PARAM_TRACE("New service timeout %d, old %d", traceLong(timeout), traceLong(old));
+    SERVICES_TRACE("New service timeout %d, old %d", traceLong(timeout), traceLong(old));
     return 1;
 }
 
@@ -472,14 +472,14 @@ int processDownloadParametersPeriod(PropList* list) {
 int processSelfUpdateParameters(PropList* list) {
     const char* mode = list != nullptr ? getPropValue(list, "updateEnabled") : nullptr;
     if (mode == nullptr) {
-        PARAM_ERROR(kMissingValue, "updateEnabled");
+        SERVICES_ERROR(kMissingValue, "updateEnabled");
         return 0;
     }
     const bool off = std::strncmp(mode, "no", 2) == 0;
     const bool periodic = std::strncmp(mode, "yes", 3) == 0;
     const bool window = std::strncmp(mode, "tw", 2) == 0;
     if (!off && !periodic && !window) {
-        PARAM_ERROR("ERROR - SelfUpdate: wrong value of updateEnabled property: %s", mode);
+        SERVICES_ERROR("ERROR - SelfUpdate: wrong value of updateEnabled property: %s", mode);
         return 0;
     }
     std::int64_t period = 0;
@@ -491,7 +491,7 @@ int processSelfUpdateParameters(PropList* list) {
         return 0;
     if (off) {
         (void)dequeueCommand(dovAgentCheckForNewAgentCommand, nullptr);
-        PARAM_TRACE("Agent SelfUpdate disabled");
+        SERVICES_TRACE("Agent SelfUpdate disabled");
         return 1;
     }
     return periodic ? selfUpdatePeriodic(period) : selfUpdateWindow(start, hours);
@@ -500,7 +500,7 @@ int processSelfUpdateParameters(PropList* list) {
 int processGUIDUpdate(PropList* list) {
     const char* guid = list != nullptr ? getPropValue(list, "serverGUID") : nullptr;
     if (guid == nullptr) {
-        PARAM_ERROR(kMissingValue, "serverGUID");
+        SERVICES_ERROR(kMissingValue, "serverGUID");
         return 0;
     }
     (void)setAgentCacheCharValue(AGENT_SERVER_GUID, guid);
@@ -512,7 +512,7 @@ int processGUIDUpdate(PropList* list) {
 int processParameters(PropList* list, const char* localDirectory) {
     const int old = checkOldVersions(list);
     if (old == -1) {
-        PARAM_TRACE("Old scanner file version received in Download Parameters. Scheduling Reset "
+        SERVICES_TRACE("Old scanner file version received in Download Parameters. Scheduling Reset "
                     "Cache.");
         scheduleResetCache(5);
         return 1;
@@ -553,7 +553,7 @@ int processParameters(PropList* list, const char* localDirectory) {
         return 0;
     const int catalogId = getCatalogMajorVersionCacheID(kLocalCatalogPlatform);
     if (catalogId < 0) {
-        PARAM_ERROR("Catalog version cache ID for platform %s could not be retrieved",
+        SERVICES_ERROR("Catalog version cache ID for platform %s could not be retrieved",
                     kLocalCatalogPlatform);
         return 0;
     }
@@ -563,12 +563,12 @@ int processParameters(PropList* list, const char* localDirectory) {
                                      params::queueTime(agentTimeNow() + kFirstScanDelay),
                                      0, kFirstScanDelay};
         if (pushCLICommand(&request, 0) == 0)
-            PARAM_TRACE("SW scan scheduled in %d seconds from now", kFirstScanDelay);
+            SERVICES_TRACE("SW scan scheduled in %d seconds from now", kFirstScanDelay);
         else
-            PARAM_ERROR("ERROR - SW scan not scheduled!");
+            SERVICES_ERROR("ERROR - SW scan not scheduled!");
     }
     (void)writeAllToAgentCache();
-    PARAM_TRACE("%s - Parameters updated", "processParameters");
+    SERVICES_TRACE("%s - Parameters updated", "processParameters");
     return 1;
 }
 

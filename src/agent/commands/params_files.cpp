@@ -42,12 +42,12 @@ int updatePlatformCatalog(const char* platform, DovVersion target, const char* l
     const int majorId = getCatalogMajorVersionCacheID(platform);
     const int minorId = getCatalogMinorVersionCacheID(platform);
     if (majorId < 0 || minorId < 0) {
-        PARAM_ERROR("Catalog version cache ID for platform %s could not be retrieved", platform);
+        SERVICES_ERROR("Catalog version cache ID for platform %s could not be retrieved", platform);
         return 0;
     }
     const int hashId = getCatalogHashCacheID(platform);
     if (hashId < 0) {
-        PARAM_ERROR("Catalog hash cache ID for platform %s could not be retrieved", platform);
+        SERVICES_ERROR("Catalog hash cache ID for platform %s could not be retrieved", platform);
         return 0;
     }
     std::int64_t hash = 0;
@@ -71,17 +71,17 @@ int updatePlatformCatalog(const char* platform, DovVersion target, const char* l
         updated = true;
     }
     if (cmpDovVersion(current, target) < 0) {
-        PARAM_ERROR("Error while updating catalog.");
+        SERVICES_ERROR("Error while updating catalog.");
         if (*remote != 0) {
             *remote = 0;
-            PARAM_ERROR("Disable remote software scan.");
+            SERVICES_ERROR("Disable remote software scan.");
         }
         return 1;
     }
     if (setAgentCacheIntValue(majorId, target.major) != 0 ||
         setAgentCacheIntValue(minorId, target.minor) != 0 ||
         setAgentCacheIntValue(hashId, hash) != 0) {
-        PARAM_ERROR("Error while saving catalog version and hash to agent cache.");
+        SERVICES_ERROR("Error while saving catalog version and hash to agent cache.");
         return 1;
     }
     if (updated && std::strcmp(platform, kLocalPlatform) == 0) (void)schedulePlugin(5);
@@ -115,14 +115,14 @@ bool reportPeriodTaken(std::int64_t period) {
     constexpr int kParameters[2] = {CMDS_PARAM_LAST_EXEC, CMDS_PARAM_LAST_TRY};
     if (getCmdsCacheIdForCommand(CMD_USE_REPORT, &cacheId) != 1 ||
         getCmdsCacheCommandIntValues(cacheId, kParameters, 2, values) != 0)
-        PARAM_TRACE("%s: Error while getting cmds cache values for UseReport", kFunction);
+        SERVICES_TRACE("%s: Error while getting cmds cache values for UseReport", kFunction);
     if (values[0] == 0 && values[1] == 0) {
         (void)dequeueCommand(dovSystemUseReportCommand, nullptr);
         if (push(dovSystemUseReportCommand, agentTimeNow() + period, period) != 0) {
-            PARAM_ERROR("%s: UseReport not scheduled", kFunction);
+            SERVICES_ERROR("%s: UseReport not scheduled", kFunction);
             return false;
         }
-        PARAM_TRACE("OK - UseReport updated");
+        SERVICES_TRACE("OK - UseReport updated");
         return true;
     }
     return setCommandPeriod(dovSystemUseReportCommand, params::queueTime(period)) == 0;
@@ -141,14 +141,14 @@ int checkIfChangedAndUpdate(std::int64_t value, int id, std::int64_t* changed) {
     if (changed != nullptr) *changed = 0;
     if (current == value) return 1;
     if (setAgentCacheIntValue(id, value) != 0) return 0;
-    PARAM_TRACE("Changed param id: %d, new value: %lu", id, traceLong(value));
+    SERVICES_TRACE("Changed param id: %d, new value: %lu", id, traceLong(value));
     if (changed != nullptr) *changed = 1;
     return 1;
 }
 
 int processSWCatUpdateParameters(PropList* list, const char* localDirectory) {
     if (isInventoryRunning() != 0) {
-        PARAM_TRACE("Catalog could not be updated - inventory scan is running.");
+        SERVICES_TRACE("Catalog could not be updated - inventory scan is running.");
         return 1;
     }
     std::int64_t remote = 0;
@@ -205,10 +205,10 @@ int processUseScanProperties(PropList* list, const char* localDirectory) {
     if (snapshot != old &&
         setCommandPeriod(dovSystemUseSnapshotCommand, params::queueTime(snapshot)) == 0) {
         if (setAgentCacheIntValue(AGENT_USE_SNAPSHOT_PERIOD, snapshot) != 0) {
-            PARAM_ERROR("processParameters: Could not write USE_SNAPSHOT_PERIOD to cache.");
+            SERVICES_ERROR("processParameters: Could not write USE_SNAPSHOT_PERIOD to cache.");
             return -1;
         }
-        PARAM_TRACE("Use snapshot period: %d (old %d)", traceLong(snapshot), traceLong(old));
+        SERVICES_TRACE("Use snapshot period: %d (old %d)", traceLong(snapshot), traceLong(old));
     }
     std::int64_t report = 0;
     if (getAndValidatePositiveIntProperty(list, "useReportPeriod", &report) != 1) return 0;
@@ -218,10 +218,10 @@ int processUseScanProperties(PropList* list, const char* localDirectory) {
         (void)push(dovSystemUseReportCommand, agentTimeNow() + report, report);
     if (report != old && reportPeriodTaken(report)) {
         if (setAgentCacheIntValue(AGENT_USE_REPORT_PERIOD, report) != 0) {
-            PARAM_ERROR("%s: Could not write USE_REPORT_PERIOD to cache.", kFunction);
+            SERVICES_ERROR("%s: Could not write USE_REPORT_PERIOD to cache.", kFunction);
             return -1;
         }
-        PARAM_TRACE("Use report period: %d (old %d)", traceLong(report), traceLong(old));
+        SERVICES_TRACE("Use report period: %d (old %d)", traceLong(report), traceLong(old));
     }
     std::int64_t version = 0;
     if (getAndValidatePositiveIntProperty(list, "useSignaturesVersion", &version) != 1) return 0;
@@ -237,7 +237,7 @@ int processUseScanProperties(PropList* list, const char* localDirectory) {
                                            makeDovVersion(version, 0), nullptr);
     (void)setAgentCacheIntValue(AGENT_USE_SIGNATURES_VERSION, r.major);
     if (version != current && useSetupExecute() != 0) {
-        PARAM_ERROR("%s: useSetupExecute failed", kFunction);
+        SERVICES_ERROR("%s: useSetupExecute failed", kFunction);
         dropUseCommands();
     }
     return 1;
@@ -249,7 +249,7 @@ int processDependencyScanParameters(PropList* list, const char* localDirectory) 
     if (getAndValidateBooleanProperty(list, "dependencyScanEnabled", &enabled) != 1) return 0;
     (void)setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_ENABLED, enabled);
     if (enabled == 0) {
-        PARAM_TRACE("Command dependency scan is disabled, do nothing");
+        SERVICES_TRACE("Command dependency scan is disabled, do nothing");
         return 1;
     }
     std::int64_t announced = 0;
@@ -266,14 +266,14 @@ int processDependencyScanParameters(PropList* list, const char* localDirectory) 
                                            makeDovVersion(announced, 0), nullptr);
     if (r.major == 0) {
         (void)setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_ENABLED, 0);
-        PARAM_ERROR("%s: Problem with config file version %s. Disabling dependency scan.",
+        SERVICES_ERROR("%s: Problem with config file version %s. Disabling dependency scan.",
                     kFunction, versionText.data());
         return 1;
     }
     if (current == announced) return 1;
     // Not obtained: the set-up would run again on the configuration it has.
     if (r.major != announced) {
-        PARAM_ERROR("%s: Problem with config file version %s. Keeping version %d.", kFunction,
+        SERVICES_ERROR("%s: Problem with config file version %s. Keeping version %d.", kFunction,
                     versionText.data(), traceLong(r.major));
         return 1;
     }
@@ -297,20 +297,20 @@ int processDependencyScanParameters(PropList* list, const char* localDirectory) 
         checkIfChangedAndUpdate(report, AGENT_DEPENDENCY_REPORT_PERIOD, &changed) != 1 ||
         checkIfChangedAndUpdate(count, AGENT_DEPENDENCY_SCAN_COUNT, &changed) != 1)
         return 0;
-    PARAM_TRACE(
+    SERVICES_TRACE(
         "dependency scan setup:  snapshot period of %lu, count %lu and configuration version: %s; "
         "report period: %lu",
         traceLong(snapshot), traceLong(count), versionText.data(), traceLong(report));
     if (dependencySetupExecute() != 1) {
-        PARAM_ERROR("%s: dependencySetupExecute failed", kFunction);
+        SERVICES_ERROR("%s: dependencySetupExecute failed", kFunction);
         dropDependencyCommands();
     }
-    PARAM_TRACE("dependency scan setup executed");
+    SERVICES_TRACE("dependency scan setup executed");
     if (count == 0) {
-        PARAM_TRACE(" Requested count == 0 - ignoring.");
+        SERVICES_TRACE(" Requested count == 0 - ignoring.");
         return 1;
     }
-    PARAM_TRACE("dependency scan commands descheduling and scheduling");
+    SERVICES_TRACE("dependency scan commands descheduling and scheduling");
     if (isCommandScheduled(dovSystemDependencyScanCommand) == 1)
         (void)dequeueCommand(dovSystemDependencyScanCommand, nullptr);
     if (isCommandScheduled(dovSystemDependencyReportCommand) == 1)
@@ -319,7 +319,7 @@ int processDependencyScanParameters(PropList* list, const char* localDirectory) 
     (void)push(dovSystemDependencyScanCommand, now, snapshot);
     (void)push(dovSystemDependencyReportCommand,
                now + std::min(report, kDependencyReportDelay), report);
-    PARAM_TRACE(
+    SERVICES_TRACE(
         "Command dependency scan enabled with snapshot period of %lu, count %lu and configuration "
         "version: %s; report period: %lu",
         traceLong(snapshot), traceLong(count), versionText.data(), traceLong(report));

@@ -10,9 +10,6 @@
 
 namespace wex::agent::params {
 
-#define PARAM_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define PARAM_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 // The agent value's key name ("swInventoryStart"); its number when unnamed.
 std::string valueName(int id);
 

@@ -17,9 +17,6 @@
 
 namespace wex::agent {
 
-#define NODE_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define NODE_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr const char* kAgentVersion = "7.5.0.119";
@@ -62,7 +59,7 @@ std::string agentNumber(int id) {
 bool buildRequest(PropList** request) {
     std::int64_t state = 0;
     if (const int rc = getAgentCacheIntValue(AGENT_STATE, &state); rc != 0) {
-        NODE_ERROR("dovAgentGetNodeCommand - Unable to get agent status (%d)", rc);
+        SERVICES_ERROR("dovAgentGetNodeCommand - Unable to get agent status (%d)", rc);
         state = 0;
     }
     const std::array<std::pair<const char*, std::string>, 8> fixed = {{
@@ -91,17 +88,17 @@ bool buildRequest(PropList** request) {
         detail::error(TRACE_SYSTEM, __FILE__, __func__, __LINE__,
                       "dovAgentGetNodeCommand: error reading dsd_enabled flag from memory!");
     } else if (addPropToList(request, "dsdEnabled", dsd.c_str()) != PROP_OK) {
-        NODE_ERROR("failed to append plugin property %s value %s, addPropToList", "dsdEnabled",
+        SERVICES_ERROR("failed to append plugin property %s value %s, addPropToList", "dsdEnabled",
                    dsd.c_str());
     }
 
     std::array<char, kHostNameSize> host{};
     if (const int got = dov_get_hostname(host.data(), host.size()); got != 0) {
-        NODE_ERROR("failed to get hostname dov_get_hostname rc: %d", got);
+        SERVICES_ERROR("failed to get hostname dov_get_hostname rc: %d", got);
         return false;
     }
     if (const int added = addPropToList(request, "hostname", host.data()); added != PROP_OK) {
-        NODE_ERROR("failed to append plugin property %s value %s, addPropToList rc: %d", "hostname",
+        SERVICES_ERROR("failed to append plugin property %s value %s, addPropToList rc: %d", "hostname",
                    host.data(), added);
         return false;
     }
@@ -113,21 +110,21 @@ bool buildRequest(PropList** request) {
 void pluggedIn() {
     setConnectionUp();
     unknownAgentPlugged(1);
-    NODE_TRACE("dovAgentGetNodeCommand - Schedule data upload in 5 seconds");
+    SERVICES_TRACE("dovAgentGetNodeCommand - Schedule data upload in 5 seconds");
     scheduleDataUpload(kUploadAfterPlugIn);
 }
 
 int commandResult(int service) {
     switch (service) {
         case SERVICE_PLUG_IN_AGAIN:
-            NODE_TRACE("dovAgentGetNodeCommand - First plug-in to server, resetting cache data");
+            SERVICES_TRACE("dovAgentGetNodeCommand - First plug-in to server, resetting cache data");
             [[fallthrough]];
         case SERVICE_OK:
             pluggedIn();
             return CMD_DONE_DEQUEUE;
         case SERVICE_CONNECTION_FAILED:
-            NODE_TRACE("dovAgentGetNodeCommand - Connection error");
-            NODE_ERROR(
+            SERVICES_TRACE("dovAgentGetNodeCommand - Connection error");
+            SERVICES_ERROR(
                 "Could not connect to server - check if it is up&runnig and if address "
                 "specified in wexagent.ini is correct.");
             return CMD_NO_CONNECTION;
@@ -140,7 +137,7 @@ int commandResult(int service) {
         case SERVICE_UNKNOWN_NODE:
             setConnectionUp();
             (void)setAgentCacheIntValue(AGENT_STATE, 0);
-            NODE_TRACE("dovAgentGetNodeCommand - Unknown node id/division id");
+            SERVICES_TRACE("dovAgentGetNodeCommand - Unknown node id/division id");
             (void)writeAllToAgentCache();
             return CMD_FAILED;
         case SERVICE_INVALID_CATALOG:
@@ -153,7 +150,7 @@ int commandResult(int service) {
             executeInvalidCatalogProcessing(service);
             return 12;
         default:
-            NODE_ERROR("dovAgentGetNodeCommand - Unable to plug-in");
+            SERVICES_ERROR("dovAgentGetNodeCommand - Unable to plug-in");
             return CMD_FAILED;
     }
 }
@@ -168,7 +165,7 @@ int dovAgentGetNodeCommand(CommandRequest* /*request*/, void* /*arg*/) {
                                             serviceTimeoutForCall());
         result = commandResult(service);
     }
-    NODE_TRACE("dovAgentGetNodeCommand returning %d", result);
+    SERVICES_TRACE("dovAgentGetNodeCommand returning %d", result);
     return result;
 }
 

@@ -15,8 +15,6 @@
 
 namespace wex::agent {
 
-#define PLUG_TRACE(...) detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr int kReplugPending = 4;
@@ -37,10 +35,10 @@ void pluginUnknownAgent() {
     const CommandRequest request{dovAgentGetNodeCommand, due, due, kReplugPeriod};
     if (pushCommand(&request, 0) != 0) {
         // Left as it was, so the next unknown-agent answer tries again.
-        PLUG_TRACE("pluginUnknownAgent -push plugin failure");
+        CORE_TRACE("pluginUnknownAgent -push plugin failure");
         return;
     }
-    PLUG_TRACE("pluginUnknownAgent -push plugin successfull");
+    CORE_TRACE("pluginUnknownAgent -push plugin successfull");
     unknownAgentStatus.store(kReplugPending);
 }
 

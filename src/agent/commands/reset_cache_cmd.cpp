@@ -12,9 +12,6 @@
 
 namespace wex::agent {
 
-#define RESET_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define RESET_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr const char* kAgentProgram = "wexagent";
@@ -28,15 +25,15 @@ int dovAgentResetCacheCommand(CommandRequest* /*request*/, void* /*arg*/) {
     // A command line that does not fit its buffer is not started.
     const bool fits = full.size() < kDovPathSize;
     const std::string line = fits ? full : full.substr(0, kDovPathSize - 1);
-    RESET_TRACE("dovAgentResetCacheCommand - cache needs to be reset -- invoking command '%s'",
+    SERVICES_TRACE("dovAgentResetCacheCommand - cache needs to be reset -- invoking command '%s'",
                 line.c_str());
     // The program path is one argument whatever it holds (blanks, quotes).
     std::array<char*, 3> argv = {program.data(), const_cast<char*>(kResetOption), nullptr};
     int exitCode = 0;
     if (!fits || dov_systemv(0, argv.data(), nullptr, DOV_DETACH_PROCESS, &exitCode) != 1)
-        RESET_ERROR("dovAgentResetCacheCommand - Error launching %s - Command failed.",
+        SERVICES_ERROR("dovAgentResetCacheCommand - Error launching %s - Command failed.",
                     line.c_str());
-    RESET_TRACE("dovAgentResetCacheCommand - all recovery has been done, updating agent status");
+    SERVICES_TRACE("dovAgentResetCacheCommand - all recovery has been done, updating agent status");
     return CMD_DONE_DEQUEUE;
 }
 

@@ -27,11 +27,6 @@
 
 namespace wex::agent {
 
-#define FILES_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define FILES_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CATALOG_TRACE(...) detail::trace(TRACE_CATALOG, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CATALOG_ERROR(...) detail::error(TRACE_CATALOG, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr std::array<ParamIdPair, 12> allowedScannerFiles = {{
@@ -96,7 +91,7 @@ bool makeDestination(const char* platform, const std::string& destination) {
     if ((*platform == '\0' || net::isSafeFileName(scannerPlatformDirectory(platform))) &&
         dov_mkdir(destination.c_str()) == 0)
         return true;
-    FILES_ERROR("Could not create %s directory.", destination.c_str());
+    SERVICES_ERROR("Could not create %s directory.", destination.c_str());
     return false;
 }
 
@@ -137,7 +132,7 @@ int buildScannerFileBasename(char* buffer, int type, DovVersion version) {
     dovInt64toA(minor.data(), version.minor);
     const std::string name = std::string(prefix.data()) + major.data() + "." + minor.data();
     if (name.size() >= kScannerNameSize) {
-        FILES_ERROR("Error while converting from dov_int64 to string");
+        SERVICES_ERROR("Error while converting from dov_int64 to string");
         return 6;
     }
     copyBounded(buffer, kScannerNameSize, name);
@@ -189,7 +184,7 @@ void cleanUpScannerDir(const char* subdirectory) {
     const std::string dir = std::string(scannerDir) + sub;
     const UniqueList entries(createList(kDovPathSize));
     if (entries == nullptr || listDirectory(dir.c_str(), entries.get()) != 1) return;
-    FILES_TRACE("Cleaning up outdated files in %s directory.", dir.c_str());
+    SERVICES_TRACE("Cleaning up outdated files in %s directory.", dir.c_str());
     for (const void* at = getNext(entries.get(), nullptr); at != nullptr;
          at = getNext(entries.get(), at)) {
         const char* entry = static_cast<const char*>(at);
@@ -203,9 +198,9 @@ void cleanUpScannerDir(const char* subdirectory) {
         }
         if (isScannerFileAllowed(entry, sub.c_str()) != 0) continue;
         if (dov_fremove(path.c_str()) != 0)
-            FILES_ERROR("Could not remove %s.", path.c_str());
+            SERVICES_ERROR("Could not remove %s.", path.c_str());
         else
-            FILES_TRACE("%s removed.", path.c_str());
+            SERVICES_TRACE("%s removed.", path.c_str());
     }
 }
 
@@ -231,14 +226,14 @@ DovVersion updateScannerFileLocal(int type, const char* localDirectory, const ch
     if (!makeDestination(platform, destination)) return held;
     std::array<char, kScannerNameSize> basename{};
     if (buildScannerFileBasename(basename.data(), type, wanted) != 0) {
-        FILES_ERROR("Could not build basename.");
+        SERVICES_ERROR("Could not build basename.");
         return held;
     }
     std::string source(localDirectory != nullptr ? localDirectory : "");
     stripOsSepChar(source.data());
     source.resize(std::strlen(source.c_str()));
     if (source.size() > kMaxSourceDirectory) {
-        FILES_ERROR("Wrong source directory");
+        SERVICES_ERROR("Wrong source directory");
         return held;
     }
     if (*platform != '\0') source.append("/").append(scannerPlatformDirectory(platform));
@@ -252,14 +247,14 @@ DovVersion updateScannerFileLocal(int type, const char* localDirectory, const ch
         // A copy into a temporary file renamed over the target: never half a
         // catalogue, and a link at the target is replaced, not followed.
         if (from == to || copyFileAtomically(from.c_str(), to.c_str()) == 0) {
-            FILES_TRACE("Copied %s from %s.", file.c_str() + 1, source.c_str());
+            SERVICES_TRACE("Copied %s from %s.", file.c_str() + 1, source.c_str());
             return wanted;
         }
-        FILES_ERROR("Could not copy %s from %s to %s.", file.c_str() + 1, source.c_str(),
+        SERVICES_ERROR("Could not copy %s from %s to %s.", file.c_str() + 1, source.c_str(),
                     destination.c_str());
         return held;
     }
-    FILES_ERROR("File of type %d not found in %s. Supported extensions: %s", type, source.c_str(),
+    SERVICES_ERROR("File of type %d not found in %s. Supported extensions: %s", type, source.c_str(),
                 "zip xml gz");
     return held;
 }
@@ -274,10 +269,10 @@ DovVersion updateScannerFileRemote(int type, const char* platform, std::int64_t 
                                 &result) == DOWNLOAD_FILE_DONE) {
         std::array<char, kScannerNameSize> basename{};
         if (buildScannerFileBasename(basename.data(), type, result) != 0) basename[0] = '\0';
-        FILES_TRACE("Downloaded %s from server.", basename.data());
+        SERVICES_TRACE("Downloaded %s from server.", basename.data());
         return result;
     }
-    FILES_ERROR("Could not download file of type %d from server.", type);
+    SERVICES_ERROR("Could not download file of type %d from server.", type);
     return held;
 }
 

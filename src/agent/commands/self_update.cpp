@@ -34,9 +34,6 @@
 
 namespace wex::agent {
 
-#define UPDATE_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define UPDATE_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 // The program the update starts: one of the signed files, or the answer's
@@ -113,13 +110,13 @@ std::vector<std::string> namesOf(const List* files) {
 // are server paths stored under their last component.
 bool answerAcceptable(const SelfUpdateInfo& info, const std::vector<std::string>& files) {
     if (!net::isSafeFileName(info.scriptName)) {
-        UPDATE_ERROR("SelfUpdate - Script name '%s' refused - Command failed.", info.scriptName);
+        SERVICES_ERROR("SelfUpdate - Script name '%s' refused - Command failed.", info.scriptName);
         return false;
     }
     bool signedInstaller = false;
     for (const std::string& path : files) {
         if (!net::isSafeServerFilePath(path.c_str()) || path[0] == kUnsignedMark) {
-            UPDATE_ERROR("SelfUpdate - Install file name '%s' refused - Command failed.",
+            SERVICES_ERROR("SelfUpdate - Install file name '%s' refused - Command failed.",
                          path.c_str());
             return false;
         }
@@ -129,18 +126,18 @@ bool answerAcceptable(const SelfUpdateInfo& info, const std::vector<std::string>
     const int level = currentSecurityLevel();
     const bool verifiedTls = level == 1 || level == 2;
     if (std::string_view(info.scriptName) == kInstallerName && verifiedTls) return true;
-    UPDATE_ERROR("self-update needs the installer signed or a verified TLS connection");
+    SERVICES_ERROR("self-update needs the installer signed or a verified TLS connection");
     return false;
 }
 
 // The script goes in whole or not at all; an empty script is a failed write.
 bool writeScript(const std::string& path, const char* text) {
     if (text[0] == '\0') {
-        UPDATE_ERROR("SelfUpdate - Error writing the %s file", path.c_str());
+        SERVICES_ERROR("SelfUpdate - Error writing the %s file", path.c_str());
         return false;
     }
     if (replaceFileAtomically(path.c_str(), text) != 0) {
-        UPDATE_ERROR("SelfUpdate - Error creating file '%s', errno = %d", path.c_str(), errno);
+        SERVICES_ERROR("SelfUpdate - Error creating file '%s', errno = %d", path.c_str(), errno);
         return false;
     }
     return true;
@@ -171,14 +168,14 @@ std::vector<std::string> installerArgumentWords(std::string_view text) {
 }
 
 int dovAgentCheckForNewAgentCommand(CommandRequest* /*request*/, void* arg) {
-    UPDATE_TRACE("Start of SelfUpdate");
+    SERVICES_TRACE("Start of SelfUpdate");
     ServerRecord record = serverFromConfiguration();
     PropListPtr request = makeRequest(static_cast<const char*>(arg));
     if (!request) return CMD_FAILED;
 
     const UniqueList files(createList(kSelfUpdateTextSize));
     if (!files) {
-        UPDATE_ERROR("SelfUpdate - Error allocating downloaded files list");
+        SERVICES_ERROR("SelfUpdate - Error allocating downloaded files list");
         return failed();
     }
     SelfUpdateInfo info{};
@@ -188,20 +185,20 @@ int dovAgentCheckForNewAgentCommand(CommandRequest* /*request*/, void* arg) {
     request.reset();
     switch (service) {
         case SERVICE_OK:
-            UPDATE_TRACE("SelfUpdate - New agent present ... preparing to download and install");
+            SERVICES_TRACE("SelfUpdate - New agent present ... preparing to download and install");
             break;
         case SERVICE_CONNECTION_FAILED:
-            UPDATE_TRACE("SelfUpdate - Connection error");
+            SERVICES_TRACE("SelfUpdate - Connection error");
             return failed(CMD_NO_CONNECTION);
         case SERVICE_NO_NEW_AGENT:
             (void)unsetAgentErrors(ERR_SELF_UPDATE_FAILED);
-            UPDATE_TRACE("SelfUpdate - No new agent present");
+            SERVICES_TRACE("SelfUpdate - No new agent present");
             return CMD_DONE_NOTHING;
         case SERVICE_INVALID_AGENT:
-            UPDATE_ERROR("SelfUpdate - Agent not available for this os/arch ...");
+            SERVICES_ERROR("SelfUpdate - Agent not available for this os/arch ...");
             return failed();
         default:
-            UPDATE_ERROR("SelfUpdate - Download failed");
+            SERVICES_ERROR("SelfUpdate - Download failed");
             return failed();
     }
     const std::vector<std::string> names = namesOf(files.get());
@@ -210,9 +207,9 @@ int dovAgentCheckForNewAgentCommand(CommandRequest* /*request*/, void* arg) {
     char directory[kPathSize] = {};
     (void)copyBounded(directory, sizeof directory, tempDir);
     if (::mkdir(directory, 0700) != 0)
-        UPDATE_TRACE("SelfUpdate - Directory %s exists (errno=%d)", directory, errno);
+        SERVICES_TRACE("SelfUpdate - Directory %s exists (errno=%d)", directory, errno);
     else
-        UPDATE_TRACE("SelfUpdate - Directory %s created", directory);
+        SERVICES_TRACE("SelfUpdate - Directory %s created", directory);
     char downloadDir[kPathSize] = {};
     (void)copyBounded(downloadDir, sizeof downloadDir, std::string(directory) + "/");
 
@@ -225,23 +222,23 @@ int dovAgentCheckForNewAgentCommand(CommandRequest* /*request*/, void* arg) {
 
     for (const std::string& name : names) {
         (void)copyBounded(record.path, sizeof record.path, name);
-        UPDATE_TRACE("SelfUpdate - Download install file %s from %s", name.c_str(), record.host);
+        SERVICES_TRACE("SelfUpdate - Download install file %s from %s", name.c_str(), record.host);
         if (dovGetSignedFile(&record, downloadDir, static_cast<int>(sizeof downloadDir),
                              FILE_FROM_SERVER) != SERVICE_OK) {
-            UPDATE_ERROR("SelfUpdate - Failed downloading file %s - Command failed.",
+            SERVICES_ERROR("SelfUpdate - Failed downloading file %s - Command failed.",
                          name.c_str());
             return failed();
         }
     }
 
-    UPDATE_TRACE("SelfUpdate - Launching \"%s\" for new agent installation", commandLine);
+    SERVICES_TRACE("SelfUpdate - Launching \"%s\" for new agent installation", commandLine);
     const int chmodResult = dov_chmod(installer.c_str(), 0700);
-    UPDATE_TRACE("SelfUpdate - chmod on file %s; exit %d.", installer.c_str(), chmodResult);
+    SERVICES_TRACE("SelfUpdate - chmod on file %s; exit %d.", installer.c_str(), chmodResult);
     if (!startInstaller(installer, info.installerArguments)) {
-        UPDATE_ERROR("SelfUpdate - Error launching %s - Command failed.", commandLine);
+        SERVICES_ERROR("SelfUpdate - Error launching %s - Command failed.", commandLine);
         return failed();
     }
-    UPDATE_TRACE("SelfUpdate - command completed successfully");
+    SERVICES_TRACE("SelfUpdate - command completed successfully");
     (void)unsetAgentErrors(ERR_SELF_UPDATE_FAILED);
     return CMD_DONE;
 }

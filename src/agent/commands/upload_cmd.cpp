@@ -25,11 +25,7 @@
 
 namespace wex::agent {
 
-#define UP_TRACE(...) detail::trace(TRACE_INVENTORY, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define UP_ERROR(...) detail::error(TRACE_INVENTORY, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define UP_MAX(...) wex::typed::traceMax(TRACE_INVENTORY, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CMD_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CMD_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 int cmpListElemString(const void* a, const void* b) {
     return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
@@ -52,11 +48,11 @@ bool contains(std::string_view text, std::string_view part) {
 UniqueList readDirectory(const char* directory) {
     UniqueList list(createList(kDirEntrySize));
     if (list == nullptr) {
-        UP_ERROR("Error, cannot create the directory list");
+        INVENTORY_ERROR("Error, cannot create the directory list");
         return nullptr;
     }
     if (listDirectory(directory, list.get()) != 1) {
-        UP_ERROR("Error while reading directory: %s", directory);
+        INVENTORY_ERROR("Error while reading directory: %s", directory);
         return nullptr;
     }
     return list;
@@ -74,7 +70,7 @@ std::vector<std::string> namesOf(const List* list) {
 // stem ending in "_" and the agent time in seconds) the server's time; true
 // when the file now has the name left in name.
 bool addServerTime(const char* directory, std::string& name) {
-    UP_TRACE("DataUpload: Update server time in file: %s", name.c_str());
+    INVENTORY_TRACE("DataUpload: Update server time in file: %s", name.c_str());
     const std::size_t dot = name.rfind('.');
     const std::size_t underscore = name.rfind('_', dot);
     std::int64_t agentTime = -1;
@@ -87,7 +83,7 @@ bool addServerTime(const char* directory, std::string& name) {
             agentTime = -1;
     }
     if (agentTime < 0) {
-        UP_ERROR("Error, DataUpload: no agent time in file name: %s", name.c_str());
+        INVENTORY_ERROR("Error, DataUpload: no agent time in file name: %s", name.c_str());
         return false;
     }
     const std::int64_t serverTime = serverTimeFromAgentTime(agentTime * 1000) / 1000;
@@ -99,10 +95,10 @@ bool addServerTime(const char* directory, std::string& name) {
     const std::string from = std::string(directory) + "/" + name;
     const std::string to = std::string(directory) + "/" + renamed;
     if (dov_frename(from.c_str(), to.c_str()) != 0) {
-        UP_ERROR("Error while moving file %s to %s", from.c_str(), to.c_str());
+        INVENTORY_ERROR("Error while moving file %s to %s", from.c_str(), to.c_str());
         return false;
     }
-    UP_TRACE("DataUpload: Moved file %s to %s", from.c_str(), to.c_str());
+    INVENTORY_TRACE("DataUpload: Moved file %s to %s", from.c_str(), to.c_str());
     name = renamed;
     return true;
 }
@@ -125,7 +121,7 @@ bool addFile(List* upload, const char* directory, const std::string& name, const
     (void)copyField(entry.partName, part);
     // A path cut short would name another file.
     if (!whole) {
-        UP_ERROR("Error, DataUpload: path too long: %s", name.c_str());
+        INVENTORY_ERROR("Error, DataUpload: path too long: %s", name.c_str());
         return false;
     }
     return append(upload, &entry) == 0;
@@ -136,7 +132,7 @@ void deleteFiles(const List* upload, std::vector<std::string>& gone) {
     for (const void* r = getNext(upload, nullptr); r != nullptr; r = getNext(upload, r)) {
         const auto* entry = static_cast<const UploadFileEntry*>(r);
         if (dov_fremove(entry->path) != 0) {
-            UP_ERROR("DataUpload: Cannot delete following file: %s", entry->path);
+            INVENTORY_ERROR("DataUpload: Cannot delete following file: %s", entry->path);
         } else {
             UP_MAX("DataUpload: Following file has been deleted: %s", entry->path);
             gone.emplace_back(entry->fileName);
@@ -149,32 +145,32 @@ void deleteFiles(const List* upload, std::vector<std::string>& gone) {
 bool settle(int service, const List* upload, std::vector<std::string>& gone) {
     switch (service) {
         case SERVICE_OK:
-            UP_TRACE(
+            INVENTORY_TRACE(
                 "DataUpload: Data has been uploaded successfully and will be deleted from "
                 "upload directory.");
             deleteFiles(upload, gone);
             return true;
         case SERVICE_WRONG_FILE_CONTENT:
-            UP_ERROR(
+            INVENTORY_ERROR(
                 "Error, DataUpload: Data has NOT been uploaded successfully because of wrong "
                 "file content and will be deleted from upload directory.");
             deleteFiles(upload, gone);
             return true;
         case SERVICE_UNKNOWN_FILE:
-            UP_ERROR(
+            INVENTORY_ERROR(
                 "Error, DataUpload: Data has NOT been uploaded successfully because of unknown "
                 "file being uploaded and will be deleted from upload directory.");
             deleteFiles(upload, gone);
             return true;
         case SERVICE_UPLOAD_LATER:
-            UP_TRACE(
+            INVENTORY_TRACE(
                 "Warning, DataUpload: Data not uploaded since server is not yet ready to "
                 "receive it. Please verify in documentation what additional tasks need to be "
                 "completed for the given virtualization technology. File(s) will be "
                 "re-uploaded.");
             return true;
         default:
-            UP_ERROR(
+            INVENTORY_ERROR(
                 "Warning, DataUpload: Data has NOT been uploaded successfully. It will be "
                 "re-uploaded.");
             return false;
@@ -196,7 +192,7 @@ bool readStaged(const char* directory, bool rename, std::vector<std::string>& na
         if (moved) {
             list.reset(createList(kDirEntrySize));
             if (list == nullptr) {
-                UP_ERROR("Error, cannot create the directory list");
+                INVENTORY_ERROR("Error, cannot create the directory list");
                 return false;
             }
             std::vector<char> record(kDirEntrySize);
@@ -204,7 +200,7 @@ bool readStaged(const char* directory, bool rename, std::vector<std::string>& na
                 std::fill(record.begin(), record.end(), '\0');
                 name.copy(record.data(), kNameMax);
                 if (append(list.get(), record.data()) != 0) {
-                    UP_ERROR("Error, cannot create the directory list");
+                    INVENTORY_ERROR("Error, cannot create the directory list");
                     return false;
                 }
             }
@@ -220,20 +216,20 @@ bool readStaged(const char* directory, bool rename, std::vector<std::string>& na
 // Sends one kind's files of the staged names; names loses the files deleted.
 int uploadKind(int scanType, const char* directory, int renameWithServerTime,
                std::optional<std::vector<std::string>>& staged) {
-    CMD_TRACE("uploadData - Uploading data of type: %d", scanType);
+    SERVICES_TRACE("uploadData - Uploading data of type: %d", scanType);
     if (directory == nullptr || directory[0] == '\0') {
-        UP_ERROR("Error, null or empty output directory");
+        INVENTORY_ERROR("Error, null or empty output directory");
         return 0;
     }
     const std::int16_t timeout = serviceTimeoutForCall();
     char baseName[kScpNameBufferSize];
     if (getNyxOutputFileBaseName(scanType, baseName) != 0) {
-        UP_ERROR("Error, cannot get NYX output base name for type: %d", scanType);
+        INVENTORY_ERROR("Error, cannot get NYX output base name for type: %d", scanType);
         return 0;
     }
     char partName[kScpNameBufferSize];
     if (getUploadFileServiceContentName(scanType, partName) != 0) {
-        UP_ERROR("Error, cannot get uploading file content name: %d", scanType);
+        INVENTORY_ERROR("Error, cannot get uploading file content name: %d", scanType);
         return 0;
     }
     if (!staged) {
@@ -255,11 +251,11 @@ int uploadKind(int scanType, const char* directory, int renameWithServerTime,
         offered = true;
         UniqueList upload(createList(sizeof(UploadFileEntry)));
         if (upload == nullptr) {
-            UP_ERROR("Error, cannot create the upload list");
+            INVENTORY_ERROR("Error, cannot create the upload list");
             break;
         }
         if (!addFile(upload.get(), directory, name, kResultType, partName)) continue;
-        UP_TRACE("DataUpload: Uploading following file: %s",
+        INVENTORY_TRACE("DataUpload: Uploading following file: %s",
                  (std::string(directory) + "/" + name).c_str());
         if (scanType == SCAN_HW) {
             // The scan's time stamp pairs it with its sub-capacity files.
@@ -269,7 +265,7 @@ int uploadKind(int scanType, const char* directory, int renameWithServerTime,
             for (const std::string& other : subcapacity) {
                 if (!contains(other, suffix)) continue;
                 if (addFile(upload.get(), directory, other, kSubcapacityType, partName))
-                    UP_TRACE("DataUpload: Uploading additionally following file: %s",
+                    INVENTORY_TRACE("DataUpload: Uploading additionally following file: %s",
                              (std::string(directory) + "/" + other).c_str());
             }
         }
@@ -280,7 +276,7 @@ int uploadKind(int scanType, const char* directory, int renameWithServerTime,
             break;
         }
     }
-    if (result == 0 && !offered) UP_TRACE("DataUpload: No files to upload.");
+    if (result == 0 && !offered) INVENTORY_TRACE("DataUpload: No files to upload.");
     if (!gone.empty()) {
         std::sort(gone.begin(), gone.end());
         std::erase_if(*staged, [&](const std::string& name) {
@@ -298,14 +294,14 @@ int uploadData(int scanType, const char* directory, int renameWithServerTime) {
 }
 
 int dovAgentUploadDataCommand(CommandRequest* /*request*/, void* /*arg*/) {
-    CMD_TRACE("dovAgentUploadDataCommand - Running upload data command.");
-    CMD_TRACE(
+    SERVICES_TRACE("dovAgentUploadDataCommand - Running upload data command.");
+    SERVICES_TRACE(
         "dovAgentUploadDataCommand - Check if there are any Full HW Scan results to be "
         "uploaded.");
     // One listing serves every kind of the run.
     std::optional<std::vector<std::string>> staged;
     if (uploadKind(SCAN_FULL_HW, uploadDir, 1, staged) != 0)
-        CMD_ERROR(
+        SERVICES_ERROR(
             "dovAgentUploadDataCommand - Uploading Full HW scan data failed! Trying to "
             "upload rest of data.");
     struct Kind {
@@ -333,9 +329,9 @@ int dovAgentUploadDataCommand(CommandRequest* /*request*/, void* /*arg*/) {
          "dovAgentUploadDataCommand - Uploading Dependency scan data failed!"},
     };
     for (const Kind& kind : kKinds) {
-        CMD_TRACE(kind.check);
+        SERVICES_TRACE(kind.check);
         if (uploadKind(kind.type, uploadDir, 0, staged) != 0) {
-            CMD_ERROR(kind.failed);
+            SERVICES_ERROR(kind.failed);
             return CMD_FAILED;
         }
     }

@@ -51,9 +51,6 @@ pon_catd user_msg_cat = nullptr;
 
 namespace {
 
-#define MAIN_TRACE(...) detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define MAIN_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr std::size_t kLogValueSize = 64;
 constexpr std::size_t kAgentIdSize = 200;
 constexpr std::size_t kSecurityLevelSize = 256;
@@ -226,7 +223,7 @@ int runMain(int argc, char** argv, int kind) {
             setMorvelCommonDir(common, "trace_CLI", "error_CLI", "msg_CLI", LOG_KIND_CLI);
     }
     applyLogSettings();
-    MAIN_TRACE("Agent version is: %s (build level %s)", kAgentVersion, kAgentBuildLevel);
+    START_TRACE("Agent version is: %s (build level %s)", kAgentVersion, kAgentBuildLevel);
 
     if (buildDirs() != 0) {
         if (daemon)
@@ -327,7 +324,7 @@ int initAgentInfo() {
     (void)setAgentCacheIntValue(AGENT_CERTIFICATE_EXPIRATION_DATE, 0);
     char id[kAgentIdSize] = {};
     if (getConfigurationValue(AGENTID, id, static_cast<int>(sizeof id)) != kConfOk) {
-        MAIN_ERROR("ERROR - needed agentid not found");
+        START_ERROR("ERROR - needed agentid not found");
         (void)writeAllToAgentCache();
         return 0;
     }
@@ -339,12 +336,12 @@ int initAgentInfo() {
     char decoded[kAgentIdSize] = {};
     if (decodeAgentID(id, decoded, sizeof decoded, level) == 1) {
         (void)setConfigurationValue(AGENTID, decoded);
-        MAIN_TRACE("OK - Agent codeset: %s", pon_get_cs_name(default_codeset));
-        MAIN_TRACE("initAgentInfo(), exit with DOV_AGENT_OK");
+        START_TRACE("OK - Agent codeset: %s", pon_get_cs_name(default_codeset));
+        START_TRACE("initAgentInfo(), exit with DOV_AGENT_OK");
         (void)writeAllToAgentCache();
         return 1;
     }
-    MAIN_ERROR("ERROR - decoding the agentid");
+    START_ERROR("ERROR - decoding the agentid");
     LumLogWarn(messageLogger, wexagt[0], kWexagtSet, kMsgConfigLoadFailed,
                wexagt[kMsgConfigLoadFailed], LUM_PARM_STRING, conf_file, LUM_PARM_END);
     (void)writeAllToAgentCache();
@@ -352,48 +349,48 @@ int initAgentInfo() {
 }
 
 int serviceInitialization() {
-    MAIN_TRACE(" - Loading agent properties");
+    START_TRACE(" - Loading agent properties");
     printConfigurationParameters();
-    MAIN_TRACE(" - Creating agent cache");
+    START_TRACE(" - Creating agent cache");
     if (createCache() == 1) {
-        MAIN_ERROR("ERROR - Main during cache creation");
+        START_ERROR("ERROR - Main during cache creation");
         return -1;
     }
     if (initDovAbsTime() != 0) {
-        MAIN_ERROR("Problems init wex clock");
+        START_ERROR("Problems init wex clock");
         return 1;
     }
     (void)initAgentStatus();
     if (initAgentInfo() == 0) {
-        MAIN_ERROR("ERROR - Init the agent info");
+        START_ERROR("ERROR - Init the agent info");
         return 1;
     }
     // Downloads cut by an earlier end of the daemon left their partial files;
     // nothing else would ever remove them.
-    MAIN_TRACE(" - Removing stale partial downloads");
+    START_TRACE(" - Removing stale partial downloads");
     (void)removeStaleDownloads(scannerDir, kScannerDirDepth);
     (void)removeStaleDownloads(tempDir, 0);
-    MAIN_TRACE(" - Init communication");
+    START_TRACE(" - Init communication");
     int pollingFlag = 0;
     if (initCommunication(&pollingFlag) != 0) {
-        MAIN_ERROR("ERROR - Main during communication init");
+        START_ERROR("ERROR - Main during communication init");
         deleteConfigurationVariables();
         return 1;
     }
     if (initServerSocketIF() != 0) {
-        MAIN_ERROR("Cannot init server socket interface");
+        START_ERROR("Cannot init server socket interface");
         (void)stopCommunication();
         deleteConfigurationVariables();
         return 1;
     }
     if (init_taskmgr() != 0) {
-        MAIN_ERROR("ERROR - Initialization of task manager ");
+        START_ERROR("ERROR - Initialization of task manager ");
         (void)stopCommunication();
         deleteConfigurationVariables();
         return 1;
     }
     if (dovAgentInitThreads() != 0) {
-        MAIN_ERROR("ERROR - Init the agent threads");
+        START_ERROR("ERROR - Init the agent threads");
         (void)dovAgentStopThreads();
         (void)stopCommunication();
         deleteConfigurationVariables();
@@ -404,12 +401,12 @@ int serviceInitialization() {
         const CommandRequest polling{dovCertificatePollingCommand, now + kPollingDelay, 0,
                                      kPollingPeriod};
         if (pushCommand(&polling, 0) != 0) {
-            MAIN_ERROR("polling command not pushed");
+            START_ERROR("polling command not pushed");
             (void)stopCommunication();
             deleteConfigurationVariables();
             return 1;
         }
-        MAIN_TRACE("polling command pushed");
+        START_TRACE("polling command pushed");
     } else {
         (void)dequeueCommand(dovCertificatePollingCommand, nullptr);
     }
@@ -421,7 +418,7 @@ int runFirstHardwareScan(int (*scan)(int type, int force), int waitSeconds) {
     for (int waited = 0;; ++waited) {
         if (acquire_task_permissions(TASK_HW_SCAN, 1) == TASK_GRANTED) break;
         if (stopRequested() != 0 || waited + 1 >= waitSeconds) {
-            MAIN_ERROR("The hardware scan at start cannot run: its task permission was not had");
+            START_ERROR("The hardware scan at start cannot run: its task permission was not had");
             return -1;
         }
     }
@@ -433,13 +430,13 @@ int runFirstHardwareScan(int (*scan)(int type, int force), int waitSeconds) {
 int startAgent() {
     // The threads were started by the service main loop, before the
     // launcher was told of the start.
-    MAIN_TRACE("Run 1st HW scan after start of the Agent");
+    START_TRACE("Run 1st HW scan after start of the Agent");
     const int rc = runFirstHardwareScan(runNyxtask, kFirstScanTaskWait);
     if (rc > 0)
-        MAIN_TRACE("The hardware scan was successful.");
+        START_TRACE("The hardware scan was successful.");
     else if (rc == 0)
-        MAIN_ERROR("The hardware scan has failed.");
-    MAIN_TRACE("Schedule 1st plugin after start of the Agent");
+        START_ERROR("The hardware scan has failed.");
+    START_TRACE("Schedule 1st plugin after start of the Agent");
     (void)schedulePlugin(kFirstPlugInDelay);
     return 0;
 }
@@ -455,7 +452,7 @@ int serviceFinalization() {
     (void)closeCommunication();
     (void)disposeAbsoluteTime();
     (void)deleteCache();
-    MAIN_TRACE("Agent stopped.");
+    START_TRACE("Agent stopped.");
     return 0;
 }
 

@@ -28,9 +28,6 @@ std::int32_t agent_startup_time = 0;
 
 namespace {
 
-#define START_TRACE(...) detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define START_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr std::size_t kFipsValueSize = 256;
 constexpr std::size_t kLevelValueSize = 64;
 constexpr std::size_t kScriptOutputBlock = 4096;

@@ -15,13 +15,6 @@
 
 namespace wex::agent {
 
-namespace {
-
-#define SIG_TRACE(...) detail::trace(TRACE_LICENSE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define SIG_ERROR(...) detail::error(TRACE_LICENSE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
-}  // namespace
-
 void block_signals() {
     sigset_t all;
     sigfillset(&all);
@@ -53,11 +46,11 @@ void stopAgent() {
 void handleListenedSignal(int signal) {
     switch (signal) {
         case SIGHUP:
-            SIG_TRACE("Hang-up signal: reloading the configuration");
+            LICENSE_TRACE("Hang-up signal: reloading the configuration");
             (void)reload_configuration_file(nullptr, 0);
             break;
         case SIGTERM:
-            SIG_TRACE("Terminate signal: stopping the agent");
+            LICENSE_TRACE("Terminate signal: stopping the agent");
             stopAgent();
             break;
         case SIGCHLD:
@@ -77,7 +70,7 @@ int dovAgentSignalsListenerClose() {
 }
 
 void* dovAgentSignalsListenerFunction(void*) {
-    SIG_TRACE("dovAgentSignalsListenerFunction: entry");
+    LICENSE_TRACE("dovAgentSignalsListenerFunction: entry");
     // The listened signals stay blocked to be taken below; every other
     // signal keeps its default action on this thread.
     sigset_t listened;
@@ -90,7 +83,7 @@ void* dovAgentSignalsListenerFunction(void*) {
         if (signal > 0) {
             handleListenedSignal(signal);
         } else if (errno != EAGAIN && errno != EINTR) {
-            SIG_ERROR("ERROR - signals listener thread after sleeping");
+            LICENSE_ERROR("ERROR - signals listener thread after sleeping");
             return reinterpret_cast<void*>(-1);
         }
         std::int32_t status = kDovThreadRunning;
@@ -98,7 +91,7 @@ void* dovAgentSignalsListenerFunction(void*) {
         if (status == kDovThreadStopped) return nullptr;
         if (status == kDovThreadReplan) {
             (void)setDovThreadStatus(listener_thread, kDovThreadRunning);
-            SIG_TRACE("Signaled normal state in signals listener thread");
+            LICENSE_TRACE("Signaled normal state in signals listener thread");
         }
     }
 }

@@ -25,14 +25,12 @@
 #include "common/child_process.h"
 #include "common/text_utils.h"
 #include "security/qorvex_loader.h"
+#include "wex/search_path.h"
 #include "wex/unique_fd.h"
 
 namespace wex::agent {
 
 namespace {
-
-#define SVC_TRACE(...) detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define SVC_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 constexpr mode_t kDaemonUmask = 022;
 constexpr std::size_t kProgramPathSize = 512;
@@ -45,7 +43,7 @@ int pidLockFd = -1;
 int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
     (void)::close(readEnd);
     if (::dup2(writeEnd, 0) < 0) {
-        SVC_ERROR("ERROR - Couldn't dup communication pipe. Errno:%d", errno);
+        START_ERROR("ERROR - Couldn't dup communication pipe. Errno:%d", errno);
         (void)put_msg(writeEnd, CLI_START_FAILED, nullptr, 0);
         (void)::close(writeEnd);
         return CLI_DAEMON_ENDED;
@@ -63,9 +61,9 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
     }
     if (::setsid() < 0) {
         if (errno == EPERM)
-            SVC_ERROR("ERROR - Failed starting as damon. Don't have the needed authority");
+            START_ERROR("ERROR - Failed starting as damon. Don't have the needed authority");
         else
-            SVC_ERROR("ERROR - Failed starting as damon. Unknown error. Errno:%d", errno);
+            START_ERROR("ERROR - Failed starting as damon. Unknown error. Errno:%d", errno);
         notifyFatherProc(CLI_START_FAILED);
         return CLI_DAEMON_ENDED;
     }
@@ -75,7 +73,7 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
     if (!path.empty() && path[0] != '/' && path.find('/') != std::string::npos) {
         char cwd[kProgramPathSize] = {};
         if (::getcwd(cwd, sizeof cwd) == nullptr) {
-            SVC_ERROR("ERROR - Couldn't get the current directory. Errno:%d", errno);
+            START_ERROR("ERROR - Couldn't get the current directory. Errno:%d", errno);
             notifyFatherProc(CLI_START_FAILED);
             return CLI_DAEMON_ENDED;
         }
@@ -83,7 +81,7 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
     }
     char program[kProgramPathSize] = {};
     if (copyBounded(program, sizeof program, path) != path.size()) {
-        SVC_ERROR("ERROR - The program path %s is too long", path.c_str());
+        START_ERROR("ERROR - The program path %s is too long", path.c_str());
         notifyFatherProc(CLI_START_FAILED);
         return CLI_DAEMON_ENDED;
     }
@@ -91,7 +89,7 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
     // have been started from (a relative library search would look there),
     // no file-creation mask that leaves caches and downloads open to all.
     if (::chdir("/") != 0) {
-        SVC_ERROR("ERROR - Couldn't change to the root directory. Errno:%d", errno);
+        START_ERROR("ERROR - Couldn't change to the root directory. Errno:%d", errno);
         notifyFatherProc(CLI_START_FAILED);
         return CLI_DAEMON_ENDED;
     }
@@ -100,7 +98,7 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
     (void)::sigprocmask(SIG_SETMASK, &emptyMask, nullptr);
     char* const argv[] = {program, nullptr};
     ::execvp(program, argv);
-    SVC_ERROR("ERROR - Execv failed. Errno:%d", errno);
+    START_ERROR("ERROR - Execv failed. Errno:%d", errno);
     notifyFatherProc(CLI_START_FAILED);
     return CLI_DAEMON_ENDED;
 }
@@ -110,33 +108,31 @@ int becomeDaemon(int readEnd, int writeEnd, const sigset_t& emptyMask) {
 bool prepareLibraryPath() {
     char libDir[kBaseDirPathSize] = {};
     if (getQORLibDir(qorvexDir, libDir, sizeof libDir) != 0) {
-        SVC_ERROR("Couldn't retrieve Qorvex installation directory");
+        START_ERROR("Couldn't retrieve Qorvex installation directory");
         return false;
     }
-    std::string value = libDir;
-    // An empty entry would search the current directory.
-    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr && *old != '\0') {
-        SVC_TRACE("Environment variable %s before adding Qorvex path: %s", "LD_LIBRARY_PATH", old);
-        value += ':';
-        value += old;
-        SVC_TRACE("Environment variable after adding Qorvex path: %s", value.c_str());
+    const char* old = std::getenv("LD_LIBRARY_PATH");
+    const std::string value = wex::prependedSearchPath(libDir, old);
+    if (old != nullptr && *old != '\0') {
+        START_TRACE("Environment variable %s before adding Qorvex path: %s", "LD_LIBRARY_PATH", old);
+        START_TRACE("Environment variable after adding Qorvex path: %s", value.c_str());
     } else {
-        SVC_TRACE("Setting a new environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());
+        START_TRACE("Setting a new environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());
     }
     if (::setenv("LD_LIBRARY_PATH", value.c_str(), 1) != 0) {
-        SVC_ERROR("Couldn't put environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());
+        START_ERROR("Couldn't put environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());
         return false;
     }
     return true;
 }
 
 int startAsDaemon(char (*)[512], int) {
-    SVC_TRACE("startAsDaemon: Entry");
+    START_TRACE("startAsDaemon: Entry");
     sigset_t emptyMask;
     sigemptyset(&emptyMask);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
-        SVC_ERROR("ERROR - Couldn't create pipe. Errno:%d", errno);
+        START_ERROR("ERROR - Couldn't create pipe. Errno:%d", errno);
         return CLI_START_FAILED;
     }
     UniqueFd readEnd(pipeFds[0]);
@@ -146,7 +142,7 @@ int startAsDaemon(char (*)[512], int) {
     (void)std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
-        SVC_ERROR("ERROR - Couldn't fork. Errno:%d", errno);
+        START_ERROR("ERROR - Couldn't fork. Errno:%d", errno);
         return CLI_START_FAILED;
     }
     if (pid == 0) return becomeDaemon(readEnd.release(), writeEnd.release(), emptyMask);
@@ -159,15 +155,15 @@ int startAsDaemon(char (*)[512], int) {
         reported = true;
     }
     // A daemon that ended before it reported its start did not start.
-    if (!reported) SVC_ERROR("ERROR - The daemon ended before it reported its start");
+    if (!reported) START_ERROR("ERROR - The daemon ended before it reported its start");
     return code;
 }
 
 int serviceMain(int notify) {
-    SVC_TRACE("serviceMain: Entry");
+    START_TRACE("serviceMain: Entry");
     pidLockFd = openPidFile();
     if (pidLockFd < 0 || lock_reg(pidLockFd, F_SETLK, F_WRLCK, 0, SEEK_SET, 0) < 0) {
-        SVC_ERROR("ERROR - Couldn't get a write lock on agentpid.dat");
+        START_ERROR("ERROR - Couldn't get a write lock on agentpid.dat");
         return kServiceMainFailed;
     }
     const pid_t pid = ::getpid();
@@ -176,21 +172,21 @@ int serviceMain(int notify) {
 
     block_signals();
     if (initServer() != CLI_CHANNEL_DONE) {
-        SVC_ERROR("ERROR - Failure initialzing the CLI channel");
+        START_ERROR("ERROR - Failure initialzing the CLI channel");
         return kServiceMainFailed;
     }
     const int rc = serviceInitialization();
     if (rc != 0) {
-        SVC_ERROR("ERROR - serviceInitialization failed. Return code:%d", rc);
+        START_ERROR("ERROR - serviceInitialization failed. Return code:%d", rc);
         (void)closeServer();
         return kServiceMainFailed;
     }
     if (setAgentCacheIntValue(AGENT_PID, pid) != 0)
-        SVC_ERROR("ERROR - Cannot set new pid into agent.properties cache");
+        START_ERROR("ERROR - Cannot set new pid into agent.properties cache");
     // Started before the launcher hears of the start: a daemon without its
     // scheduler or its signal handling has not started.
     if (dovAgentStartThreads() != 0) {
-        SVC_ERROR("ERROR - The agent threads cannot be started");
+        START_ERROR("ERROR - The agent threads cannot be started");
         (void)dovAgentStopThreads();
         (void)closeServer();
         return kServiceMainFailed;
@@ -200,7 +196,7 @@ int serviceMain(int notify) {
     while (handleCLIRequest() != CLI_STOPPED) {
     }
     (void)closeServer();
-    SVC_TRACE("serviceMain : Exit");
+    START_TRACE("serviceMain : Exit");
     return kServiceMainStopped;
 }
 

@@ -8,40 +8,35 @@
 
 namespace wex::agent {
 
-#define THREADS_TRACE(...) \
-    detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define THREADS_ERROR(...) \
-    detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 DovThread* cmd_thread = nullptr;
 DovThread* listener_thread = nullptr;
 
 int dovAgentInitThreads() {
-    THREADS_TRACE(" - Setting thread stack size");
-    if (setDovThreadStackSize() != 0) THREADS_ERROR("Error setting up thread stack");
+    START_TRACE(" - Setting thread stack size");
+    if (setDovThreadStackSize() != 0) START_ERROR("Error setting up thread stack");
     block_SIGPIPE();
-    THREADS_TRACE(" - Init commands thread");
+    START_TRACE(" - Init commands thread");
     cmd_thread = createDovThread(dovAgentInitCommands, dovAgentCommandsFunction, nullptr,
                                  dovAgentCleanCommands);
-    if (cmd_thread == nullptr) THREADS_ERROR("Error creating commands thread");
-    THREADS_TRACE(" - Init signals listener thread");
+    if (cmd_thread == nullptr) START_ERROR("Error creating commands thread");
+    START_TRACE(" - Init signals listener thread");
     listener_thread = createDovThread(dovAgentSignalsListenerInit, dovAgentSignalsListenerFunction,
                                       nullptr, dovAgentSignalsListenerClose);
-    if (listener_thread == nullptr) THREADS_ERROR("Error init signals listener thread");
+    if (listener_thread == nullptr) START_ERROR("Error init signals listener thread");
     // A daemon without its scheduler or its signal handling cannot run.
     return cmd_thread != nullptr && listener_thread != nullptr ? 0 : -1;
 }
 
 int dovAgentStartThreads() {
     int rc = 0;
-    THREADS_TRACE(" - Starting commands thread");
+    START_TRACE(" - Starting commands thread");
     if (cmd_thread == nullptr || startDovThread(cmd_thread) != 0) {
-        THREADS_ERROR("Error starting the commands thread");
+        START_ERROR("Error starting the commands thread");
         rc = -1;
     }
-    THREADS_TRACE(" - Starting signals listener thread");
+    START_TRACE(" - Starting signals listener thread");
     if (listener_thread == nullptr || startDovThread(listener_thread) != 0) {
-        THREADS_ERROR("Error starting signals listener thread");
+        START_ERROR("Error starting signals listener thread");
         rc = -1;
     }
     return rc;
@@ -49,17 +44,17 @@ int dovAgentStartThreads() {
 
 int dovAgentStopThreads() {
     if (listener_thread != nullptr) {
-        THREADS_TRACE(" - Stopping signals listener thread");
+        START_TRACE(" - Stopping signals listener thread");
         (void)stopDovThread(listener_thread);
         (void)cleanDovThread(listener_thread);
         listener_thread = nullptr;
     }
     (void)dovScanInventoryCommandStop();
     if (cmd_thread == nullptr) {
-        THREADS_ERROR("Commands thread ALIVE");
+        START_ERROR("Commands thread ALIVE");
         return 0;
     }
-    THREADS_TRACE(" - Stopping commands thread");
+    START_TRACE(" - Stopping commands thread");
     (void)stopDovThread(cmd_thread);
     (void)cleanDovThread(cmd_thread);
     cmd_thread = nullptr;

@@ -17,9 +17,6 @@
 
 namespace wex::agent {
 
-#define INV_TRACE(...) detail::trace(TRACE_INVENTORY, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define INV_ERROR(...) detail::error(TRACE_INVENTORY, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 DovThread* inv_thread = nullptr;
 
 namespace {
@@ -38,15 +35,15 @@ void stopCallback() {
 int softwareScan(int type, const char* name, int result) {
     const int rc = runNyxtask(type, 1);
     if (rc == NYX_TASK_DONE) {
-        INV_TRACE("The %s scan was successful.", name);
+        INVENTORY_TRACE("The %s scan was successful.", name);
         (void)setAgentCacheIntValue(AGENT_SW_SCAN_PERFORMED, 1);
         (void)writeAllToAgentCache();
         return result;
     }
     if (rc == NYX_TASK_NOTHING_NEW) {
-        INV_TRACE("The %s scan has been skipped.", name);
+        INVENTORY_TRACE("The %s scan has been skipped.", name);
     } else {
-        INV_ERROR(type == SCAN_LOCAL_SW ? "Error: inventory scan has failed with rc = %d "
+        INVENTORY_ERROR(type == SCAN_LOCAL_SW ? "Error: inventory scan has failed with rc = %d "
                                         : "Error: remote inventory scan has failed with rc = %d ",
                   rc);
     }
@@ -60,12 +57,12 @@ int dovScanInventoryCommand(CommandRequest* /*request*/, void* /*arg*/) {
         inv_thread = createDovThread(nullptr, dovScanInvFunctionAsynchCommand, stopCallback,
                                      nullptr);
         if (inv_thread == nullptr) {
-            INV_ERROR("Inventory Scan Command - Error creating scan thread");
+            INVENTORY_ERROR("Inventory Scan Command - Error creating scan thread");
             return 0;
         }
     }
     if (scanning.load() == 1) {
-        INV_TRACE("Inventory Scan Command - Already scanning");
+        INVENTORY_TRACE("Inventory Scan Command - Already scanning");
         return 0;
     }
     scanning.store(1);
@@ -75,7 +72,7 @@ int dovScanInventoryCommand(CommandRequest* /*request*/, void* /*arg*/) {
     if (getDovThreadStatus(inv_thread, &status) == 0 && status == kDovThreadStopped)
         (void)stopOSThread(inv_thread->os);
     if (startDovThread(inv_thread) != 0) {
-        INV_ERROR("Inventory Scan Command - Cannot start new scan thread");
+        INVENTORY_ERROR("Inventory Scan Command - Cannot start new scan thread");
         scanning.store(0);
         return 0;
     }
@@ -85,12 +82,12 @@ int dovScanInventoryCommand(CommandRequest* /*request*/, void* /*arg*/) {
 void* dovScanInvFunctionAsynchCommand(void* /*arg*/) {
     const int result = scanInvFunction();
     (void)setDovThreadStatus(inv_thread, kDovThreadStopped);
-    INV_TRACE("The inventory thread status has been set to stopped");
+    INVENTORY_TRACE("The inventory thread status has been set to stopped");
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(result));
 }
 
 int dovScanInventoryCommandStop() {
-    INV_TRACE("Inventory thread is being stopped");
+    INVENTORY_TRACE("Inventory thread is being stopped");
     return 1;
 }
 
@@ -99,10 +96,10 @@ int scanInvFunction() {
     int result = softwareScan(SCAN_LOCAL_SW, "software inventory", SCAN_CHAIN_DONE);
     std::int64_t remote = 0;
     if (getAgentCacheIntValue(AGENT_REMOTE_SW_SCAN_ENABLED, &remote) != 0) {
-        INV_ERROR("%s: Could not read %s from cache.", "scanInvFunction", kRemoteSwitchKey);
+        INVENTORY_ERROR("%s: Could not read %s from cache.", "scanInvFunction", kRemoteSwitchKey);
         result = SCAN_CHAIN_REMOTE_SWITCH_UNREADABLE;
     } else {
-        INV_TRACE("%s=%d", kRemoteSwitchKey, detail::traceLong(remote));
+        INVENTORY_TRACE("%s=%d", kRemoteSwitchKey, detail::traceLong(remote));
         if (remote != 0) result = softwareScan(SCAN_REMOTE_SW, "remote software inventory", result);
     }
     scanning.store(0);
@@ -112,18 +109,18 @@ int scanInvFunction() {
 int dovFullHwScanCoreFunction() {
     const int rc = runNyxtask(SCAN_FULL_HW, 1);
     if (rc != NYX_TASK_FAILED) {
-        INV_TRACE("The full hardware scan was successful.");
+        INVENTORY_TRACE("The full hardware scan was successful.");
         return 1;
     }
-    INV_ERROR("Error %d from execution of runNyxtask", rc);
-    INV_ERROR("The full hardware scan has failed.");
+    INVENTORY_ERROR("Error %d from execution of runNyxtask", rc);
+    INVENTORY_ERROR("The full hardware scan has failed.");
     return 0;
 }
 
 int doPlugin() {
     const int rc = dovAgentGetNodeCommand(nullptr, nullptr);
     if (rc == CMD_DONE || rc == CMD_DONE_DEQUEUE) return 1;
-    INV_ERROR("Error %d occured while attempting to perform agent plugin.", rc);
+    INVENTORY_ERROR("Error %d occured while attempting to perform agent plugin.", rc);
     return 0;
 }
 
@@ -133,10 +130,10 @@ int isInventoryRunning() {
 
 int dovSyncHwScanCommand(CommandRequest* /*request*/, void* /*arg*/) {
     if (runNyxtask(SCAN_HW, 1) == NYX_TASK_FAILED) {
-        INV_ERROR("The hardware scan has failed.");
+        INVENTORY_ERROR("The hardware scan has failed.");
         return SCAN_CHAIN_HW_FAILED;
     }
-    INV_TRACE("The hardware scan was successful.");
+    INVENTORY_TRACE("The hardware scan was successful.");
     if (doPlugin() == 0) return SCAN_CHAIN_PLUGIN_FAILED;
     if (dovAgentUploadDataCommand(nullptr, nullptr) != CMD_DONE)
         return SCAN_CHAIN_HW_UPLOAD_FAILED;
@@ -145,10 +142,10 @@ int dovSyncHwScanCommand(CommandRequest* /*request*/, void* /*arg*/) {
 
 int dovFullHwScanCommand(CommandRequest* /*request*/, void* /*arg*/) {
     if (dovFullHwScanCoreFunction() == 0) {
-        INV_ERROR("The hardware scan has failed.");
+        INVENTORY_ERROR("The hardware scan has failed.");
         return SCAN_CHAIN_HW_FAILED;
     }
-    INV_TRACE("The full hardware scan was successful.");
+    INVENTORY_TRACE("The full hardware scan was successful.");
     if (doPlugin() == 0) return SCAN_CHAIN_PLUGIN_FAILED;
     if (uploadData(SCAN_FULL_HW, uploadDir, 1) != 0) {
         detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__,
@@ -160,15 +157,15 @@ int dovFullHwScanCommand(CommandRequest* /*request*/, void* /*arg*/) {
 
 int dovScanInvFunctionSynchCommand(CommandRequest* /*request*/, void* /*arg*/) {
     if (scanning.load() == 1) {
-        INV_ERROR("The software inventory is already being scanned.");
+        INVENTORY_ERROR("The software inventory is already being scanned.");
         return SCAN_CHAIN_SW_RUNNING;
     }
     const int reset = execResetNyxcache();
     if (reset != 0) {
-        INV_ERROR("Error: reset NYX cache has failed with rc = %d ", reset);
+        INVENTORY_ERROR("Error: reset NYX cache has failed with rc = %d ", reset);
         return SCAN_CHAIN_CACHE_RESET_FAILED;
     }
-    INV_TRACE("Reset NYX cache was successful.");
+    INVENTORY_TRACE("Reset NYX cache was successful.");
     const int result = scanInvFunction();
     if (dovAgentUploadDataCommand(nullptr, nullptr) != CMD_DONE) return SCAN_CHAIN_SW_UPLOAD_FAILED;
     return result;

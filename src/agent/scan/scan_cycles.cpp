@@ -11,9 +11,6 @@
 
 namespace wex::agent {
 
-#define CYCLE_TRACE(...) detail::trace(TRACE_SYSTEM, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CYCLE_ERROR(...) detail::error(TRACE_SYSTEM, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 using detail::traceLong;
 
 namespace {
@@ -35,7 +32,7 @@ bool readValue(int id, std::int64_t* value) {
 // Reads useScanPerformed for a command, logging a failure under its name.
 bool readUseState(const char* command, std::int64_t* state) {
     if (readValue(AGENT_USE_SCAN_PERFORMED, state)) return true;
-    CYCLE_ERROR(kCacheReadFailed, command, "useScanPerformed");
+    SYSTEM_ERROR(kCacheReadFailed, command, "useScanPerformed");
     return false;
 }
 
@@ -43,7 +40,7 @@ bool readUseState(const char* command, std::int64_t* state) {
 // the dependency scan off. False when it cannot be read.
 bool readDependencyVersion(const char* command, std::int64_t* version) {
     if (!readValue(AGENT_DEPENDENCY_SCAN_CONFIG_VERSION, version)) {
-        CYCLE_ERROR(kCacheReadFailed, command, "dependencyScanConfigVersion");
+        SYSTEM_ERROR(kCacheReadFailed, command, "dependencyScanConfigVersion");
         return false;
     }
     if (*version == 0) (void)setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_ENABLED, 0);
@@ -53,7 +50,7 @@ bool readDependencyVersion(const char* command, std::int64_t* version) {
 // The counter and the cycle's count: false (logged) when either cannot be read.
 bool readCounterAndCount(std::int64_t* counter, std::int64_t* count) {
     if (getDependencyCounter(counter) != 1) {
-        CYCLE_ERROR("Error getting dependency scan counter.");
+        SYSTEM_ERROR("Error getting dependency scan counter.");
         return false;
     }
     return readValue(AGENT_DEPENDENCY_SCAN_COUNT, count);
@@ -63,7 +60,7 @@ bool readCounterAndCount(std::int64_t* counter, std::int64_t* count) {
 int runDependencyReport() {
     const int rc = runNyxtask(SCAN_DEP_REPORT, 1);
     if (rc == NYX_TASK_FAILED) {
-        CYCLE_ERROR("Dependency scan report error, rc:%d.", rc);
+        SYSTEM_ERROR("Dependency scan report error, rc:%d.", rc);
         return CMD_FAILED;
     }
     return rc;
@@ -73,16 +70,16 @@ int runDependencyReport() {
 
 int resetDependencyCounter() {
     if (setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_COUNTER, -1) != 0) {
-        CYCLE_TRACE(kCacheWriteFailed, "resetDependencyCounter", "dependencyScanCounter");
+        SYSTEM_TRACE(kCacheWriteFailed, "resetDependencyCounter", "dependencyScanCounter");
         return 0;
     }
-    CYCLE_TRACE("dependency scan counter reset to -1");
+    SYSTEM_TRACE("dependency scan counter reset to -1");
     return 1;
 }
 
 int getDependencyCounter(std::int64_t* out) {
     if (out == nullptr || !readValue(AGENT_DEPENDENCY_SCAN_COUNTER, out)) {
-        CYCLE_TRACE(kCacheReadFailed, "getDependencyCounter", "dependencyScanCounter");
+        SYSTEM_TRACE(kCacheReadFailed, "getDependencyCounter", "dependencyScanCounter");
         return 0;
     }
     return 1;
@@ -93,39 +90,39 @@ int incDependencyCounter() {
     if (getDependencyCounter(&counter) != 1) return 0;
     ++counter;
     if (setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_COUNTER, counter) != 0) {
-        CYCLE_TRACE(kCacheWriteFailed, "incDependencyCounter", "dependencyScanCounter");
+        SYSTEM_TRACE(kCacheWriteFailed, "incDependencyCounter", "dependencyScanCounter");
         return 0;
     }
-    CYCLE_TRACE("dependency scan counter incremented to %lu", traceLong(counter));
+    SYSTEM_TRACE("dependency scan counter incremented to %lu", traceLong(counter));
     return 1;
 }
 
 int useSetupExecute() {
     std::int64_t version = 0;
     if (!readValue(AGENT_USE_SIGNATURES_VERSION, &version)) {
-        CYCLE_ERROR("useSetupExecute: Could not read %s from cache.", "useSignaturesVersion");
+        SYSTEM_ERROR("useSetupExecute: Could not read %s from cache.", "useSignaturesVersion");
         return -1;
     }
     if (version == 0) {
-        CYCLE_ERROR("useSetupExecute: useSignaturesVersion = 0");
+        SYSTEM_ERROR("useSetupExecute: useSignaturesVersion = 0");
         return -1;
     }
     const int rc = invokeNyxscanner(SCAN_USE_SETUP);
     if (rc != NYX_RUN_OK) {
         // A failed set-up waits for a new configuration from the server.
-        CYCLE_ERROR("Error: use setup has failed with rc = %d ", rc);
+        SYSTEM_ERROR("Error: use setup has failed with rc = %d ", rc);
         if (setAgentCacheIntValue(AGENT_USE_SCAN_PERFORMED, USE_SETUP_NEEDED) != 0)
-            CYCLE_ERROR("useSetupExecute: Could not write USE_SETUP_PERFORMED to cache.");
+            SYSTEM_ERROR("useSetupExecute: Could not write USE_SETUP_PERFORMED to cache.");
         if (setAgentCacheIntValue(AGENT_USE_SIGNATURES_VERSION, 0) != 0)
-            CYCLE_ERROR("useSetupExecute: Could not write USE_SIGNATURES_VERSION_ID to cache.");
+            SYSTEM_ERROR("useSetupExecute: Could not write USE_SIGNATURES_VERSION_ID to cache.");
         (void)writeAllToAgentCache();
         return rc;
     }
     if (setAgentCacheIntValue(AGENT_USE_SCAN_PERFORMED, USE_SETUP_DONE) != 0) {
-        CYCLE_ERROR("useSetupExecute: Could not write USE_SCAN_PERFORMED to cache.");
+        SYSTEM_ERROR("useSetupExecute: Could not write USE_SCAN_PERFORMED to cache.");
         return -1;
     }
-    CYCLE_TRACE("useSetupExecute: The use setup was successful.");
+    SYSTEM_TRACE("useSetupExecute: The use setup was successful.");
     (void)writeAllToAgentCache();
     return 0;
 }
@@ -134,30 +131,30 @@ int dovSystemUseSnapshotCommand(CommandRequest* /*request*/, void* /*arg*/) {
     constexpr const char* kName = "dovSystemUseSnapshotCommand";
     std::int64_t state = 0;
     if (!readUseState(kName, &state)) return CMD_FAILED;
-    CYCLE_TRACE("%s=%d", "useScanPerformed", static_cast<int>(state));
+    SYSTEM_TRACE("%s=%d", "useScanPerformed", static_cast<int>(state));
     if (state == USE_SETUP_NEEDED) {
         (void)useSetupExecute();
         if (!readUseState(kName, &state)) return CMD_DONE_DEQUEUE;
         if (state == USE_SETUP_NEEDED) {
-            CYCLE_TRACE("%s=%d Snapshot is not allowed", "useScanPerformed", 0);
+            SYSTEM_TRACE("%s=%d Snapshot is not allowed", "useScanPerformed", 0);
             return CMD_DONE_DEQUEUE;
         }
     }
     const int rc = runNyxtask(SCAN_USE_SNAPSHOT, 0);
-    CYCLE_TRACE("dovSystemUseSnapshotCommand rc=%d", rc);
+    SYSTEM_TRACE("dovSystemUseSnapshotCommand rc=%d", rc);
     if (rc == NYX_TASK_FAILED) {
-        CYCLE_ERROR("The snapshot in usescanner has failed.");
+        SYSTEM_ERROR("The snapshot in usescanner has failed.");
         return CMD_FAILED;
     }
     // A missing prerequisite took no snapshot: the state stays, so no report
     // runs on a snapshot that does not exist.
     if (rc == NYX_TASK_PREREQUISITE) {
-        CYCLE_TRACE("The snapshot in usescanner was delayed: a prerequisite is missing.");
+        SYSTEM_TRACE("The snapshot in usescanner was delayed: a prerequisite is missing.");
         return CMD_PREREQUISITE_MISSING;
     }
     (void)setAgentCacheIntValue(AGENT_USE_SCAN_PERFORMED, USE_SNAPSHOT_TAKEN);
     (void)writeAllToAgentCache();
-    CYCLE_TRACE("The snapshot in usescanner was successful.");
+    SYSTEM_TRACE("The snapshot in usescanner was successful.");
     return CMD_DONE;
 }
 
@@ -165,57 +162,57 @@ int dovSystemUseReportCommand(CommandRequest* request, void* arg) {
     constexpr const char* kName = "dovSystemUseReportCommand";
     std::int64_t state = 0;
     if (!readUseState(kName, &state)) return CMD_FAILED;
-    CYCLE_TRACE("%s=%d", "useScanPerformed", static_cast<int>(state));
+    SYSTEM_TRACE("%s=%d", "useScanPerformed", static_cast<int>(state));
     if (state != USE_SNAPSHOT_TAKEN) {
         // A snapshot delayed for a prerequisite delays the report too instead
         // of taking it off the queue.
         if (dovSystemUseSnapshotCommand(request, arg) == CMD_PREREQUISITE_MISSING) {
-            CYCLE_TRACE("Use report delayed because the snapshot returned delayed.");
+            SYSTEM_TRACE("Use report delayed because the snapshot returned delayed.");
             return CMD_PREREQUISITE_MISSING;
         }
         if (!readUseState(kName, &state)) return CMD_DONE_DEQUEUE;
         if (state != USE_SNAPSHOT_TAKEN) {
-            CYCLE_TRACE("%s=%d Report is not allowed", "useScanPerformed",
+            SYSTEM_TRACE("%s=%d Report is not allowed", "useScanPerformed",
                         static_cast<int>(state));
             return CMD_DONE_DEQUEUE;
         }
     }
     const int rc = runNyxtask(SCAN_USE_REPORT, 1);
-    CYCLE_TRACE("dovSystemUseReportCommand rc=%d", rc);
+    SYSTEM_TRACE("dovSystemUseReportCommand rc=%d", rc);
     if (rc == NYX_TASK_FAILED) {
-        CYCLE_ERROR("The report in usescanner has failed.");
+        SYSTEM_ERROR("The report in usescanner has failed.");
         return CMD_FAILED;
     }
     // Nothing was staged: not a report done.
     if (rc == NYX_TASK_PREREQUISITE) {
-        CYCLE_TRACE("The report in usescanner was delayed: a prerequisite is missing.");
+        SYSTEM_TRACE("The report in usescanner was delayed: a prerequisite is missing.");
         return CMD_PREREQUISITE_MISSING;
     }
-    CYCLE_TRACE("The report in usescanner was successful.");
+    SYSTEM_TRACE("The report in usescanner was successful.");
     return CMD_DONE;
 }
 
 int dependencySetupExecute() {
     if (resetDependencyCounter() != 1) {
-        CYCLE_ERROR("Error resetting dependency scan counter.");
+        SYSTEM_ERROR("Error resetting dependency scan counter.");
         return 0;
     }
     std::int64_t version = 0;
     if (!readDependencyVersion("dependencySetupExecute", &version)) return 0;
     if (version == 0) {
-        CYCLE_ERROR("Config version == 0.");
+        SYSTEM_ERROR("Config version == 0.");
         return 0;
     }
     const int rc = invokeNyxscanner(SCAN_DEP_SETUP);
     if (rc != NYX_RUN_OK) {
-        CYCLE_ERROR("Dependency scan setup error, rc:%d.", rc);
+        SYSTEM_ERROR("Dependency scan setup error, rc:%d.", rc);
         return 0;
     }
     if (incDependencyCounter() != 1) {
-        CYCLE_ERROR("Error incrementing dependency scan counter.");
+        SYSTEM_ERROR("Error incrementing dependency scan counter.");
         return 0;
     }
-    CYCLE_TRACE("Dependency scan setup ok.");
+    SYSTEM_TRACE("Dependency scan setup ok.");
     return 1;
 }
 
@@ -227,37 +224,37 @@ int dovSystemDependencyScanCommand(CommandRequest* /*request*/, void* /*arg*/) {
         std::int64_t version = 0;
         if (!readDependencyVersion("dovSystemDependencyScanCommand", &version)) return CMD_FAILED;
         if (version == 0) {
-            CYCLE_ERROR("Config version == 0; dequeuing.");
+            SYSTEM_ERROR("Config version == 0; dequeuing.");
             return CMD_DONE_DEQUEUE;
         }
         const int rc = invokeNyxscanner(SCAN_DEP_SETUP);
         if (rc != NYX_RUN_OK) {
-            CYCLE_ERROR("Dependency scan setup error, rc:%d.", rc);
+            SYSTEM_ERROR("Dependency scan setup error, rc:%d.", rc);
             return CMD_FAILED;
         }
         if (incDependencyCounter() != 1) {
-            CYCLE_ERROR("Error incrementing dependency scan counter. Dequeuing.");
+            SYSTEM_ERROR("Error incrementing dependency scan counter. Dequeuing.");
             return CMD_DONE_DEQUEUE;
         }
-        CYCLE_TRACE("Dependency scan setup ok.");
+        SYSTEM_TRACE("Dependency scan setup ok.");
     }
     const int rc = invokeNyxscanner(SCAN_DEP_SNAPSHOT);
     if (rc == NYX_RUN_PREREQUISITE) {
-        CYCLE_ERROR("Dependency snapshot prereq error, rc:%d.", rc);
+        SYSTEM_ERROR("Dependency snapshot prereq error, rc:%d.", rc);
         return CMD_PREREQUISITE_MISSING;
     }
     if (rc != NYX_RUN_OK) {
-        CYCLE_ERROR("Dependency snapshot setup error, rc:%d.", rc);
+        SYSTEM_ERROR("Dependency snapshot setup error, rc:%d.", rc);
         return CMD_FAILED;
     }
     if (incDependencyCounter() != 1) {
-        CYCLE_ERROR("Error incrementing dependency scan counter. Dequeuing.");
+        SYSTEM_ERROR("Error incrementing dependency scan counter. Dequeuing.");
         return CMD_DONE_DEQUEUE;
     }
     // The counter as read before this run: after a set-up in the same run it
     // was -1, so that run never ends the cycle.
     if (counter + 1 < count) {
-        CYCLE_TRACE("Dependency snapshot ok.");
+        SYSTEM_TRACE("Dependency snapshot ok.");
         return CMD_DONE;
     }
     return CMD_DONE_DEQUEUE;
@@ -271,31 +268,31 @@ int dovSystemDependencyReportCommand(CommandRequest* request, void* arg) {
         const int rc = runDependencyReport();
         if (rc == CMD_FAILED) return CMD_FAILED;
         if (rc == NYX_TASK_PREREQUISITE) {
-            CYCLE_TRACE("Dependency report delayed.");
+            SYSTEM_TRACE("Dependency report delayed.");
             return CMD_PREREQUISITE_MISSING;
         }
-        CYCLE_TRACE("Dependency report ok.");
+        SYSTEM_TRACE("Dependency report ok.");
     } else {
         std::int64_t version = 0;
         if (!readDependencyVersion("dovSystemDependencyReportCommand", &version))
             return CMD_FAILED;
         if (version == 0) {
-            CYCLE_ERROR("Config version == 0; dequeuing.");
+            SYSTEM_ERROR("Config version == 0; dequeuing.");
             return CMD_DONE_DEQUEUE;
         }
         if (dovSystemDependencyScanCommand(request, arg) == CMD_PREREQUISITE_MISSING) {
-            CYCLE_TRACE("Dependency report delayed because setup/snapshot returned delayed.");
+            SYSTEM_TRACE("Dependency report delayed because setup/snapshot returned delayed.");
             return CMD_PREREQUISITE_MISSING;
         }
         if (getDependencyCounter(&counter) != 1) {
-            CYCLE_ERROR("Error getting dependency scan counter.");
+            SYSTEM_ERROR("Error getting dependency scan counter.");
             return CMD_FAILED;
         }
         if (counter <= 0) {
-            CYCLE_TRACE("Dependency report not done - problem with setup and snapshot.");
+            SYSTEM_TRACE("Dependency report not done - problem with setup and snapshot.");
         } else {
             if (runDependencyReport() == CMD_FAILED) return CMD_FAILED;
-            CYCLE_TRACE("Dependency report ok.");
+            SYSTEM_TRACE("Dependency report ok.");
         }
     }
     if (!readValue(AGENT_DEPENDENCY_SCAN_COUNT, &count)) return CMD_FAILED;

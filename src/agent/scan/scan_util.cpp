@@ -31,9 +31,6 @@
 
 namespace wex::agent {
 
-#define SCAN_TRACE(...) detail::trace(TRACE_SYSTEM, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define SCAN_ERROR(...) detail::error(TRACE_SYSTEM, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 char NyxcfgDir[kNyxPathSize] = "";
 
 namespace {
@@ -149,7 +146,7 @@ int putPath(const std::string& path, char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return -1;
     if (path.size() >= size) {
         buffer[0] = '\0';
-        SCAN_ERROR("ERROR - path too long for its buffer: %s", path.c_str());
+        SYSTEM_ERROR("ERROR - path too long for its buffer: %s", path.c_str());
         return -1;
     }
     std::memcpy(buffer, path.c_str(), path.size() + 1);
@@ -184,7 +181,7 @@ void setToolDir(const std::string& dir) {
 bool configPathOf(int type, std::int64_t version, std::string& path) {
     char name[kScpNameBufferSize];
     if (getDownloadedFileName(type, name) != 0) {
-        SCAN_ERROR("ERROR running getDownloadedFileName");
+        SYSTEM_ERROR("ERROR running getDownloadedFileName");
         return false;
     }
     path = version != 0
@@ -226,27 +223,27 @@ void writeCacheOrLog() {
 
 // What a failed run's exit code means: the status bits, the log, the result.
 int actOnExitCode(int type, const ScanRow& row, int code, const std::string& config) {
-    SCAN_ERROR("NYX scanner: execution failed with return code %d.", code);
+    SYSTEM_ERROR("NYX scanner: execution failed with return code %d.", code);
     switch (code) {
         case NYX_EXIT_CONFIG_CORRUPTED:
             if (row.corruptedText != nullptr) {
                 (void)setAgentErrors(row.corruptedBit);
-                SCAN_ERROR(row.corruptedText, config.c_str());
+                SYSTEM_ERROR(row.corruptedText, config.c_str());
             }
             // A use-scan configuration the tool refuses is asked for again.
             if (type == SCAN_USE_SETUP && dov_fremove(config.c_str()) != 0)
-                SCAN_ERROR("Error: Failed to remove file: %s ", config.c_str());
+                SYSTEM_ERROR("Error: Failed to remove file: %s ", config.c_str());
             return NYX_RUN_FAILED;
         case NYX_EXIT_CATALOG_CORRUPTED:
             (void)setAgentErrors(ERR_CATALOG_CORRUPTED);
-            SCAN_ERROR("NYX scanner: Catalog corrupted.");
+            SYSTEM_ERROR("NYX scanner: Catalog corrupted.");
             return NYX_RUN_FAILED;
         case NYX_EXIT_PREREQUISITE:
-            SCAN_ERROR("NYX scanner: Prerequisite missing - probably lsof - delaying;");
+            SYSTEM_ERROR("NYX scanner: Prerequisite missing - probably lsof - delaying;");
             return NYX_RUN_PREREQUISITE;
         case NYX_EXIT_CACHE_RESET:
             if (type == SCAN_USE_SNAPSHOT || type == SCAN_USE_REPORT) {
-                SCAN_TRACE(
+                SYSTEM_TRACE(
                     "Use snapshot or report returned rc=51. This means NYX cache was reset. "
                     "Forcing use setup...");
                 (void)setAgentCacheIntValue(AGENT_USE_SCAN_PERFORMED, 0);
@@ -254,11 +251,11 @@ int actOnExitCode(int type, const ScanRow& row, int code, const std::string& con
                 return NYX_RUN_FAILED;
             }
             if (type == SCAN_DEP_SNAPSHOT || type == SCAN_DEP_REPORT) {
-                SCAN_TRACE(
+                SYSTEM_TRACE(
                     "Dependency snapshot or report returned rc=51. This means NYX cache was "
                     "reset. Forcing dependency setup...");
                 if (setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_COUNTER, -1) != 0)
-                    SCAN_ERROR("%s: Could not write %s to cache.", "invokeNyxscanner",
+                    SYSTEM_ERROR("%s: Could not write %s to cache.", "invokeNyxscanner",
                                "dependencyScanCounter");
                 writeCacheOrLog();
                 return NYX_RUN_FAILED;
@@ -269,7 +266,7 @@ int actOnExitCode(int type, const ScanRow& row, int code, const std::string& con
     }
     if (row.failedText != nullptr) {
         (void)setAgentErrors(row.failedBit);
-        SCAN_ERROR(row.failedText, code == NYX_EXIT_TIMEOUT ? "timeout occured" : "failed");
+        SYSTEM_ERROR(row.failedText, code == NYX_EXIT_TIMEOUT ? "timeout occured" : "failed");
     }
     return NYX_RUN_FAILED;
 }
@@ -341,20 +338,20 @@ int initNyxinfoDefault() {
     (void)getNyxIni(path, sizeof path);
     const UniqueFile file(std::fopen(path, "r"));
     if (!file) {
-        SCAN_ERROR("retrieve NYX property: failure opening file %s errno = %d", path, errno);
+        SYSTEM_ERROR("retrieve NYX property: failure opening file %s errno = %d", path, errno);
         return 1;
     }
     const detail::NyxRegistry found = detail::parseNyxRegistry(file.get());
     if (found.homeFound) {
         setToolDir(found.home + kToolSubdir);
-        SCAN_TRACE("Found NYX directory: %s", NyxcfgDir);
+        SYSTEM_TRACE("Found NYX directory: %s", NyxcfgDir);
     }
     if (found.versionFound) {
         copyBounded(nyxVersion, sizeof nyxVersion, found.version);
-        SCAN_TRACE("Found NYX version: %s", nyxVersion);
+        SYSTEM_TRACE("Found NYX version: %s", nyxVersion);
     }
     if (!found.homeFound)
-        SCAN_ERROR("retrieve NYX property: no %s in %s", std::string(kHomeKey).c_str(), path);
+        SYSTEM_ERROR("retrieve NYX property: no %s in %s", std::string(kHomeKey).c_str(), path);
     return found.homeFound ? 0 : 1;
 }
 
@@ -363,7 +360,7 @@ int initNyxinfo() {
     if (getConfigurationValue(PRIVATE_NYX_PATH, privatePath, sizeof privatePath) != 1)
         privatePath[0] = '\0';
     if (privatePath[0] != '\0') {
-        SCAN_TRACE("Found private NYX instance location: %s", privatePath);
+        SYSTEM_TRACE("Found private NYX instance location: %s", privatePath);
         setToolDir(std::string(privatePath) + kToolSubdir);
         return 0;
     }
@@ -373,17 +370,17 @@ int initNyxinfo() {
 int fileExists(const char* path) {
     struct stat st {};
     if (path != nullptr && ::stat(path, &st) == 0) {
-        SCAN_TRACE("File: %s exists", path);
+        SYSTEM_TRACE("File: %s exists", path);
         return 1;
     }
-    SCAN_TRACE("File: %s does not exist", path);
+    SYSTEM_TRACE("File: %s does not exist", path);
     return 0;
 }
 
 int getScannerPath(int type, char* buffer, std::size_t size) {
     const ScanRow* row = rowOf(type);
     if (row == nullptr) {
-        SCAN_ERROR(kUnsupportedType, type);
+        SYSTEM_ERROR(kUnsupportedType, type);
         return -1;
     }
     return putPath(quoted(toolPath(*row)), buffer, size);
@@ -392,13 +389,13 @@ int getScannerPath(int type, char* buffer, std::size_t size) {
 int getConfigFilePath(int type, char* buffer, std::size_t size) {
     const ScanRow* row = rowOf(type);
     if (row == nullptr || row->configOption == nullptr) {
-        SCAN_ERROR(kUnsupportedType, type);
+        SYSTEM_ERROR(kUnsupportedType, type);
         return -1;
     }
     for (;;) {
         std::int64_t version = 0;
         if (getAgentCacheIntValue(row->configVersionId, &version) != 0) {
-            SCAN_ERROR("ERROR calling getAgentCacheIntValue()");
+            SYSTEM_ERROR("ERROR calling getAgentCacheIntValue()");
             return -1;
         }
         std::string path;
@@ -406,20 +403,20 @@ int getConfigFilePath(int type, char* buffer, std::size_t size) {
         if (putPath(path, buffer, size) != 0) return -1;
         if (fileExists(buffer) == 1) return 0;
         if (type == SCAN_LOCAL_SW) {
-            SCAN_ERROR("Config file for SW (Inventory) scan does not exist. Skip running the scan.");
+            SYSTEM_ERROR("Config file for SW (Inventory) scan does not exist. Skip running the scan.");
             return 1;
         }
         if (type == SCAN_REMOTE_SW) {
-            SCAN_ERROR(
+            SYSTEM_ERROR(
                 "Config file for Remote SW (Inventory) scan does not exist. Skip running the "
                 "scan.");
             return 1;
         }
-        SCAN_ERROR("ERROR config file %s does not exist on disk!", buffer);
+        SYSTEM_ERROR("ERROR config file %s does not exist on disk!", buffer);
         if (version == 0) return -1;
-        SCAN_TRACE("Resetting config file version in agent.properties cache file...");
+        SYSTEM_TRACE("Resetting config file version in agent.properties cache file...");
         if (setAgentCacheIntValue(row->configVersionId, 0) != 0) {
-            SCAN_ERROR("ERROR Resetting config file version failed!");
+            SYSTEM_ERROR("ERROR Resetting config file version failed!");
             return -1;
         }
         // The set-ups wait for a new download; the hardware scans fall back
@@ -431,7 +428,7 @@ int getConfigFilePath(int type, char* buffer, std::size_t size) {
 int getInputFilePath(int type, char* buffer, std::size_t size) {
     const ScanRow* row = rowOf(type);
     if (row == nullptr || row->catalogList == nullptr) {
-        SCAN_ERROR(kUnsupportedType, type);
+        SYSTEM_ERROR(kUnsupportedType, type);
         return -1;
     }
     return putPath(inScannerDir(row->catalogList), buffer, size);
@@ -440,7 +437,7 @@ int getInputFilePath(int type, char* buffer, std::size_t size) {
 int getWarningFilePath(int type, char* buffer, std::size_t size) {
     const ScanRow* row = rowOf(type);
     if (row == nullptr || row->catalogList == nullptr) {
-        SCAN_ERROR(kUnsupportedType, type);
+        SYSTEM_ERROR(kUnsupportedType, type);
         return -1;
     }
     return putPath(inScannerDir(kWarningsFile), buffer, size);
@@ -449,7 +446,7 @@ int getWarningFilePath(int type, char* buffer, std::size_t size) {
 int getOutputFilePath(int type, char* buffer, std::size_t size) {
     const ScanRow* row = rowOf(type);
     if (row == nullptr || !row->output) {
-        SCAN_ERROR(kUnsupportedType, type);
+        SYSTEM_ERROR(kUnsupportedType, type);
         return -1;
     }
     char prefix[kScpNameBufferSize];
@@ -485,7 +482,7 @@ int getCatalogHashCacheID(const char* osName) {
 int createFileWithCatalogPaths(int type) {
     char listPath[kNyxPathSize];
     if (getInputFilePath(type, listPath, sizeof listPath) != 0) {
-        SCAN_ERROR("ERROR - failed to retrieve input file path for SW scan");
+        SYSTEM_ERROR("ERROR - failed to retrieve input file path for SW scan");
         return -1;
     }
     const auto platforms = type == SCAN_LOCAL_SW
@@ -500,25 +497,25 @@ int createFileWithCatalogPaths(int type) {
         std::int64_t minor = 0;
         if (getAgentCacheIntValue(getCatalogMajorVersionCacheID(os), &major) != 0 ||
             getAgentCacheIntValue(getCatalogMinorVersionCacheID(os), &minor) != 0) {
-            SCAN_ERROR("ERROR calling getAgentCacheIntValue()");
+            SYSTEM_ERROR("ERROR calling getAgentCacheIntValue()");
             result = -1;
             break;
         }
         if (major == 0) {
-            SCAN_ERROR("ERROR catalog major version is 0 - no catalog");
+            SYSTEM_ERROR("ERROR catalog major version is 0 - no catalog");
             result = -1;
             break;
         }
         for (std::int64_t m = minor; m >= 0; --m) {
             char zip[kNyxPathSize];
             if (createCatalogFilePath(os, major, m, zip, sizeof zip) != 0) {
-                SCAN_ERROR("ERROR creating catalog file path for catalog version %d.%d",
+                SYSTEM_ERROR("ERROR creating catalog file path for catalog version %d.%d",
                            traceLong(major), traceLong(minor));
                 result = -1;
                 break;
             }
             if (fileExists(zip) == 0) {
-                SCAN_ERROR("Error: file %s does not exist!", zip);
+                SYSTEM_ERROR("Error: file %s does not exist!", zip);
                 // The next attempt asks for what is present.
                 if (m > 0) {
                     (void)setAgentCacheIntValue(getCatalogMinorVersionCacheID(os), m - 1);
@@ -536,7 +533,7 @@ int createFileWithCatalogPaths(int type) {
     }
     // Written whole, so a tool never reads a list cut short.
     if (replaceFileAtomically(listPath, list) != 0) {
-        SCAN_ERROR("ERROR - creating the %s file, errno = %d", listPath, errno);
+        SYSTEM_ERROR("ERROR - creating the %s file, errno = %d", listPath, errno);
         return -1;
     }
     return result;
@@ -545,7 +542,7 @@ int createFileWithCatalogPaths(int type) {
 int invokeNyxscanner(int type) {
     const ScanRow* row = rowOf(type);
     if (row == nullptr) {
-        SCAN_ERROR("Error - scanner path could not be determined or scanner does not exist");
+        SYSTEM_ERROR("Error - scanner path could not be determined or scanner does not exist");
         return NYX_RUN_FAILED;
     }
     CommandLine line(toolPath(*row));
@@ -556,17 +553,17 @@ int invokeNyxscanner(int type) {
         char path[kNyxPathSize];
         const int rc = getConfigFilePath(type, path, sizeof path);
         if (rc == 1) {
-            SCAN_TRACE(
+            SYSTEM_TRACE(
                 "Config file path could not be determined and there is no default config for "
                 "this type of scan, wait till config file will be downloaded.");
             return NYX_RUN_NO_CONFIG;
         }
         if (rc != 0) {
-            SCAN_ERROR("Error - config file path could not be determined");
+            SYSTEM_ERROR("Error - config file path could not be determined");
             return NYX_RUN_FAILED;
         }
         if (std::strcmp(row->configOption, "-i") == 0 && fileExists(path) == 0) {
-            SCAN_ERROR("Error - config file could not be determined");
+            SYSTEM_ERROR("Error - config file could not be determined");
             return NYX_RUN_FAILED;
         }
         config = path;
@@ -575,13 +572,13 @@ int invokeNyxscanner(int type) {
     if (row->catalogList != nullptr) {
         const int rc = createFileWithCatalogPaths(type);
         if (rc != 0) {
-            SCAN_ERROR("Error - file with catalog paths could not be created, rc=%d", rc);
+            SYSTEM_ERROR("Error - file with catalog paths could not be created, rc=%d", rc);
             return NYX_RUN_FAILED;
         }
         char list[kNyxPathSize];
         const int listRc = getInputFilePath(type, list, sizeof list);
         if (listRc != 0 || fileExists(list) == 0) {
-            SCAN_ERROR("Error - input file path could not be determined, rc=%d", listRc);
+            SYSTEM_ERROR("Error - input file path could not be determined, rc=%d", listRc);
             return NYX_RUN_FAILED;
         }
         line.addQuoted("-g", list);
@@ -589,7 +586,7 @@ int invokeNyxscanner(int type) {
             char warnings[kNyxPathSize];
             const int warnRc = getWarningFilePath(type, warnings, sizeof warnings);
             if (warnRc != 0)
-                SCAN_ERROR("Error - warnings file path could not be determined, rc=%d", warnRc);
+                SYSTEM_ERROR("Error - warnings file path could not be determined, rc=%d", warnRc);
             else
                 line.addQuoted("-e", warnings);
         }
@@ -598,28 +595,28 @@ int invokeNyxscanner(int type) {
         char output[kNyxPathSize];
         const int rc = getOutputFilePath(type, output, sizeof output);
         if (rc != 0) {
-            SCAN_ERROR("Error - output file path could not be determined, rc=%d", rc);
+            SYSTEM_ERROR("Error - output file path could not be determined, rc=%d", rc);
             return NYX_RUN_FAILED;
         }
         line.addQuoted("-o", output);
     }
     if (row->productId) line.addQuoted("-id", kNyxProductId);
 
-    SCAN_TRACE("executing NYX scanner process: command = %s", line.text.c_str());
+    SYSTEM_TRACE("executing NYX scanner process: command = %s", line.text.c_str());
     int code = 0;
     const int ran = runTool(line, 0, &code);
     (void)unsetAgentErrors(row->clearedBits);
     if (ran == DOV_TIMED_OUT) {
-        SCAN_ERROR("NYX scanner: no end after %d seconds, the scanner was ended.",
+        SYSTEM_ERROR("NYX scanner: no end after %d seconds, the scanner was ended.",
                    detail::nyxRunLimit());
         return actOnExitCode(type, *row, NYX_EXIT_TIMEOUT, config);
     }
     if (ran == 0) {
-        SCAN_ERROR("NYX scanner: abnormal termination, (system) error code %d.", code);
+        SYSTEM_ERROR("NYX scanner: abnormal termination, (system) error code %d.", code);
         return NYX_RUN_FAILED;
     }
     if (code == NYX_EXIT_OK) {
-        SCAN_TRACE("NYX scanner execution successful - status =%d", code);
+        SYSTEM_TRACE("NYX scanner execution successful - status =%d", code);
         return NYX_RUN_OK;
     }
     return actOnExitCode(type, *row, code, config);
@@ -628,20 +625,20 @@ int invokeNyxscanner(int type) {
 int resetNyxcache() {
     CommandLine line(std::string(NyxcfgDir) + "/probefs");
     line.add(" -reset", "-reset");
-    SCAN_TRACE("executing reset NYX cache: command = %s", line.text.c_str());
+    SYSTEM_TRACE("executing reset NYX cache: command = %s", line.text.c_str());
     int code = 0;
     const int ran = runTool(line, DOV_WAITPID, &code);
     if (ran == DOV_TIMED_OUT) code = NYX_EXIT_TIMEOUT;
     if (ran == 0) {
-        SCAN_ERROR("probefs execution failed - abnormal termination, (system) error code %d.",
+        SYSTEM_ERROR("probefs execution failed - abnormal termination, (system) error code %d.",
                    code);
         return -1;
     }
     if (code != 0) {
-        SCAN_ERROR("probefs execution failed - status = %d", code);
+        SYSTEM_ERROR("probefs execution failed - status = %d", code);
         return -1;
     }
-    SCAN_TRACE("probefs execution successfull - status = %d", code);
+    SYSTEM_TRACE("probefs execution successfull - status = %d", code);
     return 0;
 }
 

@@ -24,9 +24,6 @@
 
 namespace wex::agent {
 
-#define TASK_TRACE(...) detail::trace(TRACE_SYSTEM, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define TASK_ERROR(...) detail::error(TRACE_SYSTEM, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr int kHashChunk = 64;
@@ -55,12 +52,12 @@ std::string decimal(std::int64_t value) {
 bool fileChecksum(const char* path, Checksum& text) {
     const UniqueFile file(std::fopen(path, "r+b"));
     if (!file) {
-        TASK_ERROR("Could not open file %s for checksum calculation. Exiting.", path);
+        SYSTEM_ERROR("Could not open file %s for checksum calculation. Exiting.", path);
         return false;
     }
     std::array<unsigned char, kDovMd5DigestSize> digest{};
     if (hashMd5(kHashChunk, file.get(), digest.data()) != 0) {
-        TASK_ERROR("File %s MD5 checksum fail", path);
+        SYSTEM_ERROR("File %s MD5 checksum fail", path);
         return false;
     }
     (void)hexdump(digest.data(), text.data(), static_cast<int>(digest.size()));
@@ -70,7 +67,7 @@ bool fileChecksum(const char* path, Checksum& text) {
 bool storedChecksum(int id, Checksum& text) {
     std::array<char, kAgentTextValueSize> stored{};
     if (getAgentCacheCharValue(id, stored.data(), static_cast<int>(stored.size())) != 0) {
-        TASK_ERROR("ERROR calling getAgentCacheCharValue()");
+        SYSTEM_ERROR("ERROR calling getAgentCacheCharValue()");
         return false;
     }
     text.fill('\0');
@@ -84,7 +81,7 @@ bool sameChecksum(const Checksum& a, const Checksum& b) {
 
 bool stage(const std::string& source, const std::string& target) {
     if (copyFileAtomically(source.c_str(), target.c_str()) == 0) return true;
-    TASK_ERROR("Error: copying %s to %s", source.c_str(), target.c_str());
+    SYSTEM_ERROR("Error: copying %s to %s", source.c_str(), target.c_str());
     return false;
 }
 
@@ -110,7 +107,7 @@ int stageNyxOutput(int type, int force, std::int64_t stamp) {
     char output[kNyxPathSize];
     const int outputRc = getOutputFilePath(type, output, sizeof output);
     if (outputRc != 0) {
-        TASK_ERROR("Error - output file path could not be determined, rc=%d", outputRc);
+        SYSTEM_ERROR("Error - output file path could not be determined, rc=%d", outputRc);
         return NYX_TASK_FAILED;
     }
     Checksum scanSum{};
@@ -121,7 +118,7 @@ int stageNyxOutput(int type, int force, std::int64_t stamp) {
         Checksum old{};
         if (!fileChecksum(output, scanSum) || !storedChecksum(AGENT_HW_SCAN_CHECKSUM, old))
             return NYX_TASK_FAILED;
-        TASK_TRACE("Scan results checksums calculated: new=%s, old=%s", scanSum.data(),
+        SYSTEM_TRACE("Scan results checksums calculated: new=%s, old=%s", scanSum.data(),
                    old.data());
         bool changed = !sameChecksum(scanSum, old);
         struct stat st {};
@@ -130,19 +127,19 @@ int stageNyxOutput(int type, int force, std::int64_t stamp) {
             if (!fileChecksum(subcapacityPath.c_str(), subcapacitySum) ||
                 !storedChecksum(AGENT_WEX_SUBCAPACITY_CHECKSUM, oldSubcapacity))
                 return NYX_TASK_FAILED;
-            TASK_TRACE("wexsubcapacity.cfg checksums calculated: new=%s, old=%s",
+            SYSTEM_TRACE("wexsubcapacity.cfg checksums calculated: new=%s, old=%s",
                        subcapacitySum.data(), oldSubcapacity.data());
             subcapacity = true;
             changed = changed || !sameChecksum(subcapacitySum, oldSubcapacity);
         }
         if (force == 0 && !changed) {
-            TASK_TRACE("Scan results checksum did not change. Scan will not be copied to upload.");
+            SYSTEM_TRACE("Scan results checksum did not change. Scan will not be copied to upload.");
             return NYX_TASK_NOTHING_NEW;
         }
     }
     char base[kScpNameBufferSize];
     if (getNyxOutputFileBaseName(type, base) != 0) {
-        TASK_ERROR("ERROR calling getNyxOutputFileBaseName(), scan_type=%d", type);
+        SYSTEM_ERROR("ERROR calling getNyxOutputFileBaseName(), scan_type=%d", type);
         return NYX_TASK_FAILED;
     }
     const std::string suffix = decimal(stamp) + kNoServerTime;
@@ -155,14 +152,14 @@ int stageNyxOutput(int type, int force, std::int64_t stamp) {
     }
     if (type == SCAN_HW) {
         if (setAgentCacheCharValue(AGENT_HW_SCAN_CHECKSUM, scanSum.data()) != 0) {
-            TASK_ERROR(
+            SYSTEM_ERROR(
                 "ERROR calling setAgentCacheCharValue() to set new HW scan checksum in "
                 "agent.properties");
             return NYX_TASK_FAILED;
         }
         if (subcapacity &&
             setAgentCacheCharValue(AGENT_WEX_SUBCAPACITY_CHECKSUM, subcapacitySum.data()) != 0) {
-            TASK_ERROR(
+            SYSTEM_ERROR(
                 "ERROR calling setAgentCacheCharValue() to set new wexsubcapacity.cfg file "
                 "checksum in agent.properties");
             return NYX_TASK_FAILED;

@@ -13,9 +13,6 @@
 
 namespace wex::agent {
 
-#define QUEUE_TRACE(...) detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define QUEUE_ERROR(...) detail::error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 using detail::traceLong;
 
 // clang-format off
@@ -96,7 +93,7 @@ std::int64_t generalValue(int id) {
 std::int32_t storedFlag(const char* key, std::int64_t value) {
     const auto flag = static_cast<std::int32_t>(value);
     if (flag == 0 || flag == 1) return flag;
-    QUEUE_ERROR("updateFromCmdsCache - %s is %d, taken as 1", key, flag);
+    CORE_ERROR("updateFromCmdsCache - %s is %d, taken as 1", key, flag);
     return 1;
 }
 
@@ -104,15 +101,15 @@ std::int32_t storedFlag(const char* key, std::int64_t value) {
 // scheduler could not work with it.
 void checkLoadedSlot(CommandSlot& slot) {
     if (slot.Active != 0 && slot.Active != 1) {
-        QUEUE_ERROR("updateFromCmdsCache - command %d: Active is %d, taken as 1", slot.ID,
+        CORE_ERROR("updateFromCmdsCache - command %d: Active is %d, taken as 1", slot.ID,
                     slot.Active);
         slot.Active = 1;
     }
     if (slot.Period < 0)
-        QUEUE_ERROR("updateFromCmdsCache - command %d has a negative period %d (a single run)",
+        CORE_ERROR("updateFromCmdsCache - command %d has a negative period %d (a single run)",
                     slot.ID, slot.Period);
     if (slot.CurrentPeriod < 0) {
-        QUEUE_ERROR("updateFromCmdsCache - command %d has a negative retry period %d, cleared",
+        CORE_ERROR("updateFromCmdsCache - command %d has a negative retry period %d, cleared",
                     slot.ID, slot.CurrentPeriod);
         slot.CurrentPeriod = 0;
     }
@@ -120,7 +117,7 @@ void checkLoadedSlot(CommandSlot& slot) {
                                   slot.LastExec, slot.HistLastTry, slot.HistLastExec};
     for (const std::int32_t time : times) {
         if (time < 0) {
-            QUEUE_ERROR("updateFromCmdsCache - command %d holds a negative time %d", slot.ID, time);
+            CORE_ERROR("updateFromCmdsCache - command %d holds a negative time %d", slot.ID, time);
             break;
         }
     }
@@ -130,7 +127,7 @@ void checkLoadedSlot(CommandSlot& slot) {
 
 void initCmdCache(CommandQueueBlock* block) {
     const auto now = detail::clampTime(agentTimeNow());
-    QUEUE_TRACE("initCmdCache - now=%lu, commands status is %s", traceLong(now),
+    CORE_TRACE("initCmdCache - now=%lu, commands status is %s", traceLong(now),
                 statusName(block->Status));
     if (block->Status == QUEUE_NEW) {
         *block = CommandQueueBlock{};
@@ -153,7 +150,7 @@ void initCmdCache(CommandQueueBlock* block) {
         slot.Start = detail::clampTime(std::int64_t{block->LastUpdate} + row.firstDelay);
         slot.End = 0;
         slot.Period = row.defaultPeriod;
-        QUEUE_TRACE("initCmdCache - Initialize command %d-%s: start=%lu, period=%lu, end=%lu",
+        CORE_TRACE("initCmdCache - Initialize command %d-%s: start=%lu, period=%lu, end=%lu",
                     row.id, row.name, traceLong(slot.Start), traceLong(slot.Period),
                     traceLong(slot.End));
     }
@@ -193,14 +190,14 @@ int updateFromCmdsCache(CommandQueueBlock* block) {
     block->ConnP = static_cast<long double>(generalValue(CMDS_STAT_CONN_P)) / kConnPScale;
     if (!(block->ConnP >= 0.0L && block->ConnP <= 1.0L)) {
         const long double kept = block->ConnP > 1.0L ? 1.0L : 0.0L;
-        QUEUE_ERROR("updateFromCmdsCache - connection probability %f out of range, taken as %f",
+        CORE_ERROR("updateFromCmdsCache - connection probability %f out of range, taken as %f",
                     static_cast<double>(block->ConnP), static_cast<double>(kept));
         block->ConnP = kept;
     }
     block->Update = static_cast<std::int32_t>(generalValue(CMDS_STAT_UPDATE));
     block->LastUpdate = static_cast<std::int32_t>(generalValue(CMDS_STAT_LAST_UPDATE));
     if (result == 0 && (block->Update < 0 || block->LastUpdate < 0))
-        QUEUE_ERROR("updateFromCmdsCache - negative pass time (update %d, last update %d)",
+        CORE_ERROR("updateFromCmdsCache - negative pass time (update %d, last update %d)",
                     block->Update, block->LastUpdate);
     for (int id = 0; id < kCommandCount; ++id) {
         CommandSlot& slot = block->slots[static_cast<std::size_t>(id)];
@@ -220,7 +217,7 @@ int updateFromCmdsCache(CommandQueueBlock* block) {
 
 int dumpToCmdsCache() {
     if (!detail::lockQueue()) {
-        QUEUE_ERROR("dumpToCmdsCache - Error getting lock");
+        CORE_ERROR("dumpToCmdsCache - Error getting lock");
         return 1;
     }
     const CommandQueueBlock copy = detail::commandQueue.block;
@@ -239,7 +236,7 @@ int restoreFromCmdsCache() {
 int getCmdsCacheIdForCommand(int commandId, int* cacheId) {
     if (commandId == CMD_RESET_CACHE) return 4;
     if (commandId < 0 || commandId >= kCommandCount) {
-        QUEUE_ERROR("%s: Unknown command id %d", "getCmdsCacheIdForCommand", commandId);
+        CORE_ERROR("%s: Unknown command id %d", "getCmdsCacheIdForCommand", commandId);
         return 0;
     }
     *cacheId = kCmdsFirstCommand + commandId;

@@ -14,11 +14,6 @@
 
 namespace wex::agent {
 
-#define OPS_TRACE(...) detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define OPS_ERROR(...) detail::error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define SVC_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define SVC_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 using detail::commandQueue;
 using detail::lockQueue;
 using detail::storeQueue;
@@ -57,11 +52,11 @@ ScheduleBackup* findBackup(CommandFunction function) {
 int scheduledId(CommandFunction function, const char* operation, const char* notScheduled) {
     const int id = getCommandID(function);
     if (id < 0) {
-        OPS_ERROR("%s - No such command", operation);
+        CORE_ERROR("%s - No such command", operation);
         return -1;
     }
     if (slotOf(id).Active == 0) {
-        OPS_TRACE("%s - Command %d-%s %s", operation, id, nameOf(id), notScheduled);
+        CORE_TRACE("%s - Command %d-%s %s", operation, id, nameOf(id), notScheduled);
         return -1;
     }
     return id;
@@ -70,7 +65,7 @@ int scheduledId(CommandFunction function, const char* operation, const char* not
 int pushCommand_int(const CommandRequest* request, std::int32_t lastExec) {
     const int id = getCommandID(request->execute);
     if (id < 0) {
-        OPS_ERROR("pushCommand - Not an agent command");
+        CORE_ERROR("pushCommand - Not an agent command");
         return -1;
     }
     CommandSlot& slot = slotOf(id);
@@ -81,7 +76,7 @@ int pushCommand_int(const CommandRequest* request, std::int32_t lastExec) {
     slot.Start = request->Start;
     slot.End = request->End;
     slot.Period = request->Period;
-    OPS_TRACE(
+    CORE_TRACE(
         "pushCommand - Command %d-%s scheduled -> Start=%lu, Period=%d, End=%lu, "
         "lastExec=%lu",
         id, nameOf(id), traceLong(slot.Start), slot.Period, traceLong(slot.End),
@@ -96,7 +91,7 @@ constexpr int kNotACommand = -2;
 // outside the table.
 int lockForPush(const CommandRequest* request) {
     if (!lockQueue()) {
-        OPS_ERROR("pushCommand - Error getting lock");
+        CORE_ERROR("pushCommand - Error getting lock");
         return -1;
     }
     const int id = getCommandID(request->execute);
@@ -108,10 +103,10 @@ int lockForPush(const CommandRequest* request) {
 }  // namespace
 
 int pushCommand(const CommandRequest* request, std::int32_t lastExec) {
-    OPS_TRACE("pushCommand(%d, %lu )", getCommandID(request->execute), traceLong(lastExec));
+    CORE_TRACE("pushCommand(%d, %lu )", getCommandID(request->execute), traceLong(lastExec));
     const int id = lockForPush(request);
     if (id < 0) {
-        if (id == kNotACommand) OPS_ERROR("pushCommand - bad command ID %d", -1);
+        if (id == kNotACommand) CORE_ERROR("pushCommand - bad command ID %d", -1);
         return -1;
     }
     // A front-end run is pending: the new schedule takes effect when that
@@ -133,14 +128,14 @@ int pushCommand(const CommandRequest* request, std::int32_t lastExec) {
 }
 
 int pushCLICommand(const CommandRequest* request, std::int32_t lastExec) {
-    OPS_TRACE("pushCLICommand(%d, %lu )", getCommandID(request->execute), traceLong(lastExec));
+    CORE_TRACE("pushCLICommand(%d, %lu )", getCommandID(request->execute), traceLong(lastExec));
     const int id = lockForPush(request);
     if (id < 0) return -1;
     if (findBackup(request->execute) == nullptr) {
         if (commandQueue.backups == nullptr) {
             commandQueue.backups.reset(createList(sizeof(ScheduleBackup)));
             if (commandQueue.backups == nullptr) {
-                OPS_ERROR("pushCommand - Error allocating list");
+                CORE_ERROR("pushCommand - Error allocating list");
                 unlockQueue();
                 return -1;
             }
@@ -155,7 +150,7 @@ int pushCLICommand(const CommandRequest* request, std::int32_t lastExec) {
         saved.Active = slot.Active;
         saved.LastExec = slot.LastExec;
         if (append(commandQueue.backups.get(), &saved) != 0) {
-            OPS_ERROR("pushCommand - Error allocating list");
+            CORE_ERROR("pushCommand - Error allocating list");
             unlockQueue();
             return -1;
         }
@@ -163,13 +158,13 @@ int pushCLICommand(const CommandRequest* request, std::int32_t lastExec) {
     const int rc = pushCommand_int(request, lastExec);
     unlockQueue();
     wakeScheduler();
-    OPS_TRACE("pushCLICommand : exit");
+    CORE_TRACE("pushCLICommand : exit");
     return rc;
 }
 
 int restoreCMDstatus(CommandFunction function) {
     if (!lockQueue()) {
-        SVC_ERROR("restoreCMDstatus - Error getting lock");
+        SERVICES_ERROR("restoreCMDstatus - Error getting lock");
         return -1;
     }
     if (commandQueue.backups == nullptr) {
@@ -179,7 +174,7 @@ int restoreCMDstatus(CommandFunction function) {
     const int id = getCommandID(function);
     if (id < 0) {
         unlockQueue();
-        SVC_ERROR("restoreCMDstatus - bad command ID %d", id);
+        SERVICES_ERROR("restoreCMDstatus - bad command ID %d", id);
         return 3;
     }
     if (ScheduleBackup* saved = findBackup(function); saved != nullptr) {
@@ -198,7 +193,7 @@ int restoreCMDstatus(CommandFunction function) {
 
 int dequeueCommand(CommandFunction function, CommandRequest* request) {
     if (!lockQueue()) {
-        OPS_ERROR("dequeueCommand - Error getting lock");
+        CORE_ERROR("dequeueCommand - Error getting lock");
         return -1;
     }
     const int id = scheduledId(function, "dequeueCommand", "already descheduled");
@@ -211,7 +206,7 @@ int dequeueCommand(CommandFunction function, CommandRequest* request) {
     if (request != nullptr)
         *request = {defCommands[static_cast<std::size_t>(id)].execute, slot.Start, slot.End,
                     slot.Period};
-    OPS_TRACE("dequeueCommand - Command %d-%s descheduled", id, nameOf(id));
+    CORE_TRACE("dequeueCommand - Command %d-%s descheduled", id, nameOf(id));
     storeQueue();
     unlockQueue();
     wakeScheduler();
@@ -220,7 +215,7 @@ int dequeueCommand(CommandFunction function, CommandRequest* request) {
 
 int setCommandPeriod(CommandFunction function, std::int32_t period) {
     if (!lockQueue()) {
-        OPS_ERROR("setCommandPeriod - Error getting lock");
+        CORE_ERROR("setCommandPeriod - Error getting lock");
         return -1;
     }
     if (ScheduleBackup* saved = findBackup(function); saved != nullptr) {
@@ -234,7 +229,7 @@ int setCommandPeriod(CommandFunction function, std::int32_t period) {
         return -1;
     }
     slotOf(id).Period = period;
-    OPS_TRACE("setCommandPeriod - Command %d-%s period now %d", id, nameOf(id), period);
+    CORE_TRACE("setCommandPeriod - Command %d-%s period now %d", id, nameOf(id), period);
     storeQueue();
     unlockQueue();
     wakeScheduler();
@@ -243,13 +238,13 @@ int setCommandPeriod(CommandFunction function, std::int32_t period) {
 
 int getCommandPeriod(CommandFunction function, std::int32_t* period) {
     if (!lockQueue()) {
-        OPS_ERROR("getCommandPeriod - Error getting lock");
+        CORE_ERROR("getCommandPeriod - Error getting lock");
         return -1;
     }
     const int id = scheduledId(function, "getCommandPeriod", "not scheduled");
     if (id >= 0) {
         if (period != nullptr) *period = slotOf(id).Period;
-        OPS_TRACE("getCommandPeriod - Command %d-%s period is %d", id, nameOf(id),
+        CORE_TRACE("getCommandPeriod - Command %d-%s period is %d", id, nameOf(id),
                   slotOf(id).Period);
     }
     unlockQueue();
@@ -259,21 +254,21 @@ int getCommandPeriod(CommandFunction function, std::int32_t* period) {
 int getCommandEnd(CommandFunction function, std::int32_t* end) {
     const int id = getCommandID(function);
     if (id < 0) {
-        OPS_ERROR("getCommandEnd - No such command");
+        CORE_ERROR("getCommandEnd - No such command");
         return -1;
     }
     if (!lockQueue()) {
-        OPS_ERROR("getCommandEnd - Error getting lock");
+        CORE_ERROR("getCommandEnd - Error getting lock");
         return -1;
     }
     int rc = 1;
     if (slotOf(id).Active != 0) {
         if (end != nullptr) *end = slotOf(id).End;
-        OPS_TRACE("getCommandEnd - Command %d-%s end time is %lu", id, nameOf(id),
+        CORE_TRACE("getCommandEnd - Command %d-%s end time is %lu", id, nameOf(id),
                   traceLong(slotOf(id).End));
         rc = 0;
     } else {
-        OPS_TRACE("getCommandEnd - Command %d-%s not scheduled", id, nameOf(id));
+        CORE_TRACE("getCommandEnd - Command %d-%s not scheduled", id, nameOf(id));
     }
     unlockQueue();
     return rc;
@@ -281,30 +276,30 @@ int getCommandEnd(CommandFunction function, std::int32_t* end) {
 
 int isCommandScheduled(CommandFunction function) {
     static constexpr const char* kName = "isCommandScheduled";
-    OPS_TRACE("%s: Entry", kName);
+    CORE_TRACE("%s: Entry", kName);
     if (!lockQueue()) {
-        OPS_ERROR("%s: Error getting lock", kName);
+        CORE_ERROR("%s: Error getting lock", kName);
         return -1;
     }
     const int id = getCommandID(function);
     int rc = -1;
     if (id < 0)
-        OPS_ERROR("%s: Command not found", kName);
+        CORE_ERROR("%s: Command not found", kName);
     else
         rc = slotOf(id).Active != 0 ? 1 : 0;
     unlockQueue();
-    OPS_TRACE("%s: Exit", kName);
+    CORE_TRACE("%s: Exit", kName);
     return rc;
 }
 
 int executeSerializedCommand(int taskId, CommandFunction function, void* arg) {
     if (acquire_task_permissions(taskId, kFrontEndTaskWait) != 0) {
-        SVC_ERROR("executeSerializedCommand - Error acquiring lock");
+        SERVICES_ERROR("executeSerializedCommand - Error acquiring lock");
         return -1;
     }
     const int r = function(nullptr, arg);
     if (release_task_permissions(taskId) != 0) {
-        SVC_ERROR("executeSerializedCommand - Error releasing lock");
+        SERVICES_ERROR("executeSerializedCommand - Error releasing lock");
         return -1;
     }
     return r;
@@ -342,7 +337,7 @@ void getActiveCmdsSchedulingInfo(std::unique_ptr<CommandSchedulingInfo[]>* rows,
 
 void refineInventorySchedulingInfo(CommandSchedulingInfo* rows, int count) {
     static constexpr const char* kName = "refineInventorySchedulingInfo";
-    SVC_TRACE("%s: Entry", kName);
+    SERVICES_TRACE("%s: Entry", kName);
     for (int i = 0; i < count; ++i) {
         CommandSchedulingInfo& row = rows[i];
         int valueId = 0;
@@ -358,24 +353,24 @@ void refineInventorySchedulingInfo(CommandSchedulingInfo* rows, int count) {
         }
         std::int64_t value = 0;
         if (getAgentCacheIntValue(valueId, &value) != 0) {
-            SVC_ERROR("Could not read period value from cache.");
+            SERVICES_ERROR("Could not read period value from cache.");
             continue;
         }
         row.period = static_cast<std::int32_t>(value);
         if (getAgentCacheIntValue(typeId, &value) != 0) {
-            SVC_ERROR("Could not read period unit from cache.");
+            SERVICES_ERROR("Could not read period unit from cache.");
             continue;
         }
         row.periodType = static_cast<std::int32_t>(value);
     }
-    SVC_TRACE("%s: Exit", kName);
+    SERVICES_TRACE("%s: Exit", kName);
 }
 
 void setConnectionUp() {
     if (!detail::lockQueueFor(2)) return;
     if (commandQueue.block.Conn == 0) {
         commandQueue.block.Conn = 1;
-        SVC_TRACE("Network connection is now UP");
+        SERVICES_TRACE("Network connection is now UP");
     }
     unlockQueue();
 }

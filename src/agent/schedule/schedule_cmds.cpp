@@ -14,9 +14,6 @@
 
 namespace wex::agent {
 
-#define SCHED_TRACE(...) detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define SCHED_ERROR(...) detail::error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 namespace {
 
 constexpr std::int32_t kPlugInPeriod = 180;
@@ -37,23 +34,23 @@ int push(CommandFunction function, std::int32_t start, std::int32_t end, std::in
 }  // namespace
 
 int schedulePlugin(int seconds) {
-    SCHED_TRACE("schedulePlugin with delay: %d", seconds);
+    CORE_TRACE("schedulePlugin with delay: %d", seconds);
     const std::int32_t due = dueIn(seconds);
     const int rc = push(dovAgentGetNodeCommand, due, due, kPlugInPeriod);
     if (rc == 0)
-        SCHED_TRACE("schedulePlugin -push plugin successfull");
+        CORE_TRACE("schedulePlugin -push plugin successfull");
     else
-        SCHED_TRACE("schedulePlugin -push plugin failure");
+        CORE_TRACE("schedulePlugin -push plugin failure");
     return rc;
 }
 
 void scheduleResetCache(int seconds) {
     if (getCommandPeriod(dovAgentResetCacheCommand, nullptr) == 0) {
-        SCHED_TRACE("ResetCache already enqueued");
+        CORE_TRACE("ResetCache already enqueued");
         return;
     }
     if (push(dovAgentResetCacheCommand, dueIn(seconds), 0, kResetCachePeriod) != 0)
-        SCHED_ERROR("Failed to schedule ResetCache command");
+        CORE_ERROR("Failed to schedule ResetCache command");
 }
 
 void scheduleDataUpload(int seconds) {
@@ -63,17 +60,17 @@ void scheduleDataUpload(int seconds) {
                                     &period) != 0)
         return;
     if (push(dovAgentUploadDataCommand, dueIn(seconds), 0, detail::clampTime(period)) == 0)
-        SCHED_TRACE("scheduleDataUpload -push DatUpload successfull");
+        CORE_TRACE("scheduleDataUpload -push DatUpload successfull");
     else
-        SCHED_TRACE("scheduleDataUpload -push DatUpload failure");
+        CORE_TRACE("scheduleDataUpload -push DatUpload failure");
 }
 
 void scheduleInventoryScan(int seconds) {
-    SCHED_TRACE("scheduleInventoryScan with delay: %d", seconds);
+    CORE_TRACE("scheduleInventoryScan with delay: %d", seconds);
     if (push(dovScanInventoryCommand, dueIn(seconds), 0, seconds) == 0)
-        SCHED_TRACE("scheduleInventoryScan -push plugin successfull");
+        CORE_TRACE("scheduleInventoryScan -push plugin successfull");
     else
-        SCHED_TRACE("scheduleInventoryScan -push plugin failure");
+        CORE_TRACE("scheduleInventoryScan -push plugin failure");
 }
 
 int setCmdStatusMask(CommandFunction function, std::int32_t mask) {

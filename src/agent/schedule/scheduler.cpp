@@ -22,11 +22,6 @@
 
 namespace wex::agent {
 
-#define SCHED_TRACE(...) detail::trace(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define SCHED_ERROR(...) detail::error(TRACE_SERVICES, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define START_TRACE(...) detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define START_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 using detail::clampTime;
 using detail::commandQueue;
 using detail::lockQueue;
@@ -63,9 +58,9 @@ int acquire_lock(int taskId, int tryLockOnly) {
     const int rc = acquire_task_permissions(taskId, kSchedulerTaskWait);
     if (rc == 0) return 0;
     if (rc == TASK_TIMED_OUT)
-        SCHED_TRACE("Acquire lock exited due to timeout expiration");
+        SERVICES_TRACE("Acquire lock exited due to timeout expiration");
     else
-        SCHED_TRACE("Acquire lock failed");
+        SERVICES_TRACE("Acquire lock failed");
     return 1;
 }
 
@@ -111,7 +106,7 @@ void moveTimesBack(std::int64_t delta) {
             if (old <= 0) continue;
             slot.*f.field = clampTime(std::int64_t{old} + delta);
             if (f.history != nullptr) slot.*f.history = slot.*f.field;
-            SCHED_TRACE(f.text, id, rowOf(id).name, traceLong(old), traceLong(delta),
+            SERVICES_TRACE(f.text, id, rowOf(id).name, traceLong(old), traceLong(delta),
                         traceLong(slot.*f.field));
         }
     }
@@ -139,7 +134,7 @@ int accountResult(int id, int r) {
     switch (r) {
         case CMD_DONE:
         case CMD_DONE_NOTHING:
-            SCHED_TRACE("schedExecCommand - Command %d-%s executed ok", id, row.name);
+            SERVICES_TRACE("schedExecCommand - Command %d-%s executed ok", id, row.name);
             accountSuccess(slot);
             if (row.needsConnection != 0) {
                 q.Conn = 1;
@@ -149,21 +144,21 @@ int accountResult(int id, int r) {
             }
             if (slot.End != 0 && slot.End < agentTimeNow()) {
                 slot.Active = 0;
-                SCHED_TRACE("schedExecCommand - Command %d-%s dequeued", id, row.name);
+                SERVICES_TRACE("schedExecCommand - Command %d-%s dequeued", id, row.name);
             }
             return 0;
         case CMD_DONE_DEQUEUE:
             accountSuccess(slot);
             slot.Active = 0;
-            SCHED_TRACE("schedExecCommand - Command %d-%s executed & dequeued", id, row.name);
+            SERVICES_TRACE("schedExecCommand - Command %d-%s executed & dequeued", id, row.name);
             return 0;
         case CMD_PREREQUISITE_MISSING: {
             accountFailure(slot);
             const std::int64_t doubled = 2 * std::int64_t{retryPeriod(slot)};
             slot.CurrentPeriod = slot.Period =
                 clampTime(doubled < kMaxPrerequisitePeriod ? doubled : kMaxPrerequisitePeriod);
-            SCHED_TRACE("Set new period: %d", slot.Period);
-            SCHED_TRACE(
+            SERVICES_TRACE("Set new period: %d", slot.Period);
+            SERVICES_TRACE(
                 "schedExecCommand - Command %d-%s prerequisite missing, retry scheduled.\n "
                 "Install required prerequisites (lsof most probably). Check the manual for "
                 "details.",
@@ -174,7 +169,7 @@ int accountResult(int id, int r) {
         case CMD_FATAL_8:
         case CMD_STOP_QUEUE:
             slot.Active = 0;
-            SCHED_TRACE("schedExecCommand - Command %d-%s %s queue stop", id, row.name,
+            SERVICES_TRACE("schedExecCommand - Command %d-%s %s queue stop", id, row.name,
                         r == CMD_STOP_QUEUE ? "requests a" : "unknown error ->");
             return CMD_STOP_QUEUE;
         case CMD_NO_CONNECTION:
@@ -187,7 +182,7 @@ int accountResult(int id, int r) {
                 }
                 if (slot.Period != 0 && slot.Period < slot.CurrentPeriod)
                     slot.CurrentPeriod = slot.Period;
-                SCHED_TRACE(
+                SERVICES_TRACE(
                     "schedExecCommand - Command %d-%s could not connect, retry scheduled, "
                     "disconnect",
                     id, row.name);
@@ -204,14 +199,14 @@ int accountResult(int id, int r) {
         default:
             // Not a result of the command contract: the command is retried, the
             // thread keeps running.
-            SCHED_ERROR(
+            SERVICES_ERROR(
                 "schedExecCommand - Command %d-%s returned the unknown result %d, retry "
                 "scheduled",
                 id, row.name, r);
             break;
     }
     accountFailure(slot);
-    SCHED_TRACE("schedExecCommand - Command %d-%s execution failed, retry scheduled", id, row.name);
+    SERVICES_TRACE("schedExecCommand - Command %d-%s execution failed, retry scheduled", id, row.name);
     return 0;
 }
 
@@ -232,18 +227,18 @@ bool runCommand(int id, int* result) {
     if (acquire_lock(row.taskId, row.tryLockOnly) == 0) {
         *result = row.execute(&request, parameters);
         if (release_lock(row.taskId) != 0) {
-            SCHED_ERROR("schedExecCommand - Error releasing task lock");
+            SERVICES_ERROR("schedExecCommand - Error releasing task lock");
             return false;
         }
     } else {
-        SCHED_ERROR(
+        SERVICES_ERROR(
             "schedExecCommand - the lock on the task cannot be acquired...exiting from "
             "command execution ");
         *result = CMD_NO_TASK_PERMISSION;
     }
     (void)restoreCMDstatus(row.execute);
     if (!lockQueue()) {
-        SCHED_ERROR("schedExecCommand - Error getting lock");
+        SERVICES_ERROR("schedExecCommand - Error getting lock");
         return false;
     }
     return true;
@@ -256,11 +251,11 @@ int schedExecCommand(int id, std::int64_t* w) {
     CommandQueueBlock& q = commandQueue.block;
     CommandSlot& slot = slotOf(id);
     const CommandDefinition& row = rowOf(id);
-    SCHED_TRACE(
+    SERVICES_TRACE(
         "schedExecCommand - Command %d-%s -> Default Schedule: start=%lu, "
         "default_period=%lu, end=%lu",
         id, row.name, traceLong(slot.Start), traceLong(slot.Period), traceLong(slot.End));
-    SCHED_TRACE(
+    SERVICES_TRACE(
         "schedExecCommand - Command %d-%s -> Exec Stat: last=%lu, try=%lu, "
         "current_period=%lu",
         id, row.name, traceLong(slot.LastExec), traceLong(slot.LastTry),
@@ -270,22 +265,22 @@ int schedExecCommand(int id, std::int64_t* w) {
     if (id == CMD_SELF_UPDATE && slot.End != 0 && slot.End < agentTimeNow()) {
         slot.Active = 0;
         slot.End = 0;
-        SCHED_TRACE("schedExecCommand - Command %d-%s scheduling ended for reached end time", id,
+        SERVICES_TRACE("schedExecCommand - Command %d-%s scheduling ended for reached end time", id,
                     row.name);
     } else {
         const std::int64_t downtime = std::int64_t{q.Update} - q.LastUpdate;
         const std::int64_t s = row.schedule(&slot, q.LastUpdate);
         if (s < 1 && slot.LastExec != 0) {
             if (s < 0) {
-                SCHED_TRACE("schedExecCommand - Command %d-%s scheduling ended", id, row.name);
+                SERVICES_TRACE("schedExecCommand - Command %d-%s scheduling ended", id, row.name);
                 slot.Active = 0;
             } else {
-                SCHED_TRACE("schedExecCommand - Command %d-%s was to run at last update %lu", id,
+                SERVICES_TRACE("schedExecCommand - Command %d-%s was to run at last update %lu", id,
                             row.name, traceLong(q.LastUpdate));
                 slot.LastTry = q.LastUpdate;
             }
         } else if (s < 1) {
-            SCHED_TRACE(
+            SERVICES_TRACE(
                 "schedExecCommand - Command %d-%s scheduling ended but never executed -> "
                 "exec now",
                 id, row.name);
@@ -293,18 +288,18 @@ int schedExecCommand(int id, std::int64_t* w) {
         } else if (s < downtime && q.On == 0) {
             // Missed while the agent was down: run as far after now as the due
             // moment lay in the downtime, which spreads the missed runs.
-            SCHED_TRACE(
+            SERVICES_TRACE(
                 "schedExecCommand - Command %d-%s was scheduled to run %d sec after agent "
                 "shutdown (%lu) -> rescheduling",
                 id, row.name, static_cast<int>(clampTime(s)), traceLong(q.LastUpdate));
             slot.LastTry = clampTime(std::int64_t{q.Update} - retryPeriod(slot) + s);
         } else if (s >= downtime + 2) {
-            SCHED_TRACE(
+            SERVICES_TRACE(
                 "schedExecCommand - Command %d-%s is scheduled to run in %d seconds -> "
                 "wait ",
                 id, row.name, static_cast<int>(clampTime(s - downtime)));
         } else {
-            SCHED_TRACE(
+            SERVICES_TRACE(
                 "schedExecCommand - Command %d-%s is scheduled to run in %d seconds -> "
                 "exec now",
                 id, row.name, static_cast<int>(clampTime(s - downtime)));
@@ -319,7 +314,7 @@ int schedExecCommand(int id, std::int64_t* w) {
     std::int64_t next = row.schedule(&slot, q.Update);
     if ((next < 0 && slot.LastExec != 0) || slot.Active == 0) {
         slot.Active = 0;
-        SCHED_TRACE("schedExecCommand - Command %d-%s scheduling ended", id, row.name);
+        SERVICES_TRACE("schedExecCommand - Command %d-%s scheduling ended", id, row.name);
         next = -1;
     }
     *w = next;
@@ -331,11 +326,11 @@ std::int32_t dateSchedule(CommandSlot* slot, std::int32_t t, int typeId, int val
     std::int64_t type = 0;
     std::int64_t count = 0;
     if (getAgentCacheIntValue(typeId, &type) != 0) {
-        SCHED_ERROR("%s", typeError);
+        SERVICES_ERROR("%s", typeError);
         return -1;
     }
     if (getAgentCacheIntValue(valueId, &count) != 0) {
-        SCHED_ERROR("%s", valueError);
+        SERVICES_ERROR("%s", valueError);
         return -1;
     }
     const DateInterval interval = {static_cast<int>(type), static_cast<int>(count)};
@@ -349,7 +344,7 @@ std::int32_t dateSchedule(CommandSlot* slot, std::int32_t t, int typeId, int val
         w = giveSecondsToDateEventAtTime(&event, &interval, t);
     }
     slot->Period = clampTime(event.period);
-    SCHED_TRACE(
+    SERVICES_TRACE(
         "invScanSchedule - At t=%lu periodical: start=%lu, date "
         "periodical={type=%d,value=%d}, end=%lu -> wait %d",
         traceLong(t), traceLong(slot->Start), interval.type, interval.count, traceLong(slot->End),
@@ -371,7 +366,7 @@ std::int32_t defSchedule(CommandSlot* slot, std::int32_t t) {
     if (slot->LastTry == 0) {
         if (slot->LastExec != 0) {
             if (event.period <= 0) {
-                SCHED_TRACE("defSchedule - One shot command already executed -> dequeue");
+                SERVICES_TRACE("defSchedule - One shot command already executed -> dequeue");
                 return -1;
             }
             event.start = std::int64_t{slot->LastExec} + event.period;
@@ -382,7 +377,7 @@ std::int32_t defSchedule(CommandSlot* slot, std::int32_t t) {
             std::int64_t{slot->LastTry} + (event.period > 0 ? event.period : kSingleRunRetry);
     }
     const std::int64_t w = giveSecondsToEventAtTime(&event, t);
-    SCHED_TRACE("defSchedule - At t=%lu periodical: start=%lu, period %lu, end=%lu -> wait %d",
+    SERVICES_TRACE("defSchedule - At t=%lu periodical: start=%lu, period %lu, end=%lu -> wait %d",
                 traceLong(t), traceLong(event.start), traceLong(event.period), traceLong(event.end),
                 static_cast<int>(clampTime(w)));
     return clampTime(w);
@@ -421,16 +416,16 @@ int isThereCriticalSchedulerProblem() {
 int scheduleCommands(int* wait) {
     if (!lockQueue()) {
         (void)setAgentErrors(ERR_SCHEDULER_ERROR);
-        SCHED_ERROR("scheduleCommands - Error getting lock");
+        SERVICES_ERROR("scheduleCommands - Error getting lock");
         return -1;
     }
     CommandQueueBlock& q = commandQueue.block;
     q.Update = clampTime(agentTimeNow());
     std::int64_t delta = std::int64_t{q.Update} - q.LastUpdate;
-    SCHED_TRACE("scheduleCommands - Time: now = %lu, previous = %lu", traceLong(q.Update),
+    SERVICES_TRACE("scheduleCommands - Time: now = %lu, previous = %lu", traceLong(q.Update),
                 traceLong(q.LastUpdate));
     if (delta < 0) {
-        SCHED_TRACE("scheduleCommands - Clock has been turned back by at least %ld sec",
+        SERVICES_TRACE("scheduleCommands - Clock has been turned back by at least %ld sec",
                     traceLong(-delta));
         q.LastUpdate = q.Update;
         moveTimesBack(delta);
@@ -442,9 +437,9 @@ int scheduleCommands(int* wait) {
         q.ConnP =
             updateProbability(q.ConnP, kProbabilityWindow, elapsed, q.Conn != 0 ? 1.0L : 0.0L);
     }
-    SCHED_TRACE("scheduleCommands - Update Time=%ld, Last Update Time=%ld (timeFromLastWakeUp=%ld)",
+    SERVICES_TRACE("scheduleCommands - Update Time=%ld, Last Update Time=%ld (timeFromLastWakeUp=%ld)",
                 traceLong(q.Update), traceLong(q.LastUpdate), traceLong(delta));
-    SCHED_TRACE("scheduleCommands - In previous period agent was %s and %s (connect prob=%f)",
+    SERVICES_TRACE("scheduleCommands - In previous period agent was %s and %s (connect prob=%f)",
                 yesNo(q.On, "ON", "OFF"), yesNo(q.Conn, "CONNECTED", "DISCONNECTED"),
                 static_cast<double>(q.ConnP));
     if (switchDue(q.Status)) {
@@ -459,20 +454,20 @@ int scheduleCommands(int* wait) {
         const CommandDefinition& row = rowOf(id);
         const CommandSlot& slot = slotOf(id);
         if ((row.runStateMask & q.Status) == 0 || slot.Active == 0) {
-            SCHED_TRACE("scheduleCommands - active is %d Status and Mask is %d Status %d",
+            SERVICES_TRACE("scheduleCommands - active is %d Status and Mask is %d Status %d",
                         slot.Active, row.runStateMask, q.Status);
             continue;
         }
         std::int64_t w = -1;
         const int r = schedExecCommand(id, &w);
         if (r == CMD_STOP_QUEUE) {
-            SCHED_TRACE("scheduleCommands -  Command %d-%s -> asked to stop all commands thread",
+            SERVICES_TRACE("scheduleCommands -  Command %d-%s -> asked to stop all commands thread",
                         id, row.name);
             result = 4;
             break;
         }
         if (r == -1) {
-            SCHED_ERROR(
+            SERVICES_ERROR(
                 "scheduleCommands -  During execution of command %d-%s a acheduling "
                 "error occured -> commands thread must be stopped",
                 id, row.name);
@@ -481,7 +476,7 @@ int scheduleCommands(int* wait) {
             break;
         }
         if (w >= 0 && (next < 0 || w < next)) next = w;
-        SCHED_TRACE(
+        SERVICES_TRACE(
             "scheduleCommands -  Command %d-%s -> %ld sec to next execution (min so far "
             "%lu)",
             id, row.name, traceLong(w), traceLong(next));
@@ -504,21 +499,21 @@ int scheduleCommands(int* wait) {
         unlockQueue();
     }
     if (critical == 1) {
-        SCHED_ERROR(
+        SERVICES_ERROR(
             "Error - found critical commands not being scheduled! Resetting agent command "
             "file.");
         agentTimePause(kResetDelay);
         (void)executeResetCmdsCommand();
     } else {
-        SCHED_TRACE("All the mandatory commands are properly scheduled.");
+        SERVICES_TRACE("All the mandatory commands are properly scheduled.");
     }
 
     if (next < 0) {
-        SCHED_TRACE(
+        SERVICES_TRACE(
             "scheduleCommands - Command schedule/exec timeFromLastWakeUp=%d seconds, "
             "Scheduled wait INFINITE",
             static_cast<int>(clampTime(delta)));
-        SCHED_TRACE(
+        SERVICES_TRACE(
             "dovAgentCommandsFunction - Scheduled wait INFINITE changed to 10 seconds "
             "wait.");
         *wait = kIdleWait;
@@ -526,7 +521,7 @@ int scheduleCommands(int* wait) {
         const std::int64_t spent = agentTimeNow() - passTime;
         const std::int64_t real = next - spent;
         *wait = real > kMinWait ? clampTime(real) : kMinWait;
-        SCHED_TRACE(
+        SERVICES_TRACE(
             "scheduleCommands - Command schedule/exec timeFromLastWakeUp=%d seconds, "
             "Scheduled wait t=%d -> %d-%d=%d; %d%s%d -> Real wait t=%d",
             static_cast<int>(clampTime(delta)), static_cast<int>(clampTime(next)),
@@ -608,39 +603,39 @@ int dovAgentInitCommands() {
 }
 
 void* dovAgentCommandsFunction(void* /*argument*/) {
-    SCHED_TRACE("dovAgentCommandsFunction - Thread start");
+    SERVICES_TRACE("dovAgentCommandsFunction - Thread start");
     std::srand(static_cast<unsigned>(agentTimeNow()));
     // Kept when a pass cannot even take the queue lock.
     int wait = kIdleWait;
     for (;;) {
         const int r = detail::scheduleCommands(&wait);
         if (r == 4) {
-            SCHED_TRACE("Schedule thread stop was requested -> commands thread will be stopped");
+            SERVICES_TRACE("Schedule thread stop was requested -> commands thread will be stopped");
             break;
         }
-        SCHED_TRACE("dovAgentCommandsFunction - Sleeping for %d seconds", wait);
+        SERVICES_TRACE("dovAgentCommandsFunction - Sleeping for %d seconds", wait);
         const int slept = sleepDovThread(cmd_thread, wait);
         if (slept == -1) {
-            SCHED_ERROR("dovAgentCommandsFunction - Sleep error");
+            SERVICES_ERROR("dovAgentCommandsFunction - Sleep error");
             continue;
         }
         if (slept == 0) {
-            SCHED_TRACE("dovAgentCommandsFunction - Sleep timeout");
+            SERVICES_TRACE("dovAgentCommandsFunction - Sleep timeout");
             continue;
         }
-        SCHED_TRACE("dovAgentCommandsFunction - Sleep woke up");
+        SERVICES_TRACE("dovAgentCommandsFunction - Sleep woke up");
         std::int32_t status = kDovThreadRunning;
         (void)getDovThreadStatus(cmd_thread, &status);
         if (status == kDovThreadRunning) {
-            SCHED_TRACE("dovAgentCommandsFunction - Warning woke up in normal state");
+            SERVICES_TRACE("dovAgentCommandsFunction - Warning woke up in normal state");
         } else if (status == kDovThreadStopped) {
-            SCHED_TRACE("dovAgentCommandsFunction - Asked to stop");
+            SERVICES_TRACE("dovAgentCommandsFunction - Asked to stop");
             break;
         } else if (status == kDovThreadReplan) {
-            SCHED_TRACE("dovAgentCommandsFunction - Update");
+            SERVICES_TRACE("dovAgentCommandsFunction - Update");
             (void)setDovThreadStatus(cmd_thread, kDovThreadRunning);
         } else {
-            SCHED_TRACE("dovAgentCommandsFunction - Warning woke up in unnormal state");
+            SERVICES_TRACE("dovAgentCommandsFunction - Warning woke up in unnormal state");
         }
     }
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
@@ -667,10 +662,10 @@ int dovAgentCleanCommands() {
 
 int dovAgentCheckConnCommand(CommandRequest* /*request*/, void* /*arg*/) {
     if (!lockQueue()) {
-        SCHED_ERROR("dovAgentCheckConnCommand - Error getting lock");
+        SERVICES_ERROR("dovAgentCheckConnCommand - Error getting lock");
         return 1;
     }
-    SCHED_TRACE("dovAgentCheckConnCommand, cached connection is %d, isStartUp?: %d",
+    SERVICES_TRACE("dovAgentCheckConnCommand, cached connection is %d, isStartUp?: %d",
                 commandQueue.block.Conn, commandQueue.startup);
     int pingNeeded = (commandQueue.block.Conn == 0 || commandQueue.startup != 0) ? 1 : 0;
     if (pingNeeded == 1) commandQueue.startup = 0;
@@ -698,9 +693,9 @@ int dovAgentCheckConnCommand(CommandRequest* /*request*/, void* /*arg*/) {
         commandQueue.block.Conn = conn;
         unlockQueue();
     } else {
-        SCHED_ERROR("dovAgentCheckConnCommand - Error getting lock");
+        SERVICES_ERROR("dovAgentCheckConnCommand - Error getting lock");
     }
-    SCHED_TRACE("%s", text);
+    SERVICES_TRACE("%s", text);
     return 1;
 }
 

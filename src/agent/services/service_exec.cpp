@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,7 @@
 #include "lumlog/lum_event.h"
 #include "service_exec_internal.h"
 #include "agent/services/service_payloads.h"
+#include "wex/replace_file.h"
 #include "wex/unique_fd.h"
 #include "wex/write_all.h"
 
@@ -257,13 +259,13 @@ class DownloadFile {
         written_ += static_cast<int64_t>(size);
         return true;
     }
-    // Puts the file in place, with mode when not 0.
+    // Puts the file in place, with mode when not 0; on failure the partial
+    // file is gone too.
     bool commit(mode_t mode) {
-        if (mode != 0 && ::fchmod(fd_.get(), mode) != 0) return false;
-        if (::fsync(fd_.get()) != 0 || fd_.close() != 0) return false;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+        const bool done = wex::commitReplacement(
+            fd_, temp_, target_, mode != 0 ? std::optional<mode_t>(mode) : std::nullopt, nullptr);
         temp_.clear();
-        return true;
+        return done;
     }
     int64_t written() const { return written_; }
 

@@ -12,8 +12,6 @@ namespace wex::agent {
 
 namespace {
 
-#define CLOCK_ERROR(...) detail::error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 // Stores the offset as agent value 146 and traces it with the caller's texts.
 int storeOffset(std::int64_t offset, const char* function, const char* saved, const char* failed) {
     if (setAgentCacheIntValue(AGENT_SERVER_TIME_OFFSET, offset) != 0) {
@@ -31,7 +29,7 @@ int storeOffset(std::int64_t offset, const char* function, const char* saved, co
 int initDovAbsTime() {
     std::int64_t offset = 0;
     if (getAgentCacheIntValue(AGENT_SERVER_TIME_OFFSET, &offset) != 0) {
-        CLOCK_ERROR(
+        CORE_ERROR(
             "initDovAbsTime - cannot get agent-server time offset from agent.properties cache");
         return 1;
     }

@@ -8,28 +8,25 @@
 
 namespace wex::agent {
 
-#define CACHE_TRACE(...) detail::trace(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CACHE_ERROR(...) detail::error(TRACE_START_STOP, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 int createCache() {
-    CACHE_TRACE("createCache()");
-    CACHE_TRACE("Initializing agent.properties cache");
+    START_TRACE("createCache()");
+    START_TRACE("Initializing agent.properties cache");
     if (initAgentCache() != 0) {
-        CACHE_ERROR("ERROR - Creating agent.properties cache");
+        START_ERROR("ERROR - Creating agent.properties cache");
         return 1;
     }
     if (initCmdsCache() != 0) {
-        CACHE_ERROR("ERROR - Creating cmds.properties cache");
+        START_ERROR("ERROR - Creating cmds.properties cache");
         return 1;
     }
-    CACHE_TRACE("OK - Cache created");
+    START_TRACE("OK - Cache created");
     return 0;
 }
 
 int deleteCache() {
     (void)writeAllToAgentCache();
     (void)writeAllToCmdsCache();
-    CACHE_TRACE("Cache wrote down to cache files.");
+    START_TRACE("Cache wrote down to cache files.");
     (void)closeAgentCache();
     return closeCmdsCache();
 }

@@ -14,9 +14,6 @@ namespace wex::agent::detail {
 
 namespace {
 
-#define CACHE_TRACE(...) trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CACHE_ERROR(...) error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 // Under the file mutex: path := cacheDir + "/" + name, and a copy of it.
 bool buildCachePath(Mutex* fileMutex, char (&path)[kCachePathSize], const char* name,
                     char (&copy)[kCachePathSize]) {
@@ -44,19 +41,19 @@ std::atomic<bool> cacheFilesReadOnly{false};
 
 int startCache(MutexPtr& fileMutex, char (&path)[kCachePathSize], const CacheStart& cache) {
     if (!keepOrCreate(fileMutex)) {
-        CACHE_ERROR("PropCache: Cannot create mutex for %s", cache.fileName);
+        CORE_ERROR("PropCache: Cannot create mutex for %s", cache.fileName);
         return 1;
     }
     char copy[kCachePathSize];
     if (!buildCachePath(fileMutex.get(), path, cache.fileName, copy)) return 1;
-    CACHE_TRACE("PropCache: Initializing %s cache in following location: %s", cache.fileName, copy);
+    CORE_TRACE("PropCache: Initializing %s cache in following location: %s", cache.fileName, copy);
     if (cache.initAllValues() != 0 || cache.setAllDefaults() != 0) return 1;
     struct stat st {};
     if (::stat(copy, &st) != 0) {
-        CACHE_TRACE("PropCache: Cache file %s does not exists, creating one", copy);
+        CORE_TRACE("PropCache: Cache file %s does not exists, creating one", copy);
         return cache.writeAll();
     }
-    CACHE_TRACE("PropCache: Cache file %s already exists", copy);
+    CORE_TRACE("PropCache: Cache file %s already exists", copy);
     const int rc = cache.readAll();
     if (rc == 0 || (rc == 1 && !cache.defaultsOnLockFailure)) return rc;
     if (cache.setAllDefaults() != 0) return 1;
@@ -67,26 +64,26 @@ int readCacheFile(Mutex* fileMutex, const char* path, int expected, const CacheR
                   PropListPtr* list) {
     list->reset();
     if (lockMutex(fileMutex) != kLockOk) {
-        CACHE_ERROR(texts.lockError);
+        CORE_ERROR(texts.lockError);
         return 1;
     }
     PropList* read = nullptr;
     const int rc = createPropList(path, &read);
     PropListPtr owned(read);
     if (rc != PROP_OK || !owned) {
-        CACHE_ERROR(texts.unreadable);
+        CORE_ERROR(texts.unreadable);
         (void)unlockMutex(fileMutex);
         return 2;
     }
     if (unlockMutex(fileMutex) != kLockOk) {
-        CACHE_ERROR("PropCache: Error unlocking mutex!");
+        CORE_ERROR("PropCache: Error unlocking mutex!");
         return 1;
     }
     const auto count = entries(owned.get());
     const int shown = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
-    CACHE_TRACE(texts.sizeTrace, shown);
+    CORE_TRACE(texts.sizeTrace, shown);
     if (count != expected) {
-        CACHE_TRACE(texts.countTrace, shown);
+        CORE_TRACE(texts.countTrace, shown);
         return 2;
     }
     *list = std::move(owned);
@@ -96,19 +93,19 @@ int readCacheFile(Mutex* fileMutex, const char* path, int expected, const CacheR
 int writeCacheFile(Mutex* fileMutex, const char* path, PropList* list) {
     // A process that only lists the stored state leaves the daemon's files alone.
     if (cacheFilesReadOnly.load()) {
-        CACHE_TRACE("PropCache: %s not written, the caches are read only here", path);
+        CORE_TRACE("PropCache: %s not written, the caches are read only here", path);
         return 0;
     }
     if (lockMutex(fileMutex) != kLockOk) {
-        CACHE_ERROR("PropCache: Error locking mutex!");
+        CORE_ERROR("PropCache: Error locking mutex!");
         return 1;
     }
     // The caller is not told: the values stay in memory and go out with the
     // next write.
     if (writeProps(path, list, 1) != PROP_OK)
-        CACHE_ERROR("PropCache: Cannot write cache file %s, values kept in memory", path);
+        CORE_ERROR("PropCache: Cannot write cache file %s, values kept in memory", path);
     if (unlockMutex(fileMutex) != kLockOk) {
-        CACHE_ERROR("PropCache: Error unlocking mutex!");
+        CORE_ERROR("PropCache: Error unlocking mutex!");
         return 1;
     }
     return 0;

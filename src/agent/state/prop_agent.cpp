@@ -20,9 +20,6 @@ using detail::IntEntry;
 using detail::MutexPtr;
 using detail::PropListPtr;
 
-#define AGENT_TRACE(...) detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define AGENT_ERROR(...) detail::error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr std::array<const char*, kAgentValueCount> kKeys = {
     "useSnapshotPeriod",
     "useReportPeriod",
@@ -136,14 +133,14 @@ bool breaksTheFile(const char* text) {
 
 int lockMutexForParameter(int id) {
     if (!isKnownId(id)) {
-        AGENT_ERROR("PropCache: Unknown agent.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown agent.properties parameter: %d", id);
         return 1;
     }
     if (lockMutex(entryMutex(id)) != kLockOk) {
         if (isIntId(id))
-            AGENT_ERROR("PropCache: Error locking int mutex; parameter: %d!", id);
+            CORE_ERROR("PropCache: Error locking int mutex; parameter: %d!", id);
         else
-            AGENT_ERROR("PropCache: Error locking char mutex; parameter: %d!", id);
+            CORE_ERROR("PropCache: Error locking char mutex; parameter: %d!", id);
         return 1;
     }
     return 0;
@@ -151,11 +148,11 @@ int lockMutexForParameter(int id) {
 
 int unlockMutexForParameter(int id) {
     if (!isKnownId(id)) {
-        AGENT_ERROR("PropCache: Unknown agent.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown agent.properties parameter: %d", id);
         return 1;
     }
     if (unlockMutex(entryMutex(id)) != kLockOk) {
-        AGENT_ERROR("PropCache: Error unlocking mutex!");
+        CORE_ERROR("PropCache: Error unlocking mutex!");
         return 1;
     }
     return 0;
@@ -163,7 +160,7 @@ int unlockMutexForParameter(int id) {
 
 int getAgentPropertiesKeyName(int id, char* buffer) {
     if (!isKnownId(id) || buffer == nullptr) {
-        AGENT_ERROR("PropCache: Unknown agent.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown agent.properties parameter: %d", id);
         return 1;
     }
     (void)copyBounded(buffer, kAgentKeyNameSize, keyOf(id));
@@ -172,10 +169,10 @@ int getAgentPropertiesKeyName(int id, char* buffer) {
 
 int setAgentCacheDefaultValue(int id) {
     if (!isKnownId(id)) {
-        AGENT_ERROR("PropCache: Unknown agent.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown agent.properties parameter: %d", id);
         return 1;
     }
-    AGENT_TRACE("PropCache: Setting default value to agent.properties parameter: %d", id);
+    CORE_TRACE("PropCache: Setting default value to agent.properties parameter: %d", id);
     if (isIntId(id))
         intEntry(id).value = defaultOf(id);
     else
@@ -193,7 +190,7 @@ int setAgentCacheAllDefaultValues() {
 }
 
 int initAllAgentCacheValues() {
-    AGENT_TRACE("PropCache: Initializing agent.properties cache values");
+    CORE_TRACE("PropCache: Initializing agent.properties cache values");
     // Another thread may be using an entry of a cache started before.
     for (auto& entry : g.ints)
         if (!detail::resetEntry(entry, 0)) return 1;
@@ -214,26 +211,26 @@ int initAgentCache() {
 }
 
 int closeAgentCache() {
-    AGENT_TRACE("closeAgentCache: entry");
+    CORE_TRACE("closeAgentCache: entry");
     for (auto& entry : g.ints) entry.mutex.reset();
     for (auto& entry : g.texts) entry.mutex.reset();
     g.fileMutex.reset();
-    AGENT_TRACE("closeAgentCache: exit");
+    CORE_TRACE("closeAgentCache: exit");
     return 0;
 }
 
 int setAgentCacheIntValue(int id, std::int64_t value) {
     if (!isIntId(id)) {
-        AGENT_ERROR("PropCache: Unknown parameterId: %d", id);
+        CORE_ERROR("PropCache: Unknown parameterId: %d", id);
         return 1;
     }
-    AGENT_TRACE("PropCache: Set agent.properties cache parameter %d", id);
+    CORE_TRACE("PropCache: Set agent.properties cache parameter %d", id);
     if (lockMutexForParameter(id) != 0) return 1;
     intEntry(id).value = value;
     if (unlockMutexForParameter(id) != 0) return 1;
     char text[kScpInt64TextSize];
     (void)dovUInt64ToString(text, static_cast<std::uint64_t>(value));
-    AGENT_TRACE("PropCache: Set %s=%s", keyOf(id), text);
+    CORE_TRACE("PropCache: Set %s=%s", keyOf(id), text);
     return 0;
 }
 
@@ -247,7 +244,7 @@ std::int16_t serviceTimeoutForCall() {
 
 int getAgentCacheIntValue(int id, std::int64_t* value) {
     if (!isIntId(id) || value == nullptr) {
-        AGENT_ERROR("PropCache: Unknown parameterId: %d", id);
+        CORE_ERROR("PropCache: Unknown parameterId: %d", id);
         return 1;
     }
     if (lockMutexForParameter(id) != 0) return 1;
@@ -256,32 +253,32 @@ int getAgentCacheIntValue(int id, std::int64_t* value) {
     *value = copy;
     char text[kScpInt64TextSize];
     (void)dovInt64ToString(text, copy);
-    AGENT_TRACE("PropCache: Get %s=%s", keyOf(id), text);
+    CORE_TRACE("PropCache: Get %s=%s", keyOf(id), text);
     return 0;
 }
 
 int setAgentCacheCharValue(int id, const char* text) {
     if (!isTextId(id) || text == nullptr) {
-        AGENT_ERROR("PropCache: Unknown parameterId: %d", id);
+        CORE_ERROR("PropCache: Unknown parameterId: %d", id);
         return 1;
     }
     char shown[kAgentTextValueSize];
     (void)copyBounded(shown, sizeof shown, text);
     if (breaksTheFile(shown)) {
-        AGENT_ERROR("PropCache: Value not stored, agent.properties cannot hold it: %s=%s",
+        CORE_ERROR("PropCache: Value not stored, agent.properties cannot hold it: %s=%s",
                     keyOf(id), shown);
         return 1;
     }
     if (lockMutexForParameter(id) != 0) return 1;
     std::memcpy(textEntry(id).value, shown, sizeof shown);
     if (unlockMutexForParameter(id) != 0) return 1;
-    AGENT_TRACE("PropCache: Set %s=%s", keyOf(id), shown);
+    CORE_TRACE("PropCache: Set %s=%s", keyOf(id), shown);
     return 0;
 }
 
 int getAgentCacheCharValue(int id, char* buffer, int size) {
     if (!isTextId(id) || buffer == nullptr || size <= 0) {
-        AGENT_ERROR("PropCache: Unknown parameterId: %d", id);
+        CORE_ERROR("PropCache: Unknown parameterId: %d", id);
         return 1;
     }
     if (lockMutexForParameter(id) != 0) return 1;
@@ -289,12 +286,12 @@ int getAgentCacheCharValue(int id, char* buffer, int size) {
     std::memcpy(copy, textEntry(id).value, sizeof copy);
     if (unlockMutexForParameter(id) != 0) return 1;
     (void)copyBounded(buffer, static_cast<std::size_t>(size), copy);
-    AGENT_TRACE("PropCache: Get %s=%s", keyOf(id), copy);
+    CORE_TRACE("PropCache: Get %s=%s", keyOf(id), copy);
     return 0;
 }
 
 int checkAgentCacheParameter(PropList* list, int id) {
-    AGENT_TRACE("PropCache: Check whether agent.properties cache value for key %d is ok", id);
+    CORE_TRACE("PropCache: Check whether agent.properties cache value for key %d is ok", id);
     char key[kAgentKeyNameSize];
     if (getAgentPropertiesKeyName(id, key) != 0) return 1;
     const char* text = list != nullptr ? getPropValueNoTrace(list, key) : nullptr;
@@ -314,15 +311,15 @@ int checkAgentCacheParameter(PropList* list, int id) {
         }
     }
     if (!valid) {
-        AGENT_ERROR("PropCache: Error on validation check: %s=%s", key, text);
+        CORE_ERROR("PropCache: Error on validation check: %s=%s", key, text);
         return 3;
     }
-    AGENT_TRACE("PropCache: Validation check ok: %s=%s", key, text);
+    CORE_TRACE("PropCache: Validation check ok: %s=%s", key, text);
     return 0;
 }
 
 int readAllFromAgentCache() {
-    AGENT_TRACE("PropCache: Loading all parameters from agent.properties cache file");
+    CORE_TRACE("PropCache: Loading all parameters from agent.properties cache file");
     static constexpr detail::CacheReadTexts kTexts = {
         "PropCache: Error locking mutex!",
         "PropCache: Cannot read properties from agent.properties file! File seems corrupted!",
@@ -353,13 +350,13 @@ int readAllFromAgentCache() {
 }
 
 int writeAllToAgentCache() {
-    AGENT_TRACE("PropCache: Dumping all AgentCache to agent.properties cache file");
+    CORE_TRACE("PropCache: Dumping all AgentCache to agent.properties cache file");
     PropListPtr list(createList(sizeof(PropEntry)));
     if (!list) return 1;
     for (int id = kAgentFirstValue; id <= kAgentLastValue; ++id) {
         Mutex* mutex = entryMutex(id);
         if (lockMutex(mutex) != kLockOk) {
-            AGENT_ERROR("PropCache: Error locking mutex for parameterId: %d", id);
+            CORE_ERROR("PropCache: Error locking mutex for parameterId: %d", id);
             return 1;
         }
         char text[kAgentTextValueSize];
@@ -369,7 +366,7 @@ int writeAllToAgentCache() {
         else
             std::memcpy(text, textEntry(id).value, sizeof text);
         if (unlockMutex(mutex) != kLockOk) {
-            AGENT_ERROR("PropCache: Error unlocking mutex");
+            CORE_ERROR("PropCache: Error unlocking mutex");
             return 1;
         }
         PropList* raw = list.get();

@@ -19,9 +19,6 @@ using detail::IntEntry;
 using detail::MutexPtr;
 using detail::PropListPtr;
 
-#define CMDS_TRACE(...) detail::trace(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CMDS_ERROR(...) detail::error(TRACE_CORE, __FILE__, __func__, __LINE__, __VA_ARGS__)
-
 constexpr std::array<const char*, kCmdsGeneralCount> kGeneralKeys = {
     "commandQueueCacheStatStatus", "commandQueueCacheStatOn",     "commandQueueCacheStatConn",
     "commandQueueCacheStatConnP",  "commandQueueCacheStatUpdate", "commandQueueCacheStatLastUpdate",
@@ -86,24 +83,24 @@ std::int64_t generalDefault(int id) {
 // The value under the entry's mutex.
 bool store(IntEntry& entry, std::int64_t value) {
     if (lockMutex(entry.mutex.get()) != kLockOk) {
-        CMDS_ERROR("PropCache: Error locking mutex!");
+        CORE_ERROR("PropCache: Error locking mutex!");
         return false;
     }
     entry.value = value;
     if (unlockMutex(entry.mutex.get()) != kLockOk) {
-        CMDS_ERROR("PropCache: Error unlocking mutex!");
+        CORE_ERROR("PropCache: Error unlocking mutex!");
         return false;
     }
     return true;
 }
 bool load(IntEntry& entry, std::int64_t* value) {
     if (lockMutex(entry.mutex.get()) != kLockOk) {
-        CMDS_ERROR("PropCache: Error locking mutex!");
+        CORE_ERROR("PropCache: Error locking mutex!");
         return false;
     }
     *value = entry.value;
     if (unlockMutex(entry.mutex.get()) != kLockOk) {
-        CMDS_ERROR("PropCache: Error unlocking mutex!");
+        CORE_ERROR("PropCache: Error unlocking mutex!");
         return false;
     }
     return true;
@@ -121,10 +118,10 @@ int checkValue(PropList* list, const std::string& key) {
     std::int64_t value = 0;
     if (text == nullptr || checkInt64Type(text, &value) != 1 ||
         checkInt64ValueRange(value, 0, UINT64_MAX) != 1) {
-        CMDS_ERROR("PropCache: Error on validation check: %s=%s", key.c_str(), text);
+        CORE_ERROR("PropCache: Error on validation check: %s=%s", key.c_str(), text);
         return 3;
     }
-    CMDS_TRACE("PropCache: Validation check ok: %s=%s", key.c_str(), text);
+    CORE_TRACE("PropCache: Validation check ok: %s=%s", key.c_str(), text);
     return 0;
 }
 
@@ -132,11 +129,11 @@ int checkValue(PropList* list, const std::string& key) {
 
 int lockMutexForCmdsGeneralParameter(int id) {
     if (!isGeneral(id)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
         return 1;
     }
     if (lockMutex(general(id).mutex.get()) != kLockOk) {
-        CMDS_ERROR("PropCache: Error locking mutex!");
+        CORE_ERROR("PropCache: Error locking mutex!");
         return 1;
     }
     return 0;
@@ -144,11 +141,11 @@ int lockMutexForCmdsGeneralParameter(int id) {
 
 int unlockMutexForCmdsGeneralParameter(int id) {
     if (!isGeneral(id)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
         return 1;
     }
     if (unlockMutex(general(id).mutex.get()) != kLockOk) {
-        CMDS_ERROR("PropCache: Error unlocking mutex!");
+        CORE_ERROR("PropCache: Error unlocking mutex!");
         return 1;
     }
     return 0;
@@ -156,12 +153,12 @@ int unlockMutexForCmdsGeneralParameter(int id) {
 
 int lockMutexForCmdsCommandParameter(int cacheId, int parameter) {
     if (!isCommand(cacheId) || !isParameter(parameter)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties command %d or its parameter %d", cacheId,
+        CORE_ERROR("PropCache: Unknown cmds.properties command %d or its parameter %d", cacheId,
                    parameter);
         return 1;
     }
     if (lockMutex(command(cacheId, parameter).mutex.get()) != kLockOk) {
-        CMDS_ERROR("PropCache: Error locking mutex!");
+        CORE_ERROR("PropCache: Error locking mutex!");
         return 1;
     }
     return 0;
@@ -169,12 +166,12 @@ int lockMutexForCmdsCommandParameter(int cacheId, int parameter) {
 
 int unlockMutexForCmdsCommandParameter(int cacheId, int parameter) {
     if (!isCommand(cacheId) || !isParameter(parameter)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties command %d or its parameter %d", cacheId,
+        CORE_ERROR("PropCache: Unknown cmds.properties command %d or its parameter %d", cacheId,
                    parameter);
         return 1;
     }
     if (unlockMutex(command(cacheId, parameter).mutex.get()) != kLockOk) {
-        CMDS_ERROR("PropCache: Error unlocking mutex!");
+        CORE_ERROR("PropCache: Error unlocking mutex!");
         return 1;
     }
     return 0;
@@ -182,7 +179,7 @@ int unlockMutexForCmdsCommandParameter(int cacheId, int parameter) {
 
 int getCmdsGeneralPropertiesKeyName(int id, char* buffer) {
     if (!isGeneral(id) || buffer == nullptr) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
         return 1;
     }
     (void)copyBounded(buffer, kCmdsKeyNameSize, generalKey(id));
@@ -191,11 +188,11 @@ int getCmdsGeneralPropertiesKeyName(int id, char* buffer) {
 
 int getCmdsCommandPropertiesKeyName(int cacheId, int parameter, char* buffer) {
     if (!isCommand(cacheId) || buffer == nullptr) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties commandId %d", cacheId);
+        CORE_ERROR("PropCache: Unknown cmds.properties commandId %d", cacheId);
         return 1;
     }
     if (!isParameter(parameter)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties parameter %d for command %d", parameter,
+        CORE_ERROR("PropCache: Unknown cmds.properties parameter %d for command %d", parameter,
                    cacheId);
         return 1;
     }
@@ -205,21 +202,21 @@ int getCmdsCommandPropertiesKeyName(int cacheId, int parameter, char* buffer) {
 
 int setCmdsCacheGeneralDefaultValue(int id) {
     if (!isGeneral(id)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
         return 1;
     }
-    CMDS_TRACE("PropCache: Setting default value to cmds.properties general parameter: %d", id);
+    CORE_TRACE("PropCache: Setting default value to cmds.properties general parameter: %d", id);
     general(id).value = generalDefault(id);
     return 0;
 }
 
 int setCmdsCacheCommandDefaultValue(int cacheId, int parameter) {
     if (!isCommand(cacheId) || !isParameter(parameter)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties command %d or command's parameter %d",
+        CORE_ERROR("PropCache: Unknown cmds.properties command %d or command's parameter %d",
                    cacheId, parameter);
         return 1;
     }
-    CMDS_TRACE("PropCache: Setting default value to cmds.properties parameter %d of command %d",
+    CORE_TRACE("PropCache: Setting default value to cmds.properties parameter %d of command %d",
                parameter, cacheId);
     command(cacheId, parameter).value = 0;
     return 0;
@@ -243,7 +240,7 @@ int setCmdsCacheAllDefaultValues() {
 }
 
 int initAllCmdsCacheValues() {
-    CMDS_TRACE("PropCache: Initializing cmds.properties cache values");
+    CORE_TRACE("PropCache: Initializing cmds.properties cache values");
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         std::int64_t value = 0;
         if (i >= kGeneralKeys.size() && (i - kGeneralKeys.size()) % kCmdsParameterCount == 0)
@@ -263,53 +260,53 @@ int initCmdsCache() {
 }
 
 int closeCmdsCache() {
-    CMDS_TRACE("closeCmdsCache: entry");
+    CORE_TRACE("closeCmdsCache: entry");
     for (auto& entry : g.entries) entry.mutex.reset();
     g.fileMutex.reset();
-    CMDS_TRACE("closeCmdsCache: exit");
+    CORE_TRACE("closeCmdsCache: exit");
     return 0;
 }
 
 int setCmdsCacheGeneralIntValue(int id, std::int64_t value) {
     if (!isGeneral(id)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
         return 1;
     }
-    CMDS_TRACE("PropCache: Set cmds.properties cache parameter %d", id);
+    CORE_TRACE("PropCache: Set cmds.properties cache parameter %d", id);
     if (!store(general(id), value)) return 1;
-    CMDS_TRACE("PropCache: Set %s=%s", generalKey(id).c_str(), asText(value).c_str());
+    CORE_TRACE("PropCache: Set %s=%s", generalKey(id).c_str(), asText(value).c_str());
     return 0;
 }
 
 int getCmdsCacheGeneralIntValue(int id, std::int64_t* value) {
     if (!isGeneral(id) || value == nullptr) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
+        CORE_ERROR("PropCache: Unknown cmds.properties parameter: %d", id);
         return 1;
     }
-    CMDS_TRACE("PropCache: Get value from cmds.properties cache for parameter %d", id);
+    CORE_TRACE("PropCache: Get value from cmds.properties cache for parameter %d", id);
     if (!load(general(id), value)) return 1;
-    CMDS_TRACE("PropCache: Get %s=%s", generalKey(id).c_str(), asText(*value).c_str());
+    CORE_TRACE("PropCache: Get %s=%s", generalKey(id).c_str(), asText(*value).c_str());
     return 0;
 }
 
 int setCmdsCacheCommandIntValue(int cacheId, int parameter, std::int64_t value) {
     if (!isCommand(cacheId) || !isParameter(parameter)) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties command %d or its parameter %d", cacheId,
+        CORE_ERROR("PropCache: Unknown cmds.properties command %d or its parameter %d", cacheId,
                    parameter);
         return 1;
     }
-    CMDS_TRACE("PropCache: Set cmds.properties cache parameter %d of command %d", parameter,
+    CORE_TRACE("PropCache: Set cmds.properties cache parameter %d of command %d", parameter,
                cacheId);
     return store(command(cacheId, parameter), value) ? 0 : 1;
 }
 
 int getCmdsCacheCommandIntValue(int cacheId, int parameter, std::int64_t* value) {
     if (!isCommand(cacheId) || !isParameter(parameter) || value == nullptr) {
-        CMDS_ERROR("PropCache: Unknown cmds.properties command %d or its parameter %d", cacheId,
+        CORE_ERROR("PropCache: Unknown cmds.properties command %d or its parameter %d", cacheId,
                    parameter);
         return 1;
     }
-    CMDS_TRACE("PropCache: Get value from cmds.properties cache for parameter %d of command %d",
+    CORE_TRACE("PropCache: Get value from cmds.properties cache for parameter %d of command %d",
                parameter, cacheId);
     return load(command(cacheId, parameter), value) ? 0 : 1;
 }
@@ -317,35 +314,35 @@ int getCmdsCacheCommandIntValue(int cacheId, int parameter, std::int64_t* value)
 int getCmdsCacheCommandIntValues(int cacheId, const int* parameters, int count,
                                  std::int64_t* values) {
     static constexpr const char* kName = "getCmdsCacheCommandIntValues";
-    CMDS_TRACE("%s: Entry, command_id == %d, keys_len == %d", kName, cacheId, count);
+    CORE_TRACE("%s: Entry, command_id == %d, keys_len == %d", kName, cacheId, count);
     int rc = 0;
     if (parameters == nullptr || values == nullptr) rc = count > 0 ? 1 : 0;
     for (int i = 0; rc == 0 && i < count; ++i) {
         if (getCmdsCacheCommandIntValue(cacheId, parameters[i], &values[i]) != 0) {
-            CMDS_ERROR("%s: Could not read value for key %d", kName, parameters[i]);
+            CORE_ERROR("%s: Could not read value for key %d", kName, parameters[i]);
             rc = 1;
         }
     }
-    CMDS_TRACE("%s: Exit, rc == %d", kName, rc);
+    CORE_TRACE("%s: Exit, rc == %d", kName, rc);
     return rc;
 }
 
 int checkCmdsCacheGeneralParameter(PropList* list, int id) {
-    CMDS_TRACE(
+    CORE_TRACE(
         "PropCache: Check whether cmds.properties cache general value for parameter %d is ok", id);
     if (!isGeneral(id)) {
-        CMDS_TRACE("PropCache: Given parameterIf outside of range, value: %d.", id);
+        CORE_TRACE("PropCache: Given parameterIf outside of range, value: %d.", id);
         return 1;
     }
     return checkValue(list, generalKey(id));
 }
 
 int checkCmdsCacheCommandParameter(PropList* list, int cacheId, int parameter) {
-    CMDS_TRACE(
+    CORE_TRACE(
         "PropCache: Check whether cmds.properties cache command %d value for parameter %d is ok",
         cacheId, parameter);
     if (!isCommand(cacheId) || !isParameter(parameter)) {
-        CMDS_TRACE("PropCache: Given parameterIf outside of range, value: %d.",
+        CORE_TRACE("PropCache: Given parameterIf outside of range, value: %d.",
                    isCommand(cacheId) ? parameter : cacheId);
         return 1;
     }
@@ -353,7 +350,7 @@ int checkCmdsCacheCommandParameter(PropList* list, int cacheId, int parameter) {
 }
 
 int readAllFromCmdsCache() {
-    CMDS_TRACE("PropCache: Loading all parameters from cmds.properties cache file");
+    CORE_TRACE("PropCache: Loading all parameters from cmds.properties cache file");
     static constexpr detail::CacheReadTexts kTexts = {
         "Error locking mutex!",
         "PropCache: Cannot read properties from cmds.properties file! File seems corrupted!",
@@ -389,7 +386,7 @@ int readAllFromCmdsCache() {
 }
 
 int writeAllToCmdsCache() {
-    CMDS_TRACE("PropCache: Dumping all CmdsCache to cmds.properties cache file");
+    CORE_TRACE("PropCache: Dumping all CmdsCache to cmds.properties cache file");
     PropListPtr list(createList(sizeof(PropEntry)));
     if (!list) return 1;
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
@@ -397,7 +394,7 @@ int writeAllToCmdsCache() {
         if (!load(g.entries[i], &value)) return 1;
         PropList* raw = list.get();
         if (addPropToList(&raw, keyAt(i).c_str(), asText(value).c_str()) != PROP_OK) {
-            CMDS_TRACE("PropCache: cannot allocate memory using malloc.");
+            CORE_TRACE("PropCache: cannot allocate memory using malloc.");
             return 1;
         }
     }

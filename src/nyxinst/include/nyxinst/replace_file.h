@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "wex/replace_file.h"
+
 namespace wex::nyxinst {
 
 class Installer;
@@ -26,8 +28,8 @@ class Installer;
 // The fixed name beside path under which a new version of it is written.
 std::string temporaryName(const std::string& path);
 
-// The process's file-creation mask.
-mode_t currentUmask();
+// The process's file-creation mask, the tree's one reading of it.
+using wex::currentUmask;
 
 // Sets the process file-creation mask for one scope.
 class UmaskScope {
