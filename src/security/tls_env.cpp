@@ -14,10 +14,10 @@
 #include "common/mutex.h"
 #include "common/text_utils.h"
 #include "common/typed_trace.h"
-#include "security/secure_socket_stream.h"
 #include "security/keydb_manager.h"
 #include "security/keystore.h"
 #include "security/qorvex_loader.h"
+#include "security/secure_socket_stream.h"
 
 namespace {
 

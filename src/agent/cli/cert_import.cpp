@@ -15,9 +15,9 @@
 #include <ctime>
 #include <string>
 
-#include "agent/services/comm_service.h"
 #include "agent/cli/option_table.h"
 #include "agent/daemon/sys_service.h"
+#include "agent/services/comm_service.h"
 #include "agent/state/agent_trace.h"
 #include "common/base_dir.h"
 #include "common/config_store.h"

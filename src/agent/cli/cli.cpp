@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
-#include "agent/daemon/agent_main.h"
 #include "agent/cli/cli_options.h"
+#include "agent/daemon/agent_main.h"
 #include "agent/state/agent_trace.h"
 #include "common/text_utils.h"
 #include "common/trace.h"

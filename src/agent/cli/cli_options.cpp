@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "agent/daemon/agent_main.h"
 #include "agent/commands/cmdfuncs.h"
 #include "agent/commands/command_functions.h"
-#include "agent/scan/invfuncs.h"
 #include "agent/commands/params.h"
-#include "agent/schedule/queue_ops.h"
+#include "agent/daemon/agent_main.h"
+#include "agent/scan/invfuncs.h"
 #include "agent/scan/scan_util.h"
-#include "agent/state/taskmgr.h"
+#include "agent/schedule/queue_ops.h"
 #include "agent/schedule/time_source.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/taskmgr.h"
 #include "common/child_process.h"
 #include "common/text_utils.h"
 #include "common/trace.h"

@@ -12,16 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "agent/daemon/agent_main.h"
-#include "agent/state/cache.h"
 #include "agent/cli/cli.h"
 #include "agent/cli/cli_options.h"
 #include "agent/commands/command_functions.h"
-#include "agent/schedule/command_queue.h"
+#include "agent/daemon/agent_main.h"
 #include "agent/daemon/daemon_commands.h"
+#include "agent/schedule/command_queue.h"
 #include "agent/schedule/queue_ops.h"
 #include "agent/schedule/time_source.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/cache.h"
 #include "common/base_dir.h"
 #include "common/child_process.h"
 #include "common/config_store.h"

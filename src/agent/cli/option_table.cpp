@@ -8,8 +8,8 @@
 #include "agent/boot/boot_service.h"
 #include "agent/cli/cert_import.h"
 #include "agent/cli/cli_options.h"
-#include "agent/daemon/daemon_commands.h"
 #include "agent/cli/maintenance_options.h"
+#include "agent/daemon/daemon_commands.h"
 #include "agent/daemon/sys_service.h"
 #include "agent/state/agent_trace.h"
 

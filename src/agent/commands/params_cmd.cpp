@@ -2,11 +2,11 @@
 // command of the front end (a key=value file and a local directory).
 #include "agent/commands/cmdfuncs.h"
 #include "agent/commands/command_functions.h"
-#include "agent/services/comm_service.h"
 #include "agent/commands/params.h"
-#include "agent/state/prop_agent.h"
+#include "agent/services/comm_service.h"
 #include "agent/state/agent_trace.h"
 #include "agent/state/cache_file.h"
+#include "agent/state/prop_agent.h"
 #include "common/prop_file.h"
 
 namespace wex::agent {

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "agent/commands/cmdfuncs.h"
-#include "agent/services/comm_service.h"
 #include "agent/commands/command_functions.h"
+#include "agent/schedule/queue_ops.h"
+#include "agent/services/comm_service.h"
+#include "agent/state/agent_trace.h"
 #include "agent/state/hostname.h"
 #include "agent/state/platform_identity.h"
 #include "agent/state/prop_agent.h"
-#include "agent/schedule/queue_ops.h"
-#include "agent/state/agent_trace.h"
 #include "common/config_store.h"
 #include "common/prop_file.h"
 

@@ -7,10 +7,10 @@
 #include "agent/commands/cmdfuncs.h"
 #include "agent/commands/command_functions.h"
 #include "agent/commands/plugin.h"
-#include "agent/state/prop_agent.h"
 #include "agent/schedule/queue_ops.h"
 #include "agent/schedule/time_source.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 #include "command_queue_internal.h"
 
 namespace wex::agent {

@@ -13,17 +13,17 @@
 #include <string_view>
 
 #include "agent/services/comm_service.h"
-#include "agent/state/platform_identity.h"
-#include "agent/state/prop_agent.h"
+#include "agent/services/service_exec.h"
+#include "agent/services/service_payloads.h"
 #include "agent/state/agent_trace.h"
 #include "agent/state/cache_file.h"
+#include "agent/state/platform_identity.h"
+#include "agent/state/prop_agent.h"
 #include "common/atomic_file.h"
 #include "common/base_dir.h"
 #include "common/file_utils.h"
 #include "common/prop_file.h"
 #include "common/text_utils.h"
-#include "agent/services/service_exec.h"
-#include "agent/services/service_payloads.h"
 
 namespace wex::agent {
 

@@ -12,15 +12,17 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/daemon/agent_main.h"
-#include "agent/services/comm_service.h"
-#include "agent/commands/command_functions.h"
-#include "agent/state/platform_identity.h"
-#include "agent/state/prop_agent.h"
 #include "agent/commands/self_update.h"
-#include "agent/state/status.h"
+#include "agent/commands/command_functions.h"
+#include "agent/daemon/agent_main.h"
+#include "agent/services/comm_control.h"
+#include "agent/services/comm_service.h"
+#include "agent/services/service_payloads.h"
 #include "agent/state/agent_trace.h"
 #include "agent/state/cache_file.h"
+#include "agent/state/platform_identity.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/status.h"
 #include "common/atomic_file.h"
 #include "common/base_dir.h"
 #include "common/child_process.h"
@@ -29,8 +31,6 @@
 #include "common/list.h"
 #include "common/prop_file.h"
 #include "common/text_utils.h"
-#include "agent/services/comm_control.h"
-#include "agent/services/service_payloads.h"
 
 namespace wex::agent {
 

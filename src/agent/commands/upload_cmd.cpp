@@ -11,17 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/services/comm_service.h"
 #include "agent/commands/command_functions.h"
-#include "agent/state/prop_agent.h"
-#include "agent/scan/scan_util.h"
 #include "agent/commands/upload.h"
+#include "agent/scan/scan_util.h"
+#include "agent/services/comm_service.h"
+#include "agent/services/service_exec.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 #include "common/abs_time.h"
 #include "common/base_dir.h"
 #include "common/file_utils.h"
 #include "common/list.h"
-#include "agent/services/service_exec.h"
 
 namespace wex::agent {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
+#include "agent/cli/option_table.h"
 #include "agent/daemon/agent_main.h"
 #include "agent/daemon/daemon_commands.h"
-#include "agent/cli/option_table.h"
 #include "agent/state/agent_trace.h"
 #include "common/base_dir.h"
 #include "common/config_store.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "agent/daemon/agent_main.h"
 #include "agent/cli/option_table.h"
-#include "agent/scan/scan_util.h"
+#include "agent/daemon/agent_main.h"
 #include "agent/daemon/sys_service.h"
+#include "agent/scan/scan_util.h"
 #include "agent/state/agent_trace.h"
 #include "common/base_dir.h"
 #include "common/child_process.h"

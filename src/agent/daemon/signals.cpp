@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "agent/daemon/agent_threads.h"
 #include "agent/cli/cli_comm.h"
+#include "agent/daemon/agent_threads.h"
 #include "agent/daemon/daemon_commands.h"
 #include "agent/state/agent_trace.h"
 #include "common/child_process.h"

@@ -13,14 +13,14 @@
 #include <mutex>
 #include <string>
 
+#include "agent/cli/cli_comm.h"
+#include "agent/cli/option_table.h"
 #include "agent/daemon/agent_main.h"
 #include "agent/daemon/agent_threads.h"
-#include "agent/cli/cli_comm.h"
 #include "agent/daemon/daemon_commands.h"
-#include "agent/cli/option_table.h"
-#include "agent/state/prop_agent.h"
 #include "agent/daemon/signals.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 #include "common/base_dir.h"
 #include "common/child_process.h"
 #include "common/text_utils.h"

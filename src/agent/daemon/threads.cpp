@@ -1,9 +1,9 @@
 // The daemon's two long-lived threads: the commands thread (the scheduler)
 // and the signals listener; their creation, start and stop.
 #include "agent/daemon/agent_threads.h"
+#include "agent/daemon/signals.h"
 #include "agent/scan/invfuncs.h"
 #include "agent/schedule/scheduler.h"
-#include "agent/daemon/signals.h"
 #include "agent/state/agent_trace.h"
 
 namespace wex::agent {

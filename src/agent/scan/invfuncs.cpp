@@ -8,11 +8,11 @@
 
 #include "agent/cli/cli_options.h"
 #include "agent/commands/command_functions.h"
-#include "agent/state/prop_agent.h"
+#include "agent/commands/upload.h"
 #include "agent/scan/scan_util.h"
 #include "agent/scan/system_scan.h"
-#include "agent/commands/upload.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 #include "common/base_dir.h"
 
 namespace wex::agent {

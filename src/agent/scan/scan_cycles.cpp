@@ -4,10 +4,10 @@
 
 #include "agent/commands/cmdfuncs.h"
 #include "agent/commands/command_functions.h"
-#include "agent/state/prop_agent.h"
 #include "agent/scan/scan_util.h"
 #include "agent/scan/system_scan.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 
 namespace wex::agent {
 

@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/services/service_exec.h"
+#include "agent/state/agent_trace.h"
 #include "agent/state/prop_agent.h"
 #include "agent/state/status.h"
-#include "agent/state/agent_trace.h"
 #include "common/atomic_file.h"
 #include "common/base_dir.h"
 #include "common/child_process.h"
@@ -24,7 +25,6 @@
 #include "common/file_utils.h"
 #include "common/text_utils.h"
 #include "lumlog/lum_event.h"
-#include "agent/services/service_exec.h"
 #include "scan_util_internal.h"
 #include "wex/system_root.h"
 #include "wex/unique_file.h"

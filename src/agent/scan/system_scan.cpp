@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string>
 
-#include "agent/state/prop_agent.h"
 #include "agent/scan/scan_util.h"
+#include "agent/services/service_exec.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 #include "common/abs_time.h"
 #include "common/atomic_file.h"
 #include "common/base_dir.h"
 #include "common/text_utils.h"
-#include "agent/services/service_exec.h"
 #include "scan_util_internal.h"
 #include "security/download_signature.h"
 #include "wex/unique_file.h"

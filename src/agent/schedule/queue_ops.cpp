@@ -6,10 +6,10 @@
 #include <new>
 
 #include "agent/daemon/agent_threads.h"
-#include "agent/state/prop_agent.h"
-#include "agent/state/taskmgr.h"
 #include "agent/schedule/time_source.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/taskmgr.h"
 #include "command_queue_internal.h"
 
 namespace wex::agent {

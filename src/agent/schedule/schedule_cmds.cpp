@@ -6,10 +6,10 @@
 
 #include "agent/commands/cmdfuncs.h"
 #include "agent/commands/command_functions.h"
-#include "agent/state/prop_cmds.h"
 #include "agent/schedule/queue_ops.h"
 #include "agent/schedule/time_source.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_cmds.h"
 #include "command_queue_internal.h"
 
 namespace wex::agent {

@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/daemon/agent_threads.h"
-#include "agent/services/comm_service.h"
 #include "agent/commands/command_functions.h"
-#include "agent/state/prop_agent.h"
+#include "agent/daemon/agent_threads.h"
 #include "agent/schedule/queue_ops.h"
+#include "agent/schedule/time_source.h"
+#include "agent/services/comm_service.h"
+#include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 #include "agent/state/status.h"
 #include "agent/state/taskmgr.h"
-#include "agent/schedule/time_source.h"
-#include "agent/state/agent_trace.h"
 #include "command_queue_internal.h"
 #include "common/conn_prob.h"
 #include "common/schedule_time.h"

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/services/service_exec.h"
+#include "agent/services/service_payloads.h"
 #include "agent/state/abs_time_cache.h"
 #include "agent/state/hostname.h"
 #include "agent/state/prop_agent.h"
@@ -30,8 +32,6 @@
 #include "common/text_utils.h"
 #include "common/typed_trace.h"
 #include "net/http_client.h"
-#include "agent/services/service_exec.h"
-#include "agent/services/service_payloads.h"
 #include "net/socket_stream.h"
 #include "security/download_signature.h"
 #include "security/tls_env.h"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agent/services/comm_service.h"
+#include "agent/services/service_payloads.h"
 #include "agent/state/prop_agent.h"
 #include "agent/state/status.h"
 #include "common/abs_time.h"
@@ -33,7 +34,6 @@
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
 #include "service_exec_internal.h"
-#include "agent/services/service_payloads.h"
 #include "wex/replace_file.h"
 #include "wex/unique_fd.h"
 #include "wex/write_all.h"

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "agent/services/comm_service.h"
+#include "agent/services/service_exec.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
-#include "agent/services/service_exec.h"
 
 const char* const wex::agent::servicesNames[wex::agent::kServiceCount] = {
     "",

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "agent/services/comm_service.h"
+#include "agent/services/service_exec.h"
 #include "common/text_utils.h"
 #include "common/trace.h"
 #include "lumlog/lum_event.h"
-#include "agent/services/service_exec.h"
 
 namespace wex::net {
 namespace {

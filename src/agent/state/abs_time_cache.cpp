@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "agent/state/prop_agent.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 #include "common/abs_time.h"
 #include "net/scp_protocol.h"
 

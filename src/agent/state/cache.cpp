@@ -1,10 +1,10 @@
 // Start and end of the agent's two state caches.
 #include "agent/state/cache.h"
 
-#include "agent/state/prop_agent.h"
-#include "agent/state/cache_file.h"
-#include "agent/state/prop_cmds.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/cache_file.h"
+#include "agent/state/prop_agent.h"
+#include "agent/state/prop_cmds.h"
 
 namespace wex::agent {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "agent/state/prop_utils.h"
 #include "agent/state/agent_trace.h"
 #include "agent/state/cache_file.h"
+#include "agent/state/prop_utils.h"
 #include "common/text_utils.h"
 #include "net/scp_protocol.h"
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "agent/state/prop_agent.h"
 #include "agent/state/agent_trace.h"
+#include "agent/state/prop_agent.h"
 #include "common/text_utils.h"
 
 namespace wex::agent {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/stream.h"
-#include "wex/unique_fd.h"
 #include "net/buffered_stream.h"
 #include "net/scp_protocol.h"
+#include "wex/unique_fd.h"
 
 // Field sizes (characters plus the NUL).
 inline constexpr int kUrlHostSize = 512;
