@@ -72,12 +72,13 @@ int replace(const char* path, std::string_view content, mode_t createMode,
     wex::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return -1;
 
-    const mode_t mode = exactMode    ? *exactMode & 07777
-                        : exists     ? old.st_mode & 07777
-                                     : createMode & 0777 & ~currentUmask();
+    const mode_t mode = exactMode ? *exactMode & 07777
+                        : exists  ? old.st_mode & 07777
+                                  : createMode & 0777 & ~currentUmask();
     const bool written = wex::writeAll(fd.get(), content);
-    return wex::commitReplacement(fd, temp, target, mode, exists ? &old : nullptr, written) ? 0
-                                                                                           : -1;
+    const bool done =
+        wex::commitReplacement(fd, temp, target, mode, exists ? &old : nullptr, written);
+    return done ? 0 : -1;
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ int makeLinks() {
         SYSTEM_TRACE("agt_service: linking %s to %s", path.c_str(), script.c_str());
         if (::symlink(script.c_str(), path.c_str()) != 0) {
             SYSTEM_ERROR("Error while linking %s to %s - errno = %d", path.c_str(), script.c_str(),
-                       errno);
+                         errno);
             return 0;
         }
         return 1;

@@ -77,7 +77,7 @@ int isDaemonRunning() {
         holder = lock_test(fd.get(), F_WRLCK, 0, SEEK_SET, 0);
         if (holder <= 0 || test >= kPidLockTests) break;
         START_TRACE("WARNING- pid file stil locked: Ret code:%d, iteration:%d",
-                  static_cast<int>(holder), test);
+                    static_cast<int>(holder), test);
         ::sleep(1);
     }
     if (holder == 0) {
@@ -88,8 +88,9 @@ int isDaemonRunning() {
         START_TRACE("agt_service: DAEMON ALREADY RUNNING return 1.");
         return 1;
     }
-    START_ERROR("ERROR - Unknown error checking if agentpid.dat was lockable. Ret code:%d, Errno:%d",
-              static_cast<int>(holder), errno);
+    START_ERROR(
+        "ERROR - Unknown error checking if agentpid.dat was lockable. Ret code:%d, Errno:%d",
+        static_cast<int>(holder), errno);
     START_TRACE("agt_service: unknown error, return 2.");
     return 2;
 }

@@ -58,7 +58,7 @@ bool dropDirectoryUsable(const std::string& dir) {
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             SERVICES_ERROR("Drop directory %s cannot be examined: %s", dir.c_str(),
-                       std::strerror(errno));
+                           std::strerror(errno));
             return false;
         }
         if (dov_mkdir(dir.c_str()) != 0 || ::lstat(dir.c_str(), &st) != 0) {
@@ -80,11 +80,11 @@ bool dropDirectoryUsable(const std::string& dir) {
     if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
         opened.st_dev != st.st_dev || ::fchmod(fd.get(), kDropDirMode) != 0) {
         SERVICES_ERROR("Drop directory %s refused: its mode %o cannot be set to 700.", dir.c_str(),
-                   static_cast<int>(st.st_mode & 07777));
+                       static_cast<int>(st.st_mode & 07777));
         return false;
     }
     SERVICES_ERROR("Drop directory %s had mode %o: set to 700.", dir.c_str(),
-               static_cast<int>(st.st_mode & 07777));
+                   static_cast<int>(st.st_mode & 07777));
     return true;
 }
 
@@ -172,7 +172,8 @@ int dovCertificatePollingCommand(CommandRequest* /*request*/, void* /*arg*/) {
         const char* deployed = loadDefaultKeyDbPassword(keyDir) == 0 ? getDefaultKeyDbPassword()
                                                                      : nullptr;
         if (deployed == nullptr) {
-            SERVICES_ERROR("dovCertificatePollingCommand - No usable default key database password");
+            SERVICES_ERROR(
+                "dovCertificatePollingCommand - No usable default key database password");
             return CMD_FAILED;
         }
         const Password password(deployed);

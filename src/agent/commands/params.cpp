@@ -56,7 +56,7 @@ std::int64_t keptPeriod(const char* key, std::int64_t announced, std::int64_t ol
     const std::int64_t kept =
         old > 0 ? old : defCommands[static_cast<std::size_t>(commandId)].defaultPeriod;
     SERVICES_ERROR("%s 0 refused: the command would run at every pass; period %d kept", key,
-                traceLong(kept));
+                   traceLong(kept));
     return kept;
 }
 
@@ -131,7 +131,7 @@ int inventoryStep(PropList* list, const InventoryKeys& keys, const char* functio
     correctWithTimeZone(&start);
     const std::int64_t now = agentTimeNow();
     SERVICES_TRACE(keys.presentTrace, traceLong(start), traceLong(old), traceLong(now),
-                static_cast<int>(type));
+                   static_cast<int>(type));
     if (start == old && isCommandScheduled(keys.command) != 0) return 1;
     // A single run whose time has passed is dropped.
     if (start >= now || type != 0) {
@@ -211,7 +211,7 @@ int selfUpdatePeriodic(std::int64_t period) {
     if (!inQueue) {
         if (repush(kCommand, start, 0, period))
             SERVICES_TRACE("OK - Agent SelfUpdate new: period %d from %lu", traceLong(period),
-                        traceLong(start));
+                           traceLong(start));
         else
             SERVICES_ERROR("ERROR - Command SelfUpdate agent not queued");
         return 1;
@@ -219,7 +219,7 @@ int selfUpdatePeriodic(std::int64_t period) {
     std::int32_t end = 0;
     if (getCommandEnd(kCommand, &end) == 0 && end != 0) {
         SERVICES_TRACE("Setting new SelfUpdate data: Period = %d, Start= %lu", traceLong(period),
-                    traceLong(start));
+                       traceLong(start));
         if (repush(kCommand, start, 0, period))
             SERVICES_TRACE("OK - Agent SelfUpdate updated");
         else
@@ -233,7 +233,7 @@ int selfUpdatePeriodic(std::int64_t period) {
     if (getCmdsCacheIdForCommand(CMD_SELF_UPDATE, &cacheId) != 1 ||
         getCmdsCacheCommandIntValues(cacheId, kParameters, 2, values) != 0)
         SERVICES_TRACE("%s: Error while getting cmds cache values for SelfUpdate",
-                    "processSelfUpdateParameters");
+                       "processSelfUpdateParameters");
     if (values[0] == 0 && values[1] == 0) {
         if (repush(kCommand, start, 0, period))
             SERVICES_TRACE("OK - Agent SelfUpdate updated");
@@ -263,8 +263,8 @@ int selfUpdateWindow(std::int64_t start0, std::int64_t hours) {
     std::int32_t queuedEnd = 0;
     if (getCommandEnd(kCommand, &queuedEnd) != 0) {
         SERVICES_TRACE("Try to set SelfUpdate data: Start: %lu, End = %lu, Retry = %d, now= %lu",
-                    traceLong(start), traceLong(end), traceLong(kSelfUpdateRetry),
-                    traceLong(now));
+                       traceLong(start), traceLong(end), traceLong(kSelfUpdateRetry),
+                       traceLong(now));
         if (now < end) {
             if (repush(kCommand, start, end, kSelfUpdateRetry))
                 SERVICES_TRACE("OK - Command SelfUpdate agent queued");
@@ -277,7 +277,7 @@ int selfUpdateWindow(std::int64_t start0, std::int64_t hours) {
     }
     if (queuedEnd == end || start < now) return 1;
     SERVICES_TRACE("Setting new SelfUpdate data: Start: %lu, End = %lu, Retry = %d, now= %lu",
-                traceLong(start), traceLong(end), traceLong(kSelfUpdateRetry), traceLong(now));
+                   traceLong(start), traceLong(end), traceLong(kSelfUpdateRetry), traceLong(now));
     if (repush(kCommand, start, end, kSelfUpdateRetry))
         SERVICES_TRACE("OK - Agent SelfUpdate updated");
     else
@@ -382,7 +382,8 @@ int checkOldVersions(PropList* list) {
         !stored(getCatalogMinorVersionCacheID(kLocalCatalogPlatform), &held.minor))
         return 0;
     if (cmpDovVersion(catalog, held) < 0) {
-        SERVICES_TRACE("Old scanner file version found in parameters received in Download Parameters.");
+        SERVICES_TRACE(
+            "Old scanner file version found in parameters received in Download Parameters.");
         return -1;
     }
     constexpr std::array<std::pair<const char*, int>, 5> kVersions = {{
@@ -402,7 +403,8 @@ int checkOldVersions(PropList* list) {
             return -1;
         }
     }
-    SERVICES_TRACE("No old scanner file version found in parameters received in Download Parameters.");
+    SERVICES_TRACE(
+        "No old scanner file version found in parameters received in Download Parameters.");
     return 1;
 }
 
@@ -512,8 +514,9 @@ int processGUIDUpdate(PropList* list) {
 int processParameters(PropList* list, const char* localDirectory) {
     const int old = checkOldVersions(list);
     if (old == -1) {
-        SERVICES_TRACE("Old scanner file version received in Download Parameters. Scheduling Reset "
-                    "Cache.");
+        SERVICES_TRACE(
+            "Old scanner file version received in Download Parameters. Scheduling Reset "
+            "Cache.");
         scheduleResetCache(5);
         return 1;
     }
@@ -554,7 +557,7 @@ int processParameters(PropList* list, const char* localDirectory) {
     const int catalogId = getCatalogMajorVersionCacheID(kLocalCatalogPlatform);
     if (catalogId < 0) {
         SERVICES_ERROR("Catalog version cache ID for platform %s could not be retrieved",
-                    kLocalCatalogPlatform);
+                       kLocalCatalogPlatform);
         return 0;
     }
     if (getAgentCacheIntValue(catalogId, &catalogMajor) != 0) return 0;

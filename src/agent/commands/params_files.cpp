@@ -267,14 +267,14 @@ int processDependencyScanParameters(PropList* list, const char* localDirectory) 
     if (r.major == 0) {
         (void)setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_ENABLED, 0);
         SERVICES_ERROR("%s: Problem with config file version %s. Disabling dependency scan.",
-                    kFunction, versionText.data());
+                       kFunction, versionText.data());
         return 1;
     }
     if (current == announced) return 1;
     // Not obtained: the set-up would run again on the configuration it has.
     if (r.major != announced) {
         SERVICES_ERROR("%s: Problem with config file version %s. Keeping version %d.", kFunction,
-                    versionText.data(), traceLong(r.major));
+                       versionText.data(), traceLong(r.major));
         return 1;
     }
     (void)setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_CONFIG_VERSION, r.major);

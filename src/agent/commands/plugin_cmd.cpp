@@ -89,7 +89,7 @@ bool buildRequest(PropList** request) {
                       "dovAgentGetNodeCommand: error reading dsd_enabled flag from memory!");
     } else if (addPropToList(request, "dsdEnabled", dsd.c_str()) != PROP_OK) {
         SERVICES_ERROR("failed to append plugin property %s value %s, addPropToList", "dsdEnabled",
-                   dsd.c_str());
+                       dsd.c_str());
     }
 
     std::array<char, kHostNameSize> host{};
@@ -98,8 +98,8 @@ bool buildRequest(PropList** request) {
         return false;
     }
     if (const int added = addPropToList(request, "hostname", host.data()); added != PROP_OK) {
-        SERVICES_ERROR("failed to append plugin property %s value %s, addPropToList rc: %d", "hostname",
-                   host.data(), added);
+        SERVICES_ERROR("failed to append plugin property %s value %s, addPropToList rc: %d",
+                       "hostname", host.data(), added);
         return false;
     }
     return true;
@@ -117,7 +117,8 @@ void pluggedIn() {
 int commandResult(int service) {
     switch (service) {
         case SERVICE_PLUG_IN_AGAIN:
-            SERVICES_TRACE("dovAgentGetNodeCommand - First plug-in to server, resetting cache data");
+            SERVICES_TRACE(
+                "dovAgentGetNodeCommand - First plug-in to server, resetting cache data");
             [[fallthrough]];
         case SERVICE_OK:
             pluggedIn();

@@ -26,13 +26,13 @@ int dovAgentResetCacheCommand(CommandRequest* /*request*/, void* /*arg*/) {
     const bool fits = full.size() < kDovPathSize;
     const std::string line = fits ? full : full.substr(0, kDovPathSize - 1);
     SERVICES_TRACE("dovAgentResetCacheCommand - cache needs to be reset -- invoking command '%s'",
-                line.c_str());
+                   line.c_str());
     // The program path is one argument whatever it holds (blanks, quotes).
     std::array<char*, 3> argv = {program.data(), const_cast<char*>(kResetOption), nullptr};
     int exitCode = 0;
     if (!fits || dov_systemv(0, argv.data(), nullptr, DOV_DETACH_PROCESS, &exitCode) != 1)
         SERVICES_ERROR("dovAgentResetCacheCommand - Error launching %s - Command failed.",
-                    line.c_str());
+                       line.c_str());
     SERVICES_TRACE("dovAgentResetCacheCommand - all recovery has been done, updating agent status");
     return CMD_DONE_DEQUEUE;
 }

@@ -251,11 +251,11 @@ DovVersion updateScannerFileLocal(int type, const char* localDirectory, const ch
             return wanted;
         }
         SERVICES_ERROR("Could not copy %s from %s to %s.", file.c_str() + 1, source.c_str(),
-                    destination.c_str());
+                       destination.c_str());
         return held;
     }
-    SERVICES_ERROR("File of type %d not found in %s. Supported extensions: %s", type, source.c_str(),
-                "zip xml gz");
+    SERVICES_ERROR("File of type %d not found in %s. Supported extensions: %s", type,
+                   source.c_str(), "zip xml gz");
     return held;
 }
 

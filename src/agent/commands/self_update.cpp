@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/commands/self_update.h"
 #include "agent/commands/command_functions.h"
+#include "agent/commands/self_update.h"
 #include "agent/daemon/agent_main.h"
 #include "agent/services/comm_control.h"
 #include "agent/services/comm_service.h"
@@ -117,7 +117,7 @@ bool answerAcceptable(const SelfUpdateInfo& info, const std::vector<std::string>
     for (const std::string& path : files) {
         if (!net::isSafeServerFilePath(path.c_str()) || path[0] == kUnsignedMark) {
             SERVICES_ERROR("SelfUpdate - Install file name '%s' refused - Command failed.",
-                         path.c_str());
+                           path.c_str());
             return false;
         }
         signedInstaller = signedInstaller || net::lastPathComponent(path) == kInstallerName;
@@ -226,7 +226,7 @@ int dovAgentCheckForNewAgentCommand(CommandRequest* /*request*/, void* arg) {
         if (dovGetSignedFile(&record, downloadDir, static_cast<int>(sizeof downloadDir),
                              FILE_FROM_SERVER) != SERVICE_OK) {
             SERVICES_ERROR("SelfUpdate - Failed downloading file %s - Command failed.",
-                         name.c_str());
+                           name.c_str());
             return failed();
         }
     }

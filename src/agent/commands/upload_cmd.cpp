@@ -256,7 +256,7 @@ int uploadKind(int scanType, const char* directory, int renameWithServerTime,
         }
         if (!addFile(upload.get(), directory, name, kResultType, partName)) continue;
         INVENTORY_TRACE("DataUpload: Uploading following file: %s",
-                 (std::string(directory) + "/" + name).c_str());
+                        (std::string(directory) + "/" + name).c_str());
         if (scanType == SCAN_HW) {
             // The scan's time stamp pairs it with its sub-capacity files.
             const std::size_t underscore = name.rfind('_');
@@ -266,7 +266,7 @@ int uploadKind(int scanType, const char* directory, int renameWithServerTime,
                 if (!contains(other, suffix)) continue;
                 if (addFile(upload.get(), directory, other, kSubcapacityType, partName))
                     INVENTORY_TRACE("DataUpload: Uploading additionally following file: %s",
-                             (std::string(directory) + "/" + other).c_str());
+                                    (std::string(directory) + "/" + other).c_str());
             }
         }
         const int service =

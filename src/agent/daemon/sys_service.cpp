@@ -114,7 +114,8 @@ bool prepareLibraryPath() {
     const char* old = std::getenv("LD_LIBRARY_PATH");
     const std::string value = wex::prependedSearchPath(libDir, old);
     if (old != nullptr && *old != '\0') {
-        START_TRACE("Environment variable %s before adding Qorvex path: %s", "LD_LIBRARY_PATH", old);
+        START_TRACE("Environment variable %s before adding Qorvex path: %s", "LD_LIBRARY_PATH",
+                    old);
         START_TRACE("Environment variable after adding Qorvex path: %s", value.c_str());
     } else {
         START_TRACE("Setting a new environment variable %s", ("LD_LIBRARY_PATH=" + value).c_str());

@@ -43,9 +43,10 @@ int softwareScan(int type, const char* name, int result) {
     if (rc == NYX_TASK_NOTHING_NEW) {
         INVENTORY_TRACE("The %s scan has been skipped.", name);
     } else {
-        INVENTORY_ERROR(type == SCAN_LOCAL_SW ? "Error: inventory scan has failed with rc = %d "
-                                        : "Error: remote inventory scan has failed with rc = %d ",
-                  rc);
+        INVENTORY_ERROR(type == SCAN_LOCAL_SW
+                            ? "Error: inventory scan has failed with rc = %d "
+                            : "Error: remote inventory scan has failed with rc = %d ",
+                        rc);
     }
     return SCAN_CHAIN_SW_SKIPPED_OR_FAILED;
 }

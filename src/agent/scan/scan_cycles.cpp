@@ -173,7 +173,7 @@ int dovSystemUseReportCommand(CommandRequest* request, void* arg) {
         if (!readUseState(kName, &state)) return CMD_DONE_DEQUEUE;
         if (state != USE_SNAPSHOT_TAKEN) {
             SYSTEM_TRACE("%s=%d Report is not allowed", "useScanPerformed",
-                        static_cast<int>(state));
+                         static_cast<int>(state));
             return CMD_DONE_DEQUEUE;
         }
     }

@@ -256,7 +256,7 @@ int actOnExitCode(int type, const ScanRow& row, int code, const std::string& con
                     "reset. Forcing dependency setup...");
                 if (setAgentCacheIntValue(AGENT_DEPENDENCY_SCAN_COUNTER, -1) != 0)
                     SYSTEM_ERROR("%s: Could not write %s to cache.", "invokeNyxscanner",
-                               "dependencyScanCounter");
+                                 "dependencyScanCounter");
                 writeCacheOrLog();
                 return NYX_RUN_FAILED;
             }
@@ -403,7 +403,8 @@ int getConfigFilePath(int type, char* buffer, std::size_t size) {
         if (putPath(path, buffer, size) != 0) return -1;
         if (fileExists(buffer) == 1) return 0;
         if (type == SCAN_LOCAL_SW) {
-            SYSTEM_ERROR("Config file for SW (Inventory) scan does not exist. Skip running the scan.");
+            SYSTEM_ERROR(
+                "Config file for SW (Inventory) scan does not exist. Skip running the scan.");
             return 1;
         }
         if (type == SCAN_REMOTE_SW) {
@@ -510,7 +511,7 @@ int createFileWithCatalogPaths(int type) {
             char zip[kNyxPathSize];
             if (createCatalogFilePath(os, major, m, zip, sizeof zip) != 0) {
                 SYSTEM_ERROR("ERROR creating catalog file path for catalog version %d.%d",
-                           traceLong(major), traceLong(minor));
+                             traceLong(major), traceLong(minor));
                 result = -1;
                 break;
             }
@@ -608,7 +609,7 @@ int invokeNyxscanner(int type) {
     (void)unsetAgentErrors(row->clearedBits);
     if (ran == DOV_TIMED_OUT) {
         SYSTEM_ERROR("NYX scanner: no end after %d seconds, the scanner was ended.",
-                   detail::nyxRunLimit());
+                     detail::nyxRunLimit());
         return actOnExitCode(type, *row, NYX_EXIT_TIMEOUT, config);
     }
     if (ran == 0) {
@@ -631,7 +632,7 @@ int resetNyxcache() {
     if (ran == DOV_TIMED_OUT) code = NYX_EXIT_TIMEOUT;
     if (ran == 0) {
         SYSTEM_ERROR("probefs execution failed - abnormal termination, (system) error code %d.",
-                   code);
+                     code);
         return -1;
     }
     if (code != 0) {

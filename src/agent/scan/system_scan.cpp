@@ -119,7 +119,7 @@ int stageNyxOutput(int type, int force, std::int64_t stamp) {
         if (!fileChecksum(output, scanSum) || !storedChecksum(AGENT_HW_SCAN_CHECKSUM, old))
             return NYX_TASK_FAILED;
         SYSTEM_TRACE("Scan results checksums calculated: new=%s, old=%s", scanSum.data(),
-                   old.data());
+                     old.data());
         bool changed = !sameChecksum(scanSum, old);
         struct stat st {};
         if (::stat(subcapacityPath.c_str(), &st) == 0) {
@@ -128,12 +128,13 @@ int stageNyxOutput(int type, int force, std::int64_t stamp) {
                 !storedChecksum(AGENT_WEX_SUBCAPACITY_CHECKSUM, oldSubcapacity))
                 return NYX_TASK_FAILED;
             SYSTEM_TRACE("wexsubcapacity.cfg checksums calculated: new=%s, old=%s",
-                       subcapacitySum.data(), oldSubcapacity.data());
+                         subcapacitySum.data(), oldSubcapacity.data());
             subcapacity = true;
             changed = changed || !sameChecksum(subcapacitySum, oldSubcapacity);
         }
         if (force == 0 && !changed) {
-            SYSTEM_TRACE("Scan results checksum did not change. Scan will not be copied to upload.");
+            SYSTEM_TRACE(
+                "Scan results checksum did not change. Scan will not be copied to upload.");
             return NYX_TASK_NOTHING_NEW;
         }
     }

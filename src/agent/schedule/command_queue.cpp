@@ -102,15 +102,15 @@ std::int32_t storedFlag(const char* key, std::int64_t value) {
 void checkLoadedSlot(CommandSlot& slot) {
     if (slot.Active != 0 && slot.Active != 1) {
         CORE_ERROR("updateFromCmdsCache - command %d: Active is %d, taken as 1", slot.ID,
-                    slot.Active);
+                   slot.Active);
         slot.Active = 1;
     }
     if (slot.Period < 0)
         CORE_ERROR("updateFromCmdsCache - command %d has a negative period %d (a single run)",
-                    slot.ID, slot.Period);
+                   slot.ID, slot.Period);
     if (slot.CurrentPeriod < 0) {
         CORE_ERROR("updateFromCmdsCache - command %d has a negative retry period %d, cleared",
-                    slot.ID, slot.CurrentPeriod);
+                   slot.ID, slot.CurrentPeriod);
         slot.CurrentPeriod = 0;
     }
     const std::int32_t times[] = {slot.Start,    slot.End,         slot.LastTry,
@@ -128,7 +128,7 @@ void checkLoadedSlot(CommandSlot& slot) {
 void initCmdCache(CommandQueueBlock* block) {
     const auto now = detail::clampTime(agentTimeNow());
     CORE_TRACE("initCmdCache - now=%lu, commands status is %s", traceLong(now),
-                statusName(block->Status));
+               statusName(block->Status));
     if (block->Status == QUEUE_NEW) {
         *block = CommandQueueBlock{};
         block->ConnP = 1.0L;
@@ -151,8 +151,8 @@ void initCmdCache(CommandQueueBlock* block) {
         slot.End = 0;
         slot.Period = row.defaultPeriod;
         CORE_TRACE("initCmdCache - Initialize command %d-%s: start=%lu, period=%lu, end=%lu",
-                    row.id, row.name, traceLong(slot.Start), traceLong(slot.Period),
-                    traceLong(slot.End));
+                   row.id, row.name, traceLong(slot.Start), traceLong(slot.Period),
+                   traceLong(slot.End));
     }
 }
 
@@ -191,14 +191,14 @@ int updateFromCmdsCache(CommandQueueBlock* block) {
     if (!(block->ConnP >= 0.0L && block->ConnP <= 1.0L)) {
         const long double kept = block->ConnP > 1.0L ? 1.0L : 0.0L;
         CORE_ERROR("updateFromCmdsCache - connection probability %f out of range, taken as %f",
-                    static_cast<double>(block->ConnP), static_cast<double>(kept));
+                   static_cast<double>(block->ConnP), static_cast<double>(kept));
         block->ConnP = kept;
     }
     block->Update = static_cast<std::int32_t>(generalValue(CMDS_STAT_UPDATE));
     block->LastUpdate = static_cast<std::int32_t>(generalValue(CMDS_STAT_LAST_UPDATE));
     if (result == 0 && (block->Update < 0 || block->LastUpdate < 0))
         CORE_ERROR("updateFromCmdsCache - negative pass time (update %d, last update %d)",
-                    block->Update, block->LastUpdate);
+                   block->Update, block->LastUpdate);
     for (int id = 0; id < kCommandCount; ++id) {
         CommandSlot& slot = block->slots[static_cast<std::size_t>(id)];
         slot.ID = id;

@@ -245,7 +245,7 @@ int getCommandPeriod(CommandFunction function, std::int32_t* period) {
     if (id >= 0) {
         if (period != nullptr) *period = slotOf(id).Period;
         CORE_TRACE("getCommandPeriod - Command %d-%s period is %d", id, nameOf(id),
-                  slotOf(id).Period);
+                   slotOf(id).Period);
     }
     unlockQueue();
     return id >= 0 ? 0 : -1;
@@ -265,7 +265,7 @@ int getCommandEnd(CommandFunction function, std::int32_t* end) {
     if (slotOf(id).Active != 0) {
         if (end != nullptr) *end = slotOf(id).End;
         CORE_TRACE("getCommandEnd - Command %d-%s end time is %lu", id, nameOf(id),
-                  traceLong(slotOf(id).End));
+                   traceLong(slotOf(id).End));
         rc = 0;
     } else {
         CORE_TRACE("getCommandEnd - Command %d-%s not scheduled", id, nameOf(id));

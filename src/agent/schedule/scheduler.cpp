@@ -107,7 +107,7 @@ void moveTimesBack(std::int64_t delta) {
             slot.*f.field = clampTime(std::int64_t{old} + delta);
             if (f.history != nullptr) slot.*f.history = slot.*f.field;
             SERVICES_TRACE(f.text, id, rowOf(id).name, traceLong(old), traceLong(delta),
-                        traceLong(slot.*f.field));
+                           traceLong(slot.*f.field));
         }
     }
 }
@@ -170,7 +170,7 @@ int accountResult(int id, int r) {
         case CMD_STOP_QUEUE:
             slot.Active = 0;
             SERVICES_TRACE("schedExecCommand - Command %d-%s %s queue stop", id, row.name,
-                        r == CMD_STOP_QUEUE ? "requests a" : "unknown error ->");
+                           r == CMD_STOP_QUEUE ? "requests a" : "unknown error ->");
             return CMD_STOP_QUEUE;
         case CMD_NO_CONNECTION:
             if (row.needsConnection != 0) {
@@ -206,7 +206,8 @@ int accountResult(int id, int r) {
             break;
     }
     accountFailure(slot);
-    SERVICES_TRACE("schedExecCommand - Command %d-%s execution failed, retry scheduled", id, row.name);
+    SERVICES_TRACE("schedExecCommand - Command %d-%s execution failed, retry scheduled", id,
+                   row.name);
     return 0;
 }
 
@@ -266,7 +267,7 @@ int schedExecCommand(int id, std::int64_t* w) {
         slot.Active = 0;
         slot.End = 0;
         SERVICES_TRACE("schedExecCommand - Command %d-%s scheduling ended for reached end time", id,
-                    row.name);
+                       row.name);
     } else {
         const std::int64_t downtime = std::int64_t{q.Update} - q.LastUpdate;
         const std::int64_t s = row.schedule(&slot, q.LastUpdate);
@@ -276,7 +277,7 @@ int schedExecCommand(int id, std::int64_t* w) {
                 slot.Active = 0;
             } else {
                 SERVICES_TRACE("schedExecCommand - Command %d-%s was to run at last update %lu", id,
-                            row.name, traceLong(q.LastUpdate));
+                               row.name, traceLong(q.LastUpdate));
                 slot.LastTry = q.LastUpdate;
             }
         } else if (s < 1) {
@@ -378,8 +379,8 @@ std::int32_t defSchedule(CommandSlot* slot, std::int32_t t) {
     }
     const std::int64_t w = giveSecondsToEventAtTime(&event, t);
     SERVICES_TRACE("defSchedule - At t=%lu periodical: start=%lu, period %lu, end=%lu -> wait %d",
-                traceLong(t), traceLong(event.start), traceLong(event.period), traceLong(event.end),
-                static_cast<int>(clampTime(w)));
+                   traceLong(t), traceLong(event.start), traceLong(event.period),
+                   traceLong(event.end), static_cast<int>(clampTime(w)));
     return clampTime(w);
 }
 
@@ -423,10 +424,10 @@ int scheduleCommands(int* wait) {
     q.Update = clampTime(agentTimeNow());
     std::int64_t delta = std::int64_t{q.Update} - q.LastUpdate;
     SERVICES_TRACE("scheduleCommands - Time: now = %lu, previous = %lu", traceLong(q.Update),
-                traceLong(q.LastUpdate));
+                   traceLong(q.LastUpdate));
     if (delta < 0) {
         SERVICES_TRACE("scheduleCommands - Clock has been turned back by at least %ld sec",
-                    traceLong(-delta));
+                       traceLong(-delta));
         q.LastUpdate = q.Update;
         moveTimesBack(delta);
         delta = 0;
@@ -437,11 +438,12 @@ int scheduleCommands(int* wait) {
         q.ConnP =
             updateProbability(q.ConnP, kProbabilityWindow, elapsed, q.Conn != 0 ? 1.0L : 0.0L);
     }
-    SERVICES_TRACE("scheduleCommands - Update Time=%ld, Last Update Time=%ld (timeFromLastWakeUp=%ld)",
-                traceLong(q.Update), traceLong(q.LastUpdate), traceLong(delta));
+    SERVICES_TRACE(
+        "scheduleCommands - Update Time=%ld, Last Update Time=%ld (timeFromLastWakeUp=%ld)",
+        traceLong(q.Update), traceLong(q.LastUpdate), traceLong(delta));
     SERVICES_TRACE("scheduleCommands - In previous period agent was %s and %s (connect prob=%f)",
-                yesNo(q.On, "ON", "OFF"), yesNo(q.Conn, "CONNECTED", "DISCONNECTED"),
-                static_cast<double>(q.ConnP));
+                   yesNo(q.On, "ON", "OFF"), yesNo(q.Conn, "CONNECTED", "DISCONNECTED"),
+                   static_cast<double>(q.ConnP));
     if (switchDue(q.Status)) {
         q.Status = q.Status == QUEUE_NORMAL ? QUEUE_PLUGIN : QUEUE_NORMAL;
         initCmdCache(&q);
@@ -455,14 +457,14 @@ int scheduleCommands(int* wait) {
         const CommandSlot& slot = slotOf(id);
         if ((row.runStateMask & q.Status) == 0 || slot.Active == 0) {
             SERVICES_TRACE("scheduleCommands - active is %d Status and Mask is %d Status %d",
-                        slot.Active, row.runStateMask, q.Status);
+                           slot.Active, row.runStateMask, q.Status);
             continue;
         }
         std::int64_t w = -1;
         const int r = schedExecCommand(id, &w);
         if (r == CMD_STOP_QUEUE) {
             SERVICES_TRACE("scheduleCommands -  Command %d-%s -> asked to stop all commands thread",
-                        id, row.name);
+                           id, row.name);
             result = 4;
             break;
         }
@@ -666,7 +668,7 @@ int dovAgentCheckConnCommand(CommandRequest* /*request*/, void* /*arg*/) {
         return 1;
     }
     SERVICES_TRACE("dovAgentCheckConnCommand, cached connection is %d, isStartUp?: %d",
-                commandQueue.block.Conn, commandQueue.startup);
+                   commandQueue.block.Conn, commandQueue.startup);
     int pingNeeded = (commandQueue.block.Conn == 0 || commandQueue.startup != 0) ? 1 : 0;
     if (pingNeeded == 1) commandQueue.startup = 0;
     unlockQueue();

@@ -265,8 +265,8 @@ int setAgentCacheCharValue(int id, const char* text) {
     char shown[kAgentTextValueSize];
     (void)copyBounded(shown, sizeof shown, text);
     if (breaksTheFile(shown)) {
-        CORE_ERROR("PropCache: Value not stored, agent.properties cannot hold it: %s=%s",
-                    keyOf(id), shown);
+        CORE_ERROR("PropCache: Value not stored, agent.properties cannot hold it: %s=%s", keyOf(id),
+                   shown);
         return 1;
     }
     if (lockMutexForParameter(id) != 0) return 1;
