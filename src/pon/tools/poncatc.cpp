@@ -5,6 +5,8 @@
 //
 // Nothing is written when any source has an error; the catalogue is written
 // to a temporary file beside it and renamed into place.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "catc_compiler.h"
+#include "wex/replace_file.h"
+#include "wex/unique_fd.h"
+#include "wex/write_all.h"
 
 namespace {
 
@@ -22,21 +27,14 @@ struct CompileError {
 };
 
 void write_catalogue(const std::string& path, const std::vector<char>& image) {
+    // Beside the target and renamed over it when whole: a build stopped
+    // midway leaves the old catalogue, never a short one.
     const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(image.data(), static_cast<std::streamsize>(image.size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            throw CompileError{temp + ": cannot write: " + std::strerror(errno)};
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(temp.c_str());
-        throw CompileError{path + ": cannot replace: " + why};
-    }
+    wex::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) throw CompileError{temp + ": cannot write: " + std::strerror(errno)};
+    const bool written = wex::writeAll(fd.get(), image.data(), image.size());
+    if (!wex::commitReplacement(fd, temp, path, std::nullopt, nullptr, written))
+        throw CompileError{path + ": cannot replace: " + std::strerror(errno)};
 }
 
 }  // namespace
