@@ -3,10 +3,16 @@
 // from the heap. The binary counts every malloc, calloc and realloc of the
 // process by standing in for them in front of the C library's allocator.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "lumlog/lum_handler.h"
 #include "output_fixture.h"
@@ -123,6 +129,67 @@ TEST_F(RecordAllocTest, SteadyStateRecordsTakeNothingFromTheHeap) {
         TearDown();
         SetUp();
     }
+}
+
+// Messages from a catalogue, found by name through NLSPATH and by path. The
+// suite compiles the catalogue with the catalogue compiler, a process.
+class RecordAllocThreaded : public RecordAllocTest {
+ protected:
+    void TearDown() override {
+        if (hadNlspath_) {
+            ::setenv("NLSPATH", oldNlspath_.c_str(), 1);
+        } else {
+            ::unsetenv("NLSPATH");
+        }
+        RecordAllocTest::TearDown();
+    }
+
+    // Compiles message source into root/name.cat.
+    std::string compile(const std::string& name, const std::string& source) {
+        const std::filesystem::path src = root_ / (name + ".msg");
+        const std::filesystem::path out = root_ / (name + ".cat");
+        std::ofstream(src) << source;
+        std::vector<std::string> args{PONCATC_PATH, out.string(), src.string()};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, PONCATC_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return out.string();
+    }
+
+    void searchRoot() {
+        const char* old = std::getenv("NLSPATH");
+        hadNlspath_ = old != nullptr;
+        if (hadNlspath_) oldNlspath_ = old;
+        ::setenv("NLSPATH", (root_ / "%N.cat").c_str(), 1);
+    }
+
+    bool hadNlspath_ = false;
+    std::string oldNlspath_;
+};
+
+TEST_F(RecordAllocThreaded, CatalogueMessagesTakeNothingFromTheHeap) {
+    const std::string path = compile("allocmsg", "$set 1\n7 Hochgeladen: %1$s (%2$d Dateien).\n");
+    searchRoot();
+    chain("lum_basicformatter");
+    const char* const catalogues[] = {"allocmsg", path.c_str()};
+    for (const char* catalogue : catalogues) {
+        SCOPED_TRACE(catalogue);
+        const auto logOne = [&](int i) {
+            LumLogMsg(logger_.get(), catalogue, 1, 7, "Upload %1$s finished (%2$d files).",
+                      LUM_PARM_STRING, "hardware", LUM_PARM_INT, i, LUM_PARM_END);
+        };
+        blocksFor(20, logOne);
+        EXPECT_EQ(blocksFor(200, logOne), 0);
+    }
+    LumFileHandlerFClose(handler_.get());
+    const std::string written = lumtest::readFile(root_ / "alloc.log");
+    EXPECT_NE(written.find("Hochgeladen: hardware (199 Dateien)."), std::string::npos);
+    EXPECT_EQ(written.find("Upload hardware"), std::string::npos);
 }
 
 // The counter sees the library's blocks: without the caches in the way, a
