@@ -248,7 +248,7 @@ constexpr Converters kAsciiMbcs{
     encode_run<Mbcs, Utf8Source, true>,
 };
 constexpr Converters kUtf8{
-    utf8_to_ucs2_r,
+    utf8_to_ucs2_r,                           // the common forms, then decode_run
     encode_run<Utf8, Ucs2PairSource, false>,  // utf8_from_ucs2_r
     decode_run<Utf8, Utf8Sink>,               // utf8_to_utf8_r
     encode_run<Utf8, Utf8Source, false>,      // utf8_to_utf8_r, the other way

@@ -248,7 +248,9 @@ constexpr std::array<bool, 256> kConversionLetters = [] {
     return letters;
 }();
 
-bool is_conversion_letter(char c) { return kConversionLetters[static_cast<unsigned char>(c)]; }
+bool is_conversion_letter(char c) {
+    return kConversionLetters[static_cast<unsigned char>(c)];
+}
 
 // The next '%' at or after p, or the text's terminator. Literal runs
 // between conversions are short: a plain loop beats a library search there.

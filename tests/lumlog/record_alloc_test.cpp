@@ -3,17 +3,13 @@
 // from the heap. The binary counts every malloc, calloc and realloc of the
 // process by standing in for them in front of the C library's allocator.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
+#include "catalogue_compiler.h"
 #include "lumlog/lum_handler.h"
 #include "output_fixture.h"
 
@@ -144,23 +140,6 @@ class RecordAllocThreaded : public RecordAllocTest {
         RecordAllocTest::TearDown();
     }
 
-    // Compiles message source into root/name.cat.
-    std::string compile(const std::string& name, const std::string& source) {
-        const std::filesystem::path src = root_ / (name + ".msg");
-        const std::filesystem::path out = root_ / (name + ".cat");
-        std::ofstream(src) << source;
-        std::vector<std::string> args{PONCATC_PATH, out.string(), src.string()};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, PONCATC_PATH, nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return out.string();
-    }
-
     void searchRoot() {
         const char* old = std::getenv("NLSPATH");
         hadNlspath_ = old != nullptr;
@@ -173,7 +152,8 @@ class RecordAllocThreaded : public RecordAllocTest {
 };
 
 TEST_F(RecordAllocThreaded, CatalogueMessagesTakeNothingFromTheHeap) {
-    const std::string path = compile("allocmsg", "$set 1\n7 Hochgeladen: %1$s (%2$d Dateien).\n");
+    const std::string path = lumtest::compileCatalogue(
+        root_, "allocmsg", "$set 1\n7 Hochgeladen: %1$s (%2$d Dateien).\n");
     searchRoot();
     chain("lum_basicformatter");
     const char* const catalogues[] = {"allocmsg", path.c_str()};

@@ -466,8 +466,8 @@ TEST(PrintOutput, LongPaddingRuns) {
 int c_print(char* out, std::size_t size, const char* format, int a0, int b0, int i, int a1, int b1,
             const char* text, int a2, int b2, long l, int a3, int b3, long long ll, int a4, int b4,
             double d) {
-    return std::snprintf(out, size, format, a0, b0, i, a1, b1, text, a2, b2, l, a3, b3, ll, a4,
-                         b4, d);
+    return std::snprintf(out, size, format, a0, b0, i, a1, b1, text, a2, b2, l, a3, b3, ll, a4, b4,
+                         d);
 }
 #pragma GCC diagnostic pop
 
@@ -546,8 +546,8 @@ TEST(PrintOutput, AgreesWithTheCLibraryOnRandomFormats) {
         }
         const std::string tail = std::string(modifier) + letter;
         c.sequential += "%" + flag_part + width_part + precision_part + tail;
-        c.positional += "%" + std::to_string(position) + "$" + flag_part +
-                        positional_width + positional_precision + tail;
+        c.positional += "%" + std::to_string(position) + "$" + flag_part + positional_width +
+                        positional_precision + tail;
         return c;
     };
     const auto integer_flags = [](char letter) {
@@ -574,8 +574,8 @@ TEST(PrintOutput, AgreesWithTheCLibraryOnRandomFormats) {
         const char* text = texts[below(std::size(texts))];
         const char long_letter = pick("diouxX");
         const Conversion c2 = make(integer_flags(long_letter), "l", long_letter, true, 0, 7);
-        const long l = not_zero_at_0(
-            c2, static_cast<long>(longs[below(std::size(longs))]) - below(3));
+        const long l =
+            not_zero_at_0(c2, static_cast<long>(longs[below(std::size(longs))]) - below(3));
         const char ll_letter = pick("diouxX");
         const Conversion c3 = make(integer_flags(ll_letter), "ll", ll_letter, true, 0, 10);
         const long long ll = not_zero_at_0(c3, longs[below(std::size(longs))] + below(3));
@@ -593,7 +593,7 @@ TEST(PrintOutput, AgreesWithTheCLibraryOnRandomFormats) {
             const int exponent = d == 0 ? 0 : std::atoi(std::strchr(exact, 'e') + 1);
             const std::string digits = std::string(1, exact[0]) + std::string(exact + 2, 40);
             const int p = c4.precision < 0 ? 6 : c4.precision;
-            const int kept = float_letter == 'f'                        ? exponent + 1 + p
+            const int kept = float_letter == 'f'                            ? exponent + 1 + p
                              : (float_letter == 'e' || float_letter == 'E') ? p + 1
                                                                             : std::max(p, 1);
             const std::string next =
@@ -614,15 +614,15 @@ TEST(PrintOutput, AgreesWithTheCLibraryOnRandomFormats) {
 
         char expected[kOutSize];
         const int expected_length =
-            c_print(expected, sizeof expected, sequential.c_str(), c0.star[0], c0.star[1],
-                          i, c1.star[0], c1.star[1], text, c2.star[0], c2.star[1], l, c3.star[0],
-                          c3.star[1], ll, c4.star[0], c4.star[1], d);
+            c_print(expected, sizeof expected, sequential.c_str(), c0.star[0], c0.star[1], i,
+                    c1.star[0], c1.star[1], text, c2.star[0], c2.star[1], l, c3.star[0], c3.star[1],
+                    ll, c4.star[0], c4.star[1], d);
         for (const std::string* format : {&sequential, &positional}) {
             std::vector<char> out(kOutSize, kUntouched);
-            const int n = pon_sprintf(nullptr, nullptr, out.data(), format->c_str(), c0.star[0],
-                                      c0.star[1], i, c1.star[0], c1.star[1], text, c2.star[0],
-                                      c2.star[1], l, c3.star[0], c3.star[1], ll, c4.star[0],
-                                      c4.star[1], d);
+            const int n =
+                pon_sprintf(nullptr, nullptr, out.data(), format->c_str(), c0.star[0], c0.star[1],
+                            i, c1.star[0], c1.star[1], text, c2.star[0], c2.star[1], l, c3.star[0],
+                            c3.star[1], ll, c4.star[0], c4.star[1], d);
             ASSERT_EQ(n, expected_length) << *format;
             ASSERT_EQ(std::string(out.data(), static_cast<std::size_t>(n) + 1),
                       std::string(expected, static_cast<std::size_t>(n) + 1))
