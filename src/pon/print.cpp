@@ -199,7 +199,7 @@ std::uint8_t flag_of(char c) {
     }
 }
 
-ArgType type_for(char conversion, char length_mod) {
+inline ArgType type_for(char conversion, char length_mod) {
     switch (conversion) {
         case 'd':
             return length_mod == 'h'   ? kShort
@@ -259,23 +259,8 @@ const char* next_percent(const char* p) {
     return p;
 }
 
-// Parses the conversion that starts at `percent` into piece, taking
-// sequential positions from seq. Returns the character after it, or null when
-// the format must be refused. A conversion that is printed as it stands comes
-// back with conversion 0 and the positions it took given back. Sets
-// *numbered when the conversion names a position ("n$", "*n$").
-const char* parse_spec(const char* percent, Piece& piece, int& seq, bool* numbered) {
-    // Most conversions are a letter alone.
-    if (const char letter = percent[1]; is_conversion_letter(letter)) {
-        piece.conversion = letter == 'i' ? 'd' : letter;
-        if (letter != '%') {
-            if (seq == INT_MAX) return nullptr;
-            piece.kind = kTakesArg;
-            piece.arg_type = type_for(piece.conversion, 0);
-            piece.arg = seq++;
-        }
-        return percent + 2;
-    }
+// The conversions that are more than a letter alone: see parse_spec.
+const char* parse_full_spec(const char* percent, Piece& piece, int& seq, bool* numbered) {
     const auto take_seq = [&seq](int* position) {
         if (seq == INT_MAX) return false;
         *position = seq++;
@@ -384,6 +369,26 @@ const char* parse_spec(const char* percent, Piece& piece, int& seq, bool* number
     return q + 1;
 }
 
+// Parses the conversion that starts at `percent` into piece, taking
+// sequential positions from seq. Returns the character after it, or null when
+// the format must be refused. A conversion that is printed as it stands comes
+// back with conversion 0 and the positions it took given back. Sets
+// *numbered when the conversion names a position ("n$", "*n$").
+inline const char* parse_spec(const char* percent, Piece& piece, int& seq, bool* numbered) {
+    // Most conversions are a letter alone.
+    if (const char letter = percent[1]; is_conversion_letter(letter)) {
+        piece.conversion = letter == 'i' ? 'd' : letter;
+        if (letter != '%') {
+            if (seq == INT_MAX) return nullptr;
+            piece.kind = kTakesArg;
+            piece.arg_type = type_for(piece.conversion, 0);
+            piece.arg = seq++;
+        }
+        return percent + 2;
+    }
+    return parse_full_spec(percent, piece, seq, numbered);
+}
+
 // Parses the format into pieces and sizes the argument array with the type
 // of each position. -1 refuses the format.
 int process_fmt(const char* format, PieceList& pieces, ArgList& args) {
@@ -450,7 +455,7 @@ int process_fmt(const char* format, PieceList& pieces, ArgList& args) {
 }
 
 // Takes one argument from the list as the C type of a.type.
-bool fetch_arg(Arg& a, va_list* list) {
+inline bool fetch_arg(Arg& a, va_list* list) {
     switch (a.type) {
         case kInt:
         case kShort:
