@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory_resource>
 #include <new>
 #include <string>
@@ -671,22 +673,6 @@ struct Digits {
     }
 };
 
-bool convert_digits(long double value, int count, Digits* out) {
-    std::array<char, kEcvtBufferSize> buf{};
-    int decpt = 0;
-    int negative = 0;
-    if (qecvt_r(value, count, &decpt, &negative, buf.data(), buf.size()) != 0) return false;
-    // A rounding carry may give one digit more ("10" for 9.5 to one digit).
-    const std::size_t got = strnlen(buf.data(), buf.size());
-    out->count = count;
-    out->decpt = decpt;
-    for (int i = 0; i < count; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        out->d[k] = k < got ? buf[k] : '0';
-    }
-    return true;
-}
-
 // The digits of v in the base, written backwards before end (the value 0
 // makes none); a constant base keeps the division cheap.
 template <unsigned Base>
@@ -721,6 +707,81 @@ char* make_digits<10>(std::uint64_t v, char* end, const char*) {
         *--end = static_cast<char>('0' + v);
     }
     return end;
+}
+
+// The digits qecvt_r gives for a positive value in its usual range, made
+// without the C library's printf: the same scaling by powers of ten in long
+// double, then the scaled value rounded to count digits exactly (half to
+// even, the nearest rounding the library's printf does), in 128-bit
+// integers. False where the library must answer (other ranges, another
+// rounding mode, a scaled value that reached 10).
+bool quick_digits(long double value, int count, std::array<char, kEcvtBufferSize>& buf,
+                  int* decpt) {
+    static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision");
+    if (!(value >= 1e-300L && value < 1e300L) || count < 1 || count > kMaxFloatDigits ||
+        std::fegetround() != FE_TONEAREST) {
+        return false;
+    }
+    int exponent = 0;
+    long double f = 1.0L;
+    const long double d = value;
+    if (d < 1.0L) {
+        do {
+            f *= 10.0L;
+            --exponent;
+        } while (d * f < 1.0L);
+        value *= f;
+    } else if (d >= 10.0L) {
+        do {
+            f *= 10;
+            ++exponent;
+        } while (d >= f * 10.0L);
+        value /= f;
+    }
+    if (!(value >= 1.0L && value < 10.0L)) return false;
+
+    // value = mantissa / 2^shift, shift 60 to 63 in [1, 10).
+    std::uint64_t mantissa = 0;
+    std::uint16_t biased = 0;
+    std::memcpy(&mantissa, &value, sizeof mantissa);
+    std::memcpy(&biased, reinterpret_cast<const char*>(&value) + sizeof mantissa, sizeof biased);
+    const int shift = 63 - ((biased & 0x7FFF) - 16383);
+    std::uint64_t scale = 1;
+    for (int i = 1; i < count; ++i) scale *= 10;
+    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * scale;
+    std::uint64_t rounded = static_cast<std::uint64_t>(product >> shift);
+    const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+
+    // count digits, or count + 1 when rounding carried to 10.
+    const std::size_t length = rounded >= scale * 10 ? static_cast<std::size_t>(count) + 1
+                                                     : static_cast<std::size_t>(count);
+    char* end = buf.data() + length;
+    char* begin = make_digits<10>(rounded, end, nullptr);
+    if (begin != buf.data()) return false;
+    *end = '\0';
+    *decpt = static_cast<int>(length) - count + 1 + exponent;
+    return true;
+}
+
+bool convert_digits(long double value, int count, Digits* out) {
+    std::array<char, kEcvtBufferSize> buf{};
+    int decpt = 0;
+    int negative = 0;
+    if (!quick_digits(value, count, buf, &decpt) &&
+        qecvt_r(value, count, &decpt, &negative, buf.data(), buf.size()) != 0) {
+        return false;
+    }
+    // A rounding carry may give one digit more ("10" for 9.5 to one digit).
+    const std::size_t got = strnlen(buf.data(), buf.size());
+    out->count = count;
+    out->decpt = decpt;
+    for (int i = 0; i < count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        out->d[k] = k < got ? buf[k] : '0';
+    }
+    return true;
 }
 
 // Adds one unit at the last digit of text; true when a carry is left over.
@@ -1215,14 +1276,16 @@ class Printer {
     long total_ = 0;
 };
 
-// Checks the whole format before anything is printed, without storing it:
-// false refuses it. *numbered tells whether any conversion names a position.
+// Checks the format before anything is printed, without storing it: false
+// refuses it. The check stops at the first conversion that names a position
+// (*numbered): such a format is parsed whole before printing anyway.
 bool scan_fmt(const char* format, bool* numbered) {
     int seq = 0;
     for (const char* p = format; *(p = next_percent(p)) != '\0';) {
         Piece piece;
         p = parse_spec(p, piece, seq, numbered);
         if (p == nullptr) return false;
+        if (*numbered) return true;
     }
     return true;
 }

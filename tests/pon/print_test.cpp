@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfenv>
 #include <cfloat>
 #include <climits>
 #include <clocale>
@@ -458,6 +459,48 @@ TEST(PrintOutput, LongPaddingRuns) {
     EXPECT_EQ(text.substr(width - 2, 4), " 5|0");
     EXPECT_EQ(text.substr(width + 1, 3), "0.5");
     EXPECT_EQ(text.find_first_not_of('0', width + 4), std::string::npos);
+}
+
+// The digits of floating conversions are those the C library's qecvt_r
+// gives for the value, count by count: random values over a wide range,
+// exact halves and values next to them, in the nearest rounding and in
+// upward rounding.
+TEST(PrintOutput, FloatDigitsAreTheCLibrarysEcvtDigits) {
+    std::mt19937_64 random(20261227);
+    std::vector<long double> values = {1.0L, 2.5L, 0.125L, 9.5L, 99.5L, 1e18L, 0.1L, 1e-5L};
+    values.insert(values.end(), {123456789012345678.0L, 5e-324L, LDBL_MAX, LDBL_MIN});
+    for (int i = 0; i < 4000; ++i) {
+        const long double mantissa =
+            static_cast<long double>(random() >> 1) / static_cast<long double>(1ULL << 63);
+        values.push_back(std::ldexp(1.0L + mantissa, static_cast<int>(random() % 2000) - 1000));
+        // Halves at every count, and their neighbours.
+        const long double half = static_cast<long double>(random() % 1000000) + 0.5L;
+        values.push_back(half);
+        values.push_back(std::nextafter(half, 0.0L));
+        values.push_back(std::nextafter(half, 1e30L));
+        values.push_back(static_cast<long double>(static_cast<double>(mantissa) * 1e10));
+    }
+    for (const int mode : {FE_TONEAREST, FE_UPWARD}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (const long double v : values) {
+            for (int count = 1; count <= 19; ++count) {
+                char buf[64];
+                int decpt = 0;
+                int negative = 0;
+                ASSERT_EQ(qecvt_r(v, count, &decpt, &negative, buf, sizeof buf), 0);
+                std::string expected(1, buf[0]);
+                if (count > 1) expected += "." + std::string(buf + 1, count - 1);
+                char exponent[16];
+                std::snprintf(exponent, sizeof exponent, "e%c%02d", decpt - 1 < 0 ? '-' : '+',
+                              std::abs(decpt - 1));
+                expected += exponent;
+                char out[kOutSize];
+                pon_sprintf(nullptr, nullptr, out, "%.*Le", count - 1, v);
+                ASSERT_EQ(std::string(out), expected) << "count " << count << ", mode " << mode;
+            }
+        }
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 // The C library's text for the call shape of the random formats below.
