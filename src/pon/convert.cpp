@@ -154,11 +154,14 @@ int utf8_to_ucs2_r(pon_cs_t h, const char** input, const char* inEnd, pon_wchar_
     const auto end = reinterpret_cast<const Byte*>(inEnd);
     auto out = *output;
     if (outEnd - out >= end - in) {
-        while (end - in >= 3) {
+        while (in < end) {
             const Byte lead = in[0];
             if (lead < 0x80) {
                 *out++ = lead;
                 ++in;
+                while (in < end && *in < 0x80) *out++ = *in++;
+            } else if (end - in < 3) {
+                break;
             } else if (lead >= 0xC2 && lead < 0xE0 && (in[1] & 0xC0) == 0x80) {
                 *out++ = static_cast<pon_wchar_t>((lead & 0x1Fu) << 6 | (in[1] & 0x3Fu));
                 in += 2;
