@@ -339,6 +339,7 @@ class PathBuffer {
     void clear() { size_ = 0; }
     // Text beyond the buffer is dropped; such a path is never found.
     void append(std::string_view text) {
+        if (text.empty()) return;
         if (text.size() <= kPathSize - size_) {
             std::memcpy(text_ + size_, text.data(), text.size());
             size_ += text.size();

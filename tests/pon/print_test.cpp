@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "pon/handle.h"
@@ -600,6 +601,12 @@ TEST(PrintOutput, AgreesWithTheCLibraryOnRandomFormats) {
     const auto not_zero_at_0 = [](const Conversion& c, auto value) {
         return c.precision == 0 && value == 0 ? decltype(value){1} : value;
     };
+    // Adds an offset, wrapping around at the limits.
+    const auto offset = [](auto value, int by) {
+        using Unsigned = std::make_unsigned_t<decltype(value)>;
+        return static_cast<decltype(value)>(static_cast<Unsigned>(value) +
+                                            static_cast<Unsigned>(by));
+    };
     const char* const texts[] = {"", "a", "catalogue", "x y\tz", "\xc3\xa9t\xc3\xa9"};
     const int ints[] = {0, 1, -1, 7, 255, 256, -129, 65535, INT_MAX, INT_MIN, 1000000};
     const long long longs[] = {0, -1, LLONG_MAX, LLONG_MIN, 1766361600, 0x7fffffffffLL};
@@ -610,7 +617,7 @@ TEST(PrintOutput, AgreesWithTheCLibraryOnRandomFormats) {
         const Conversion c0 = int_letter == 'c'
                                   ? make("-", "", 'c', false, 0, 1)
                                   : make(integer_flags(int_letter), "", int_letter, true, 0, 1);
-        int i = ints[below(std::size(ints))] + (below(2) != 0 ? 0 : below(100));
+        int i = offset(ints[below(std::size(ints))], below(2) != 0 ? 0 : below(100));
         if (int_letter == 'c') i = 'A' + below(26);
         i = not_zero_at_0(c0, i);
         const Conversion c1 = make("-", "", 's', true, 0, 4);
@@ -618,10 +625,10 @@ TEST(PrintOutput, AgreesWithTheCLibraryOnRandomFormats) {
         const char long_letter = pick("diouxX");
         const Conversion c2 = make(integer_flags(long_letter), "l", long_letter, true, 0, 7);
         const long l =
-            not_zero_at_0(c2, static_cast<long>(longs[below(std::size(longs))]) - below(3));
+            not_zero_at_0(c2, offset(static_cast<long>(longs[below(std::size(longs))]), -below(3)));
         const char ll_letter = pick("diouxX");
         const Conversion c3 = make(integer_flags(ll_letter), "ll", ll_letter, true, 0, 10);
-        const long long ll = not_zero_at_0(c3, longs[below(std::size(longs))] + below(3));
+        const long long ll = not_zero_at_0(c3, offset(longs[below(std::size(longs))], below(3)));
 
         const char float_letter = pick("feEgG");
         Conversion c4;
