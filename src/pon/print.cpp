@@ -1290,18 +1290,12 @@ bool scan_fmt(const char* format, bool* numbered) {
     return true;
 }
 
-// Formats that name positions are parsed whole and their arguments fetched
-// in position order before printing; all others are printed as they are
-// walked, once the scan has found that they parse.
+// A format that names positions: parsed whole and its arguments fetched in
+// position order before printing. Kept out of line, so that its work area
+// stays off the stack of the other formats.
 template <class Sink>
-bool print_format(Printer<Sink>& printer, const char* format, va_list* list, bool* refused) {
-    bool numbered = false;
-    if (!scan_fmt(format, &numbered)) {
-        *refused = true;
-        return false;
-    }
-    if (!numbered) return printer.print_sequential(format, list);
-
+[[gnu::noinline]] bool print_positional(Printer<Sink>& printer, const char* format, va_list* list,
+                                        bool* refused) {
     std::array<std::byte, kArenaSize> storage;
     std::pmr::monotonic_buffer_resource arena(storage.data(), storage.size());
     PieceList pieces(&arena);
@@ -1321,6 +1315,19 @@ bool print_format(Printer<Sink>& printer, const char* format, va_list* list, boo
         return false;
     }
     return printer.print_all(pieces, argv);
+}
+
+// Formats without positions are printed as they are walked, once the scan
+// has found that they parse.
+template <class Sink>
+bool print_format(Printer<Sink>& printer, const char* format, va_list* list, bool* refused) {
+    bool numbered = false;
+    if (!scan_fmt(format, &numbered)) {
+        *refused = true;
+        return false;
+    }
+    if (!numbered) return printer.print_sequential(format, list);
+    return print_positional(printer, format, list, refused);
 }
 
 int dofmt(pon_cs_t handle, bool to_stream, void* destination, const char* format, va_list args) {
