@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -203,14 +205,15 @@ bool read_sets(pon_catd_rec& cat) {
     return true;
 }
 
-pon_catd loadCat(const std::string& path, int flags) {
+// path is terminated after its end.
+pon_catd loadCat(std::string_view path, int flags) {
     if (pon_catd hit = lookupCat(path)) return hit;
     auto cat = std::make_unique<pon_catd_rec>();
     cat->flags = flags;
-    cat->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    cat->fd.reset(::open(path.data(), O_RDONLY | O_CLOEXEC));
     if (cat->fd.get() < 0 || !read_sets(*cat)) return nullptr;
     pon_catd result = cat.get();
-    if (addCat(path, std::move(cat)) != 0) return nullptr;
+    if (addCat(std::string(path), std::move(cat)) != 0) return nullptr;
     return result;
 }
 
@@ -330,46 +333,73 @@ std::string_view copy_codeset(std::string_view loc) {
     return loc.substr(dot + 1);
 }
 
+// An expanded catalogue path, in place: the search runs at every open.
+class PathBuffer {
+ public:
+    void clear() { size_ = 0; }
+    // Text beyond the buffer is dropped; such a path is never found.
+    void append(std::string_view text) {
+        if (text.empty()) return;
+        if (text.size() <= kPathSize - size_) {
+            std::memcpy(text_ + size_, text.data(), text.size());
+            size_ += text.size();
+        } else {
+            size_ = kPathSize;
+        }
+    }
+    void append(char c) { append(std::string_view(&c, 1)); }
+    bool fits() const { return size_ < kPathSize; }
+    // Terminated; only while it fits.
+    std::string_view view() {
+        text_[size_] = '\0';
+        return {text_, size_};
+    }
+
+ private:
+    char text_[kPathSize + 1];
+    std::size_t size_ = 0;
+};
+
 // Expands one template element for one locale name; true when the path is
 // cached or exists. A path too long for the path buffer is not found.
 bool try_path(std::string_view element, std::string_view loc, std::string_view name,
-              std::string& path) {
+              PathBuffer& path) {
     path.clear();
     for (std::size_t i = 0; i < element.size(); ++i) {
         const char c = element[i];
         if (c != '%' || i + 1 == element.size()) {
-            path += c;
+            path.append(c);
             continue;
         }
         switch (element[i + 1]) {
             case 'N':
-                path += name;
+                path.append(name);
                 break;
             case 'L':
-                path += loc;
+                path.append(loc);
                 break;
             case 'l':
-                path += copy_language(loc);
+                path.append(copy_language(loc));
                 break;
             case 't':
-                path += copy_territory(loc);
+                path.append(copy_territory(loc));
                 break;
             case 'c':
-                path += copy_codeset(loc);
+                path.append(copy_codeset(loc));
                 break;
             default:
-                path += '%';
+                path.append('%');
                 continue;
         }
         ++i;
     }
-    if (path.size() >= kPathSize) return false;
-    if (cacheIndex(path) >= 0) return true;
+    if (!path.fits()) return false;
+    if (cacheIndex(path.view()) >= 0) return true;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::stat(path.view().data(), &st) == 0;
 }
 
-pon_catd catopen2(const char* name, int flags, const std::string& tmpl, const char* locale) {
+pon_catd catopen2(const char* name, int flags, std::string_view tmpl, const char* locale) {
     if (name == nullptr || *name == '\0') return nullptr;
     if (std::strpbrk(name, "/\\") != nullptr) {
         struct stat st {};
@@ -388,15 +418,30 @@ pon_catd catopen2(const char* name, int flags, const std::string& tmpl, const ch
     pon_canonical_lang(locale, cat_lang, sizeof cat_lang);
     if (std::strcmp(cat_lang, canonical) == 0) cat_lang[0] = '\0';
 
-    std::vector<const char*> names{canonical};
-    if (lang2[0] != '\0' && (flags & PON_CAT_NO_LANG2) == 0) names.push_back(lang2);
-    if (cat_lang[0] != '\0' && (flags & PON_CAT_NO_CAT_LANG) == 0) names.push_back(cat_lang);
-    if ((flags & PON_CAT_NO_C) == 0) names.push_back("C");
+    std::array<const char*, 4> name_list{canonical};
+    std::size_t name_count = 1;
+    if (lang2[0] != '\0' && (flags & PON_CAT_NO_LANG2) == 0) name_list[name_count++] = lang2;
+    if (cat_lang[0] != '\0' && (flags & PON_CAT_NO_CAT_LANG) == 0) {
+        name_list[name_count++] = cat_lang;
+    }
+    if ((flags & PON_CAT_NO_C) == 0) name_list[name_count++] = "C";
+    const std::span<const char* const> names(name_list.data(), name_count);
 
     // Elements end at every ';' and at every ':' that is not the second
-    // character of its element, so that "C:/dir" stays one element.
-    const std::string work = tmpl + ':';
-    std::string path;
+    // character of its element, so that "C:/dir" stays one element. The
+    // template with a ':' after it is copied to the stack when it fits.
+    std::array<char, kPathSize> small;
+    std::string large;
+    std::string_view work;
+    if (tmpl.size() < small.size()) {
+        std::memcpy(small.data(), tmpl.data(), tmpl.size());
+        small[tmpl.size()] = ':';
+        work = std::string_view(small.data(), tmpl.size() + 1);
+    } else {
+        large.assign(tmpl).push_back(':');
+        work = large;
+    }
+    PathBuffer path;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= work.size(); ++i) {
         const bool end = i == work.size();
@@ -405,7 +450,7 @@ pon_catd catopen2(const char* name, int flags, const std::string& tmpl, const ch
         const std::string_view element(work.data() + start, i - start);
         start = i + 1;
         for (const char* loc : names)
-            if (try_path(element, loc, name, path)) return loadCat(path, flags);
+            if (try_path(element, loc, name, path)) return loadCat(path.view(), flags);
     }
     return nullptr;
 }
@@ -471,7 +516,7 @@ pon_catd pon_catopen(const char* name, int flags, const char* locale) {
         pon_os_lang_name(loc, sizeof loc);
 
     try {
-        std::string tmpl = pon_get_nlspath();
+        std::string_view tmpl = pon_get_nlspath();
         if (tmpl.empty()) tmpl = kDefaultTemplate;
         return catopen2(name, flags, tmpl, loc);
     } catch (const std::bad_alloc&) {

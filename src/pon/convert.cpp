@@ -18,17 +18,23 @@ namespace {
 
 // Single-byte, ASCII-based code sets.
 struct Sbcs : AsciiCodec {
-    using Ctx = Table;
+    // The table, and its substitution byte and the character that byte
+    // stands for, read once per call.
+    struct Ctx : Table {
+        explicit Ctx(pon_cs_t h)
+            : Table(h), sub_byte(image[kOffSubByte]), sub_ucs(load_u16(image + kOffSubUcs)) {}
+        Byte sub_byte;
+        std::uint16_t sub_ucs;
+    };
     static Decoded decode(const Table& t, const Byte* p, const Byte*) {
         const std::uint16_t v = t.to_ucs(p[0]);
         if (v == kNoMapping) return {Decoded::kInvalid, 0, 1};
         return {Decoded::kOk, v, 1};
     }
-    static Encoded encode(const Table& t, std::uint32_t c) {
+    static Encoded encode(const Ctx& t, std::uint32_t c) {
         if (c >= kNoMapping) return substitute_byte();
         const Byte b = t.area[std::size_t{t.from_ucs_row(c)} * kRowUnit + (c & 0xFF)];
-        if (b == t.image[kOffSubByte] && c != load_u16(t.image + kOffSubUcs))
-            return substitute_byte();
+        if (b == t.sub_byte && c != t.sub_ucs) return substitute_byte();
         return single_byte(b);
     }
 };
@@ -137,6 +143,43 @@ struct Utf8 : AsciiCodec {
     }
 };
 
+// UTF-8 to UCS-2 for the UTF-8 handle. While the output has a unit for every
+// input byte left, no character can find it full, so the common one- to
+// three-byte forms are written without that check; everything else, and
+// the end of a short output, goes through the common run.
+int utf8_to_ucs2_r(pon_cs_t h, const char** input, const char* inEnd, pon_wchar_t** output,
+                   pon_wchar_t* outEnd) {
+    if (*input == nullptr) return decode_run<Utf8, Ucs2Sink>(h, input, inEnd, output, outEnd);
+    auto in = reinterpret_cast<const Byte*>(*input);
+    const auto end = reinterpret_cast<const Byte*>(inEnd);
+    auto out = *output;
+    if (outEnd - out >= end - in) {
+        while (in < end) {
+            const Byte lead = in[0];
+            if (lead < 0x80) {
+                *out++ = lead;
+                ++in;
+                while (in < end && *in < 0x80) *out++ = *in++;
+            } else if (end - in < 3) {
+                break;
+            } else if (lead >= 0xC2 && lead < 0xE0 && (in[1] & 0xC0) == 0x80) {
+                *out++ = static_cast<pon_wchar_t>((lead & 0x1Fu) << 6 | (in[1] & 0x3Fu));
+                in += 2;
+            } else if (lead > 0xE0 && lead < 0xF0 && lead != 0xED && (in[1] & 0xC0) == 0x80 &&
+                       (in[2] & 0xC0) == 0x80) {
+                *out++ = static_cast<pon_wchar_t>((lead & 0x0Fu) << 12 | (in[1] & 0x3Fu) << 6 |
+                                                  (in[2] & 0x3Fu));
+                in += 3;
+            } else {
+                break;
+            }
+        }
+    }
+    *input = reinterpret_cast<const char*>(in);
+    *output = out;
+    return decode_run<Utf8, Ucs2Sink>(h, input, inEnd, output, outEnd);
+}
+
 // Pass-through: one byte is one code unit.
 int os_to_ucs2_r(pon_cs_t h, const char** input, const char* inEnd, pon_wchar_t** output,
                  pon_wchar_t* outEnd) {
@@ -208,7 +251,7 @@ constexpr Converters kAsciiMbcs{
     encode_run<Mbcs, Utf8Source, true>,
 };
 constexpr Converters kUtf8{
-    decode_run<Utf8, Ucs2Sink>,               // utf8_to_ucs2_r
+    utf8_to_ucs2_r,                           // the common forms, then decode_run
     encode_run<Utf8, Ucs2PairSource, false>,  // utf8_from_ucs2_r
     decode_run<Utf8, Utf8Sink>,               // utf8_to_utf8_r
     encode_run<Utf8, Utf8Source, false>,      // utf8_to_utf8_r, the other way

@@ -1,10 +1,14 @@
-// Text services: the printf family. A call parses the format into pieces,
-// fetches the arguments in position order (so that '%2$s %1$s' can reorder
-// them) and prints the pieces into a string or through a buffered stream.
+// Text services: the printf family. A call first checks that the whole
+// format parses, so that a refused call prints nothing. A format that names
+// positions is then parsed into pieces and its arguments fetched in position
+// order (so that '%2$s %1$s' can reorder them) before the pieces are
+// printed; any other format is printed as it is walked. Output goes into a
+// string or through a buffered stream.
 #include "pon/print.h"
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory_resource>
 #include <new>
 #include <string>
@@ -162,7 +167,7 @@ using ArgList = std::pmr::vector<Arg>;
 
 // Reads decimal digits at p. 0: none; 1: *value holds the number; -1: the
 // number does not fit an int.
-int get_fmt_num(const char*& p, int* value) {
+inline int get_fmt_num(const char*& p, int* value) {
     if (*p < '0' || *p > '9') return 0;
     long long n = 0;
     bool too_large = false;
@@ -196,7 +201,7 @@ std::uint8_t flag_of(char c) {
     }
 }
 
-ArgType type_for(char conversion, char length_mod) {
+inline ArgType type_for(char conversion, char length_mod) {
     switch (conversion) {
         case 'd':
             return length_mod == 'h'   ? kShort
@@ -237,19 +242,160 @@ ArgType type_for(char conversion, char length_mod) {
     }
 }
 
+constexpr std::array<bool, 256> kConversionLetters = [] {
+    std::array<bool, 256> letters{};
+    for (const char c : std::string_view("dicefgEGnopsuxXCS%")) {
+        letters[static_cast<unsigned char>(c)] = true;
+    }
+    return letters;
+}();
+
 bool is_conversion_letter(char c) {
-    return c != '\0' && std::strchr("dicefgEGnopsuxXCS%", c) != nullptr;
+    return kConversionLetters[static_cast<unsigned char>(c)];
+}
+
+// The next '%' at or after p, or the text's terminator. Literal runs
+// between conversions are short: a plain loop beats a library search there.
+const char* next_percent(const char* p) {
+    while (*p != '%' && *p != '\0') ++p;
+    return p;
+}
+
+// The conversions that are more than a letter alone: see parse_spec.
+const char* parse_full_spec(const char* percent, Piece& piece, int& seq, bool* numbered) {
+    const auto take_seq = [&seq](int* position) {
+        if (seq == INT_MAX) return false;
+        *position = seq++;
+        return true;
+    };
+    const int seq_start = seq;
+    bool positional = false;
+    bool invalid = false;
+    const char* q = percent + 1;
+    int n = 0;
+
+    if (*q != '0') {
+        const int r = get_fmt_num(q, &n);
+        if (r < 0) return nullptr;
+        if (r > 0) {
+            if (*q == '$') {
+                piece.arg = n - 1;
+                positional = true;
+                *numbered = true;
+                ++q;
+            } else {
+                piece.width = n;
+            }
+        }
+    }
+    while (const std::uint8_t flag = flag_of(*q)) {
+        piece.flags |= flag;
+        ++q;
+    }
+    // '*', "*n$": a width or precision from an argument.
+    const auto star = [&](int* position) {
+        int m = 0;
+        const int r = get_fmt_num(q, &m);
+        if (r < 0) return false;
+        if (r == 0) {
+            if (!take_seq(position)) return false;
+        } else if (*q == '$' && m >= 1) {
+            *position = m - 1;
+            *numbered = true;
+            ++q;
+        } else {
+            invalid = true;
+        }
+        return true;
+    };
+    if (*q == '*') {
+        ++q;
+        if (!star(&piece.width_arg)) return nullptr;
+        piece.kind |= kWidthArg;
+    } else {
+        const int r = get_fmt_num(q, &n);
+        if (r < 0) return nullptr;
+        if (r > 0) piece.width = n;
+    }
+    if (*q == '.') {
+        ++q;
+        if (*q == '*') {
+            ++q;
+            if (!star(&piece.precision_arg)) return nullptr;
+            piece.kind |= kPrecisionArg;
+        } else if (*q == '-') {
+            ++q;
+            if (get_fmt_num(q, &n) < 0) return nullptr;
+            piece.precision = -1;  // negative: absent
+        } else {
+            const int r = get_fmt_num(q, &n);
+            if (r < 0) return nullptr;
+            piece.precision = r > 0 ? n : 0;
+        }
+    }
+    if (*q == 'h') {
+        piece.length_mod = 'h';
+        ++q;
+    } else if (*q == 'l') {
+        ++q;
+        piece.length_mod = 'l';
+        if (*q == 'l') {
+            piece.length_mod = 'L';
+            ++q;
+        }
+    } else if (*q == 'L') {
+        piece.length_mod = 'L';
+        ++q;
+    }
+
+    const char letter = *q;
+    if (invalid || !is_conversion_letter(letter)) {
+        // Printed as it stands; the positions it took are given back.
+        seq = seq_start;
+        const char* end = letter == '\0' ? q : q + 1;
+        piece = Piece{};
+        piece.text = percent;
+        piece.length = static_cast<std::size_t>(end - percent);
+        return end;
+    }
+    char conversion = letter;
+    if (conversion == 'i') conversion = 'd';
+    if (conversion == 'c' && piece.length_mod == 'l') conversion = 'C';
+    if (conversion == 's' && piece.length_mod == 'l') conversion = 'S';
+    piece.conversion = conversion;
+    if (conversion != '%') {
+        piece.kind |= kTakesArg;
+        piece.arg_type = type_for(conversion, piece.length_mod);
+        if (!positional && !take_seq(&piece.arg)) return nullptr;
+    }
+    return q + 1;
+}
+
+// Parses the conversion that starts at `percent` into piece, taking
+// sequential positions from seq. Returns the character after it, or null when
+// the format must be refused. A conversion that is printed as it stands comes
+// back with conversion 0 and the positions it took given back. Sets
+// *numbered when the conversion names a position ("n$", "*n$").
+inline const char* parse_spec(const char* percent, Piece& piece, int& seq, bool* numbered) {
+    // Most conversions are a letter alone.
+    if (const char letter = percent[1]; is_conversion_letter(letter)) {
+        piece.conversion = letter == 'i' ? 'd' : letter;
+        if (letter != '%') {
+            if (seq == INT_MAX) return nullptr;
+            piece.kind = kTakesArg;
+            piece.arg_type = type_for(piece.conversion, 0);
+            piece.arg = seq++;
+        }
+        return percent + 2;
+    }
+    return parse_full_spec(percent, piece, seq, numbered);
 }
 
 // Parses the format into pieces and sizes the argument array with the type
 // of each position. -1 refuses the format.
 int process_fmt(const char* format, PieceList& pieces, ArgList& args) {
     int seq = 0;  // next sequential position
-    const auto take_seq = [&seq](int* position) {
-        if (seq == INT_MAX) return false;
-        *position = seq++;
-        return true;
-    };
+    bool numbered = false;
     const auto literal = [&pieces](const char* text, std::size_t length) {
         if (length == 0) return;
         Piece& piece = pieces.emplace_back();
@@ -259,113 +405,17 @@ int process_fmt(const char* format, PieceList& pieces, ArgList& args) {
 
     const char* p = format;
     while (*p != '\0') {
-        const char* percent = std::strchr(p, '%');
-        if (percent == nullptr) {
-            literal(p, std::strlen(p));
-            break;
-        }
+        const char* percent = next_percent(p);
         literal(p, static_cast<std::size_t>(percent - p));
-
+        if (*percent == '\0') break;
         Piece piece;
-        const int seq_start = seq;
-        bool positional = false;
-        bool invalid = false;
-        const char* q = percent + 1;
-        int n = 0;
-
-        if (*q != '0') {
-            const int r = get_fmt_num(q, &n);
-            if (r < 0) return kFailed;
-            if (r > 0) {
-                if (*q == '$') {
-                    piece.arg = n - 1;
-                    positional = true;
-                    ++q;
-                } else {
-                    piece.width = n;
-                }
-            }
-        }
-        while (const std::uint8_t flag = flag_of(*q)) {
-            piece.flags |= flag;
-            ++q;
-        }
-        // '*', "*n$": a width or precision from an argument.
-        const auto star = [&](int* position) {
-            int m = 0;
-            const int r = get_fmt_num(q, &m);
-            if (r < 0) return false;
-            if (r == 0) {
-                if (!take_seq(position)) return false;
-            } else if (*q == '$' && m >= 1) {
-                *position = m - 1;
-                ++q;
-            } else {
-                invalid = true;
-            }
-            return true;
-        };
-        if (*q == '*') {
-            ++q;
-            if (!star(&piece.width_arg)) return kFailed;
-            piece.kind |= kWidthArg;
+        p = parse_spec(percent, piece, seq, &numbered);
+        if (p == nullptr) return kFailed;
+        if (piece.conversion == 0) {
+            literal(piece.text, piece.length);
         } else {
-            const int r = get_fmt_num(q, &n);
-            if (r < 0) return kFailed;
-            if (r > 0) piece.width = n;
+            pieces.push_back(piece);
         }
-        if (*q == '.') {
-            ++q;
-            if (*q == '*') {
-                ++q;
-                if (!star(&piece.precision_arg)) return kFailed;
-                piece.kind |= kPrecisionArg;
-            } else if (*q == '-') {
-                ++q;
-                if (get_fmt_num(q, &n) < 0) return kFailed;
-                piece.precision = -1;  // negative: absent
-            } else {
-                const int r = get_fmt_num(q, &n);
-                if (r < 0) return kFailed;
-                piece.precision = r > 0 ? n : 0;
-            }
-        }
-        if (*q == 'h') {
-            piece.length_mod = 'h';
-            ++q;
-        } else if (*q == 'l') {
-            ++q;
-            piece.length_mod = 'l';
-            if (*q == 'l') {
-                piece.length_mod = 'L';
-                ++q;
-            }
-        } else if (*q == 'L') {
-            piece.length_mod = 'L';
-            ++q;
-        }
-
-        const char letter = *q;
-        if (invalid || !is_conversion_letter(letter)) {
-            // Printed as it stands; the positions it took are given back.
-            seq = seq_start;
-            const char* end = letter == '\0' ? q : q + 1;
-            literal(percent, static_cast<std::size_t>(end - percent));
-            p = end;
-            continue;
-        }
-        char conversion = letter;
-        if (conversion == 'i') conversion = 'd';
-        if (conversion == 'c' && piece.length_mod == 'l') conversion = 'C';
-        if (conversion == 's' && piece.length_mod == 'l') conversion = 'S';
-        piece.conversion = conversion;
-        if (conversion != '%') {
-            piece.kind |= kTakesArg;
-            piece.arg_type = type_for(conversion, piece.length_mod);
-            if (!positional && !take_seq(&piece.arg)) return kFailed;
-        }
-        pieces.push_back(piece);
-        p = q + 1;
     }
 
     // The highest position used; every position below it must be referenced,
@@ -406,61 +456,67 @@ int process_fmt(const char* format, PieceList& pieces, ArgList& args) {
     return 0;
 }
 
+// Takes one argument from the list as the C type of a.type.
+inline bool fetch_arg(Arg& a, va_list* list) {
+    switch (a.type) {
+        case kInt:
+        case kShort:
+        case kWideChar:
+            a.u32 = static_cast<unsigned int>(va_arg(*list, int));
+            break;
+        case kUInt:
+        case kUShort:
+            a.u32 = va_arg(*list, unsigned int);
+            break;
+        case kLong:
+            a.u64 = static_cast<std::uint64_t>(va_arg(*list, long));
+            break;
+        case kULong:
+            a.u64 = va_arg(*list, unsigned long);
+            break;
+        case kLongLong:
+            a.u64 = static_cast<std::uint64_t>(va_arg(*list, long long));
+            break;
+        case kULongLong:
+            a.u64 = va_arg(*list, unsigned long long);
+            break;
+        case kDouble:
+            a.real = va_arg(*list, double);
+            break;
+        case kLongDouble:
+            a.real = va_arg(*list, long double);
+            break;
+        case kString:
+            a.ptr = va_arg(*list, const char*);
+            break;
+        case kPointer:
+            a.ptr = va_arg(*list, const void*);
+            break;
+        case kIntPtr:
+            a.ptr = va_arg(*list, int*);
+            break;
+        case kShortPtr:
+            a.ptr = va_arg(*list, short*);
+            break;
+        case kLongPtr:
+            a.ptr = va_arg(*list, long*);
+            break;
+        case kLongLongPtr:
+            a.ptr = va_arg(*list, long long*);
+            break;
+        case kWideString:
+            a.ptr = va_arg(*list, const pon_wchar_t*);
+            break;
+        case kNone:
+            return false;
+    }
+    return true;
+}
+
 // Takes the arguments from the list in position order, each as its C type.
-int process_args(ArgList& args, va_list list) {
+int process_args(ArgList& args, va_list* list) {
     for (Arg& a : args) {
-        switch (a.type) {
-            case kInt:
-            case kShort:
-            case kWideChar:
-                a.u32 = static_cast<unsigned int>(va_arg(list, int));
-                break;
-            case kUInt:
-            case kUShort:
-                a.u32 = va_arg(list, unsigned int);
-                break;
-            case kLong:
-                a.u64 = static_cast<std::uint64_t>(va_arg(list, long));
-                break;
-            case kULong:
-                a.u64 = va_arg(list, unsigned long);
-                break;
-            case kLongLong:
-                a.u64 = static_cast<std::uint64_t>(va_arg(list, long long));
-                break;
-            case kULongLong:
-                a.u64 = va_arg(list, unsigned long long);
-                break;
-            case kDouble:
-                a.real = va_arg(list, double);
-                break;
-            case kLongDouble:
-                a.real = va_arg(list, long double);
-                break;
-            case kString:
-                a.ptr = va_arg(list, const char*);
-                break;
-            case kPointer:
-                a.ptr = va_arg(list, const void*);
-                break;
-            case kIntPtr:
-                a.ptr = va_arg(list, int*);
-                break;
-            case kShortPtr:
-                a.ptr = va_arg(list, short*);
-                break;
-            case kLongPtr:
-                a.ptr = va_arg(list, long*);
-                break;
-            case kLongLongPtr:
-                a.ptr = va_arg(list, long long*);
-                break;
-            case kWideString:
-                a.ptr = va_arg(list, const pon_wchar_t*);
-                break;
-            case kNone:
-                return kFailed;
-        }
+        if (!fetch_arg(a, list)) return kFailed;
     }
     return 0;
 }
@@ -617,22 +673,6 @@ struct Digits {
     }
 };
 
-bool convert_digits(long double value, int count, Digits* out) {
-    std::array<char, kEcvtBufferSize> buf{};
-    int decpt = 0;
-    int negative = 0;
-    if (qecvt_r(value, count, &decpt, &negative, buf.data(), buf.size()) != 0) return false;
-    // A rounding carry may give one digit more ("10" for 9.5 to one digit).
-    const std::size_t got = strnlen(buf.data(), buf.size());
-    out->count = count;
-    out->decpt = decpt;
-    for (int i = 0; i < count; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        out->d[k] = k < got ? buf[k] : '0';
-    }
-    return true;
-}
-
 // The digits of v in the base, written backwards before end (the value 0
 // makes none); a constant base keeps the division cheap.
 template <unsigned Base>
@@ -669,6 +709,81 @@ char* make_digits<10>(std::uint64_t v, char* end, const char*) {
     return end;
 }
 
+// The digits qecvt_r gives for a positive value in its usual range, made
+// without the C library's printf: the same scaling by powers of ten in long
+// double, then the scaled value rounded to count digits exactly (half to
+// even, the nearest rounding the library's printf does), in 128-bit
+// integers. False where the library must answer (other ranges, another
+// rounding mode, a scaled value that reached 10).
+bool quick_digits(long double value, int count, std::array<char, kEcvtBufferSize>& buf,
+                  int* decpt) {
+    static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision");
+    if (!(value >= 1e-300L && value < 1e300L) || count < 1 || count > kMaxFloatDigits ||
+        std::fegetround() != FE_TONEAREST) {
+        return false;
+    }
+    int exponent = 0;
+    long double f = 1.0L;
+    const long double d = value;
+    if (d < 1.0L) {
+        do {
+            f *= 10.0L;
+            --exponent;
+        } while (d * f < 1.0L);
+        value *= f;
+    } else if (d >= 10.0L) {
+        do {
+            f *= 10;
+            ++exponent;
+        } while (d >= f * 10.0L);
+        value /= f;
+    }
+    if (!(value >= 1.0L && value < 10.0L)) return false;
+
+    // value = mantissa / 2^shift, shift 60 to 63 in [1, 10).
+    std::uint64_t mantissa = 0;
+    std::uint16_t biased = 0;
+    std::memcpy(&mantissa, &value, sizeof mantissa);
+    std::memcpy(&biased, reinterpret_cast<const char*>(&value) + sizeof mantissa, sizeof biased);
+    const int shift = 63 - ((biased & 0x7FFF) - 16383);
+    std::uint64_t scale = 1;
+    for (int i = 1; i < count; ++i) scale *= 10;
+    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * scale;
+    std::uint64_t rounded = static_cast<std::uint64_t>(product >> shift);
+    const unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << shift) - 1);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+
+    // count digits, or count + 1 when rounding carried to 10.
+    const std::size_t length = rounded >= scale * 10 ? static_cast<std::size_t>(count) + 1
+                                                     : static_cast<std::size_t>(count);
+    char* end = buf.data() + length;
+    char* begin = make_digits<10>(rounded, end, nullptr);
+    if (begin != buf.data()) return false;
+    *end = '\0';
+    *decpt = static_cast<int>(length) - count + 1 + exponent;
+    return true;
+}
+
+bool convert_digits(long double value, int count, Digits* out) {
+    std::array<char, kEcvtBufferSize> buf{};
+    int decpt = 0;
+    int negative = 0;
+    if (!quick_digits(value, count, buf, &decpt) &&
+        qecvt_r(value, count, &decpt, &negative, buf.data(), buf.size()) != 0) {
+        return false;
+    }
+    // A rounding carry may give one digit more ("10" for 9.5 to one digit).
+    const std::size_t got = strnlen(buf.data(), buf.size());
+    out->count = count;
+    out->decpt = decpt;
+    for (int i = 0; i < count; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        out->d[k] = k < got ? buf[k] : '0';
+    }
+    return true;
+}
+
 // Adds one unit at the last digit of text; true when a carry is left over.
 bool increment(std::string& text) {
     for (auto it = text.rbegin(); it != text.rend(); ++it) {
@@ -684,16 +799,76 @@ bool increment(std::string& text) {
 template <class Sink>
 class Printer {
  public:
-    Printer(Sink& sink, pon_cs_t handle, const ArgList& args)
-        : sink_(sink), handle_(handle), args_(args) {}
+    Printer(Sink& sink, pon_cs_t handle) : sink_(sink), handle_(handle) {}
 
     int total() const { return static_cast<int>(total_); }
 
-    // Prints every piece; false when printing stopped on a failure.
-    bool print_all(const PieceList& pieces) {
+    // Prints every piece with the arguments fetched for them; false when
+    // printing stopped on a failure.
+    bool print_all(const PieceList& pieces, const ArgList& args) {
+        const auto arg = [&args](int position) -> const Arg& {
+            return args[static_cast<std::size_t>(position)];
+        };
         try {
             for (const Piece& piece : pieces) {
-                if (!print_piece(piece)) return false;
+                if (piece.conversion == 0) {
+                    if (!literal(piece.text, piece.length)) return false;
+                    continue;
+                }
+                const int width = (piece.kind & kWidthArg)
+                                      ? static_cast<int>(arg(piece.width_arg).u32)
+                                      : piece.width;
+                const int precision = (piece.kind & kPrecisionArg)
+                                          ? static_cast<int>(arg(piece.precision_arg).u32)
+                                          : piece.precision;
+                const Arg none;
+                if (!print_piece(piece, width, precision,
+                                 (piece.kind & kTakesArg) ? arg(piece.arg) : none)) {
+                    return false;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Walks a format that names no positions and parses everywhere, taking
+    // each argument from the list as its conversion is reached; false when
+    // printing stopped on a failure.
+    bool print_sequential(const char* format, va_list* list) {
+        int seq = 0;
+        bool numbered = false;
+        try {
+            const char* p = format;
+            while (*p != '\0') {
+                const char* percent = next_percent(p);
+                if (!literal(p, static_cast<std::size_t>(percent - p))) return false;
+                if (*percent == '\0') return true;
+                Piece piece;
+                p = parse_spec(percent, piece, seq, &numbered);
+                if (piece.conversion == 0) {
+                    if (!literal(piece.text, piece.length)) return false;
+                    continue;
+                }
+                Arg a;
+                int width = piece.width;
+                int precision = piece.precision;
+                if (piece.kind & kWidthArg) {
+                    a.type = kInt;
+                    fetch_arg(a, list);
+                    width = static_cast<int>(a.u32);
+                }
+                if (piece.kind & kPrecisionArg) {
+                    a.type = kInt;
+                    fetch_arg(a, list);
+                    precision = static_cast<int>(a.u32);
+                }
+                if (piece.kind & kTakesArg) {
+                    a.type = piece.arg_type;
+                    fetch_arg(a, list);
+                }
+                if (!print_piece(piece, width, precision, a)) return false;
             }
         } catch (const std::bad_alloc&) {
             return false;
@@ -702,6 +877,11 @@ class Printer {
     }
 
  private:
+    bool literal(const char* text, std::size_t length) {
+        if (!fits(static_cast<long long>(length))) return false;
+        return put(text, length, 0, ' ');
+    }
+
     bool put(const char* text, std::size_t length, long padding, char pad) {
         if (length == 0 && padding == 0) return true;
         long n = 0;
@@ -731,20 +911,10 @@ class Printer {
         return resolved_;
     }
 
-    bool print_piece(const Piece& piece) {
-        if (piece.conversion == 0) {
-            if (!fits(static_cast<long long>(piece.length))) return false;
-            return put(piece.text, piece.length, 0, ' ');
-        }
-        int width = piece.width;
-        if (piece.kind & kWidthArg) width = static_cast<int>(arg(piece.width_arg).u32);
-        int precision = piece.precision;
-        if (piece.kind & kPrecisionArg) {
-            precision = static_cast<int>(arg(piece.precision_arg).u32);
-            if (precision < 0) precision = -1;
-        }
+    // Prints one conversion with its width, precision and argument.
+    bool print_piece(const Piece& piece, int width, int precision, const Arg& a) {
+        if (precision < 0) precision = -1;
         if (piece.conversion == '%') return pad_field("%", 1, width, piece.flags);
-        const Arg& a = arg(piece.arg);  // every other conversion takes one
 
         switch (piece.conversion) {
             case 'c': {
@@ -778,8 +948,6 @@ class Printer {
                 return floatfmt(piece, a.real, width, precision);
         }
     }
-
-    const Arg& arg(int position) const { return args_[static_cast<std::size_t>(position)]; }
 
     bool wide_char(pon_wchar_t c, int width, std::uint8_t flags) {
         std::array<char, kCharBytes> bytes{};
@@ -1104,37 +1272,85 @@ class Printer {
     Sink& sink_;
     pon_cs_t handle_;
     pon_cs_t resolved_ = nullptr;
-    const ArgList& args_;
     LocaleInfo locale_;
     long total_ = 0;
 };
 
-int dofmt(pon_cs_t handle, bool to_stream, void* destination, const char* format, va_list args) {
-    if (format == nullptr || destination == nullptr) return kFailed;
+// Checks the format before anything is printed, without storing it: false
+// refuses it. The check stops at the first conversion that names a position
+// (*numbered): such a format is parsed whole before printing anyway.
+bool scan_fmt(const char* format, bool* numbered) {
+    int seq = 0;
+    for (const char* p = format; *(p = next_percent(p)) != '\0';) {
+        Piece piece;
+        p = parse_spec(p, piece, seq, numbered);
+        if (p == nullptr) return false;
+        if (*numbered) return true;
+    }
+    return true;
+}
+
+// A format that names positions: parsed whole and its arguments fetched in
+// position order before printing. Kept out of line, so that its work area
+// stays off the stack of the other formats.
+template <class Sink>
+[[gnu::noinline]] bool print_positional(Printer<Sink>& printer, const char* format, va_list* list,
+                                        bool* refused) {
     std::array<std::byte, kArenaSize> storage;
     std::pmr::monotonic_buffer_resource arena(storage.data(), storage.size());
     PieceList pieces(&arena);
     ArgList argv(&arena);
     try {
         pieces.reserve(kInitialPieces);
-        if (process_fmt(format, pieces, argv) != 0) return kFailed;
+        if (process_fmt(format, pieces, argv) != 0) {
+            *refused = true;
+            return false;
+        }
     } catch (const std::bad_alloc&) {
-        return kFailed;
+        *refused = true;
+        return false;
     }
-    if (process_args(argv, args) != 0) return kFailed;
+    if (process_args(argv, list) != 0) {
+        *refused = true;
+        return false;
+    }
+    return printer.print_all(pieces, argv);
+}
 
+// Formats without positions are printed as they are walked, once the scan
+// has found that they parse.
+template <class Sink>
+bool print_format(Printer<Sink>& printer, const char* format, va_list* list, bool* refused) {
+    bool numbered = false;
+    if (!scan_fmt(format, &numbered)) {
+        *refused = true;
+        return false;
+    }
+    if (!numbered) return printer.print_sequential(format, list);
+    return print_positional(printer, format, list, refused);
+}
+
+int dofmt(pon_cs_t handle, bool to_stream, void* destination, const char* format, va_list args) {
+    if (format == nullptr || destination == nullptr) return kFailed;
+    va_list list;
+    va_copy(list, args);
+    bool refused = false;
+    int result = kFailed;
     if (to_stream) {
         StreamSink sink{static_cast<std::FILE*>(destination)};
-        Printer<StreamSink> printer(sink, handle, argv);
-        const bool printed = printer.print_all(pieces);
+        Printer<StreamSink> printer(sink, handle);
+        const bool printed = print_format(printer, format, &list, &refused);
         const bool flushed = flush_buffer(sink);
-        return printed && flushed ? printer.total() : kFailed;
+        if (printed && flushed) result = printer.total();
+    } else {
+        StringSink sink{static_cast<char*>(destination)};
+        Printer<StringSink> printer(sink, handle);
+        const bool printed = print_format(printer, format, &list, &refused);
+        if (!refused) *sink.position = '\0';
+        if (printed) result = printer.total();
     }
-    StringSink sink{static_cast<char*>(destination)};
-    Printer<StringSink> printer(sink, handle, argv);
-    const bool printed = printer.print_all(pieces);
-    *sink.position = '\0';
-    return printed ? printer.total() : kFailed;
+    va_end(list);
+    return result;
 }
 
 }  // namespace

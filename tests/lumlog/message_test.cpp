@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_compiler.h"
 #include "lumlog/lum_event.h"
 #include "lumlog/zel.h"
 #include "pon/handle.h"
@@ -369,19 +370,7 @@ class CatalogMessageThreaded : public ::testing::Test {
 
     // Compiles message source into name.cat and returns the catalogue's path.
     std::string compile(const std::string& name, const std::string& source) {
-        const fs::path src = dir_ / (name + ".msg");
-        const fs::path out = dir_ / (name + ".cat");
-        std::ofstream(src) << source;
-        std::vector<std::string> args{PONCATC_PATH, out.string(), src.string()};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, PONCATC_PATH, nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return out.string();
+        return lumtest::compileCatalogue(dir_, name, source);
     }
 
     fs::path dir_;

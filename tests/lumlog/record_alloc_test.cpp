@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
+#include "catalogue_compiler.h"
 #include "lumlog/lum_handler.h"
 #include "output_fixture.h"
 
@@ -123,6 +125,51 @@ TEST_F(RecordAllocTest, SteadyStateRecordsTakeNothingFromTheHeap) {
         TearDown();
         SetUp();
     }
+}
+
+// Messages from a catalogue, found by name through NLSPATH and by path. The
+// suite compiles the catalogue with the catalogue compiler, a process.
+class RecordAllocThreaded : public RecordAllocTest {
+ protected:
+    void TearDown() override {
+        if (hadNlspath_) {
+            ::setenv("NLSPATH", oldNlspath_.c_str(), 1);
+        } else {
+            ::unsetenv("NLSPATH");
+        }
+        RecordAllocTest::TearDown();
+    }
+
+    void searchRoot() {
+        const char* old = std::getenv("NLSPATH");
+        hadNlspath_ = old != nullptr;
+        if (hadNlspath_) oldNlspath_ = old;
+        ::setenv("NLSPATH", (root_ / "%N.cat").c_str(), 1);
+    }
+
+    bool hadNlspath_ = false;
+    std::string oldNlspath_;
+};
+
+TEST_F(RecordAllocThreaded, CatalogueMessagesTakeNothingFromTheHeap) {
+    const std::string path = lumtest::compileCatalogue(
+        root_, "allocmsg", "$set 1\n7 Hochgeladen: %1$s (%2$d Dateien).\n");
+    searchRoot();
+    chain("lum_basicformatter");
+    const char* const catalogues[] = {"allocmsg", path.c_str()};
+    for (const char* catalogue : catalogues) {
+        SCOPED_TRACE(catalogue);
+        const auto logOne = [&](int i) {
+            LumLogMsg(logger_.get(), catalogue, 1, 7, "Upload %1$s finished (%2$d files).",
+                      LUM_PARM_STRING, "hardware", LUM_PARM_INT, i, LUM_PARM_END);
+        };
+        blocksFor(20, logOne);
+        EXPECT_EQ(blocksFor(200, logOne), 0);
+    }
+    LumFileHandlerFClose(handler_.get());
+    const std::string written = lumtest::readFile(root_ / "alloc.log");
+    EXPECT_NE(written.find("Hochgeladen: hardware (199 Dateien)."), std::string::npos);
+    EXPECT_EQ(written.find("Upload hardware"), std::string::npos);
 }
 
 // The counter sees the library's blocks: without the caches in the way, a

@@ -122,6 +122,54 @@ TEST_F(Tables, Utf8HandleValidatesToo) {
     EXPECT_EQ(units[1], 0xDE00);
 }
 
+// UTF-8 to UCS-2 through the UTF-8 handle gives the same units, results and
+// substitutions whatever the room and wherever the input ends: with room
+// for a unit per byte, and a few units at a time.
+TEST_F(Tables, Utf8ToUcs2IsTheSameForEveryRoomAndCut) {
+    const std::string text =
+        "a\xC3\xA9\xE2\x82\xAC\xE6\x97\xA5\xF0\x9F\x98\x80\xC3\x22\xED\xA0\x80"
+        "\xE0\x80\xAF\xD0\x96z\xE2\x82";
+    const std::u16string expected = u"a\u00e9\u20ac\u65e5\U0001F600?\"??????\u0416z";
+    pon_cs_t h = utf8();
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        std::u16string whole(cut + 1, u'\0');
+        const char* in = text.data();
+        std::size_t left = cut;
+        auto* out = reinterpret_cast<pon_wchar_t*>(whole.data());
+        std::size_t room = whole.size();
+        h->substitutions = 0;
+        const int whole_result = pon_to_ucs2_r(h, &in, &left, &out, &room);
+        whole.resize(whole.size() - room);
+        const std::size_t whole_left = left;
+        const unsigned whole_subs = h->substitutions;
+        if (cut == text.size()) {
+            EXPECT_EQ(whole, expected);
+            EXPECT_EQ(whole_result, PON_CONV_INCOMPLETE);
+            EXPECT_EQ(whole_left, 2u);
+            EXPECT_EQ(whole_subs, 7u);
+        }
+        for (std::size_t chunk = 2; chunk <= 3; ++chunk) {
+            std::u16string pieces;
+            in = text.data();
+            left = cut;
+            h->substitutions = 0;
+            int result = PON_CONV_OUTPUT_FULL;
+            for (int guard = 0; guard < 100 && result == PON_CONV_OUTPUT_FULL; ++guard) {
+                pon_wchar_t buffer[3];
+                out = buffer;
+                room = chunk;
+                result = pon_to_ucs2_r(h, &in, &left, &out, &room);
+                pieces.append(reinterpret_cast<const char16_t*>(buffer),
+                              static_cast<std::size_t>(out - buffer));
+            }
+            EXPECT_EQ(pieces, whole) << "cut " << cut << ", room " << chunk;
+            EXPECT_EQ(result, whole_result) << "cut " << cut << ", room " << chunk;
+            EXPECT_EQ(left, whole_left) << "cut " << cut << ", room " << chunk;
+            EXPECT_EQ(h->substitutions, whole_subs) << "cut " << cut << ", room " << chunk;
+        }
+    }
+}
+
 TEST_F(Tables, TableDecoding) {
     struct Case {
         const char* why;

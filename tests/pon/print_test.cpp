@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfenv>
 #include <cfloat>
 #include <climits>
 #include <clocale>
@@ -14,9 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "pon/handle.h"
@@ -377,12 +382,17 @@ TEST(PrintOutput, RefusedCallsPrintNothing) {
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "ab %1$s %3$s", "a", "b", "c"), -1);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "ab %1$d %1$s", 1), -1);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, nullptr), -1);
+    // Formats without positions that fail only after conversions that print.
+    EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "ab %s %d %99999999999d", "a", 1, 2), -1);
+    EXPECT_EQ(pon_fprintf(nullptr, nullptr, f, "%2000d%.*5000000000f", 1, 2, 0.5), -1);
     EXPECT_EQ(read_all(f), "");
 
     char out[8];
     std::memset(out, kUntouched, sizeof out);
     EXPECT_EQ(pon_sprintf(nullptr, nullptr, out, "ab %2$d", 1, 2), -1);
     EXPECT_EQ(pon_sprintf(nullptr, nullptr, out, nullptr), -1);
+    EXPECT_EQ(pon_sprintf(nullptr, nullptr, out, "ab %s %d %99999999999d", "a", 1, 2), -1);
+    EXPECT_EQ(pon_sprintf(nullptr, nullptr, out, "%d%-.99999999999s", 1, "x"), -1);
     EXPECT_EQ(out[0], kUntouched);
     EXPECT_EQ(pon_sprintf(nullptr, nullptr, nullptr, "x"), -1);
     EXPECT_EQ(pon_fprintf(nullptr, nullptr, nullptr, "x"), -1);
@@ -450,6 +460,225 @@ TEST(PrintOutput, LongPaddingRuns) {
     EXPECT_EQ(text.substr(width - 2, 4), " 5|0");
     EXPECT_EQ(text.substr(width + 1, 3), "0.5");
     EXPECT_EQ(text.find_first_not_of('0', width + 4), std::string::npos);
+}
+
+// The digits of floating conversions are those the C library's qecvt_r
+// gives for the value, count by count: random values over a wide range,
+// exact halves and values next to them, in the nearest rounding and in
+// upward rounding.
+TEST(PrintOutput, FloatDigitsAreTheCLibrarysEcvtDigits) {
+    std::mt19937_64 random(20261227);
+    std::vector<long double> values = {1.0L, 2.5L, 0.125L, 9.5L, 99.5L, 1e18L, 0.1L, 1e-5L};
+    values.insert(values.end(), {123456789012345678.0L, 5e-324L, LDBL_MAX, LDBL_MIN});
+    for (int i = 0; i < 4000; ++i) {
+        const long double mantissa =
+            static_cast<long double>(random() >> 1) / static_cast<long double>(1ULL << 63);
+        values.push_back(std::ldexp(1.0L + mantissa, static_cast<int>(random() % 2000) - 1000));
+        // Halves at every count, and their neighbours.
+        const long double half = static_cast<long double>(random() % 1000000) + 0.5L;
+        values.push_back(half);
+        values.push_back(std::nextafter(half, 0.0L));
+        values.push_back(std::nextafter(half, 1e30L));
+        values.push_back(static_cast<long double>(static_cast<double>(mantissa) * 1e10));
+    }
+    for (const int mode : {FE_TONEAREST, FE_UPWARD}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (const long double v : values) {
+            for (int count = 1; count <= 19; ++count) {
+                char buf[64];
+                int decpt = 0;
+                int negative = 0;
+                ASSERT_EQ(qecvt_r(v, count, &decpt, &negative, buf, sizeof buf), 0);
+                std::string expected(1, buf[0]);
+                if (count > 1) expected += "." + std::string(buf + 1, count - 1);
+                char exponent[16];
+                std::snprintf(exponent, sizeof exponent, "e%c%02d", decpt - 1 < 0 ? '-' : '+',
+                              std::abs(decpt - 1));
+                expected += exponent;
+                char out[kOutSize];
+                pon_sprintf(nullptr, nullptr, out, "%.*Le", count - 1, v);
+                ASSERT_EQ(std::string(out), expected) << "count " << count << ", mode " << mode;
+            }
+        }
+    }
+    std::fesetround(FE_TONEAREST);
+}
+
+// The C library's text for the call shape of the random formats below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+int c_print(char* out, std::size_t size, const char* format, int a0, int b0, int i, int a1, int b1,
+            const char* text, int a2, int b2, long l, int a3, int b3, long long ll, int a4, int b4,
+            double d) {
+    return std::snprintf(out, size, format, a0, b0, i, a1, b1, text, a2, b2, l, a3, b3, ll, a4, b4,
+                         d);
+}
+#pragma GCC diagnostic pop
+
+// Random formats and values where the engine and the C library agree: five
+// conversions (int, text, long, long long, double) with literal or '*'
+// widths and precisions, printed with and without positions. Each
+// conversion has two int arguments before its value: those its '*'s do not
+// take are taken by "%.0d" (no characters for 0 on both sides), so one call
+// shape serves every format. Left out where the engine has always differed:
+// 'h', an integer's precision 0 with the value 0, '%c' of NUL, negative '*'
+// widths, -0.0, and floating values whose printed digits are more than 17 or
+// end next to a tie (the engine rounds 19 digits half up).
+TEST(PrintOutput, AgreesWithTheCLibraryOnRandomFormats) {
+    std::mt19937 random(20261227);
+    const auto below = [&random](std::size_t n) {
+        return static_cast<int>(random() % static_cast<unsigned>(n));
+    };
+    const auto pick = [&](std::string_view from) {
+        return from[static_cast<std::size_t>(below(from.size()))];
+    };
+    struct Conversion {
+        int star[2] = {0, 0};  // the two int arguments
+        std::string sequential;
+        std::string positional;
+        int precision = -1;  // -1: none
+    };
+    // A conversion whose arguments are at positions first .. first + 2.
+    const auto make = [&](std::string_view flags, std::string_view modifier, char letter,
+                          bool takes_precision, int lowest_precision, int first) {
+        Conversion c;
+        std::string flag_part;
+        for (int n = below(3); n > 0; --n) flag_part += pick(flags);
+        std::vector<int> stars;
+        std::vector<bool> star_is_width;
+        const int width_form = below(3);
+        std::string width_part;
+        std::string positional_width;
+        if (width_form == 1) width_part = positional_width = std::to_string(below(24));
+        if (width_form == 2) {
+            stars.push_back(below(24));
+            star_is_width.push_back(true);
+        }
+        const int precision_form = takes_precision ? below(4) : 0;
+        if (precision_form == 1) {
+            c.precision = lowest_precision + below(12);
+        } else if (precision_form == 2) {
+            c.precision = lowest_precision + below(12);
+            stars.push_back(c.precision);
+            star_is_width.push_back(false);
+        } else if (precision_form == 3) {
+            stars.push_back(-1 - below(5));  // negative: as if absent
+            star_is_width.push_back(false);
+        }
+        // The arguments no '*' takes come first.
+        const std::size_t eaten = 2 - stars.size();
+        int position = first;
+        for (std::size_t k = 0; k < eaten; ++k) {
+            c.sequential += "%.0d";
+            c.positional += "%" + std::to_string(position++) + "$.0d";
+        }
+        for (std::size_t k = 0; k < stars.size(); ++k) c.star[eaten + k] = stars[k];
+        std::string precision_part;
+        std::string positional_precision;
+        for (std::size_t k = 0; k < stars.size(); ++k) {
+            const std::string named = "*" + std::to_string(position++) + "$";
+            if (star_is_width[k]) {
+                width_part = "*";
+                positional_width = named;
+            } else {
+                precision_part = ".*";
+                positional_precision = "." + named;
+            }
+        }
+        if (precision_form == 1) {
+            precision_part = positional_precision = "." + std::to_string(c.precision);
+        }
+        const std::string tail = std::string(modifier) + letter;
+        c.sequential += "%" + flag_part + width_part + precision_part + tail;
+        c.positional += "%" + std::to_string(position) + "$" + flag_part + positional_width +
+                        positional_precision + tail;
+        return c;
+    };
+    const auto integer_flags = [](char letter) {
+        return letter == 'd' || letter == 'i' ? "-+ 0" : letter == 'u' ? "-0" : "-0#";
+    };
+    // The value of an integer conversion whose precision is 0 is not 0.
+    const auto not_zero_at_0 = [](const Conversion& c, auto value) {
+        return c.precision == 0 && value == 0 ? decltype(value){1} : value;
+    };
+    // Adds an offset, wrapping around at the limits.
+    const auto offset = [](auto value, int by) {
+        using Unsigned = std::make_unsigned_t<decltype(value)>;
+        return static_cast<decltype(value)>(static_cast<Unsigned>(value) +
+                                            static_cast<Unsigned>(by));
+    };
+    const char* const texts[] = {"", "a", "catalogue", "x y\tz", "\xc3\xa9t\xc3\xa9"};
+    const int ints[] = {0, 1, -1, 7, 255, 256, -129, 65535, INT_MAX, INT_MIN, 1000000};
+    const long long longs[] = {0, -1, LLONG_MAX, LLONG_MIN, 1766361600, 0x7fffffffffLL};
+    const char* const literals[] = {"", "[", " - ", "rc=", "%%", "|", "$"};
+
+    for (int round = 0; round < 3000; ++round) {
+        const char int_letter = pick("diouxXc");
+        const Conversion c0 = int_letter == 'c'
+                                  ? make("-", "", 'c', false, 0, 1)
+                                  : make(integer_flags(int_letter), "", int_letter, true, 0, 1);
+        int i = offset(ints[below(std::size(ints))], below(2) != 0 ? 0 : below(100));
+        if (int_letter == 'c') i = 'A' + below(26);
+        i = not_zero_at_0(c0, i);
+        const Conversion c1 = make("-", "", 's', true, 0, 4);
+        const char* text = texts[below(std::size(texts))];
+        const char long_letter = pick("diouxX");
+        const Conversion c2 = make(integer_flags(long_letter), "l", long_letter, true, 0, 7);
+        const long l =
+            not_zero_at_0(c2, offset(static_cast<long>(longs[below(std::size(longs))]), -below(3)));
+        const char ll_letter = pick("diouxX");
+        const Conversion c3 = make(integer_flags(ll_letter), "ll", ll_letter, true, 0, 10);
+        const long long ll = not_zero_at_0(c3, offset(longs[below(std::size(longs))], below(3)));
+
+        const char float_letter = pick("feEgG");
+        Conversion c4;
+        double d = 0;
+        for (bool safe = false; !safe;) {
+            c4 = make("-+ 0#", "", float_letter, true, 0, 13);
+            const double mantissa = static_cast<double>(random()) * (below(2) != 0 ? 1 : -1);
+            d = below(20) == 0 ? 0.0 : mantissa * std::pow(10.0, below(26) - 18);
+            // The digits the conversion keeps, and the four after them.
+            char exact[64];
+            std::snprintf(exact, sizeof exact, "%.40e", std::fabs(d));
+            const int exponent = d == 0 ? 0 : std::atoi(std::strchr(exact, 'e') + 1);
+            const std::string digits = std::string(1, exact[0]) + std::string(exact + 2, 40);
+            const int p = c4.precision < 0 ? 6 : c4.precision;
+            const int kept = float_letter == 'f'                            ? exponent + 1 + p
+                             : (float_letter == 'e' || float_letter == 'E') ? p + 1
+                                                                            : std::max(p, 1);
+            const std::string next =
+                kept < 0 ? "0000" : digits.substr(static_cast<std::size_t>(kept), 4);
+            safe = d == 0 || (kept <= 17 && next != "4999" && next != "5000");
+        }
+
+        std::string sequential;
+        std::string positional;
+        for (const Conversion* c : {&c0, &c1, &c2, &c3, static_cast<const Conversion*>(&c4)}) {
+            const char* literal = literals[below(std::size(literals))];
+            sequential += literal + c->sequential;
+            positional += literal + c->positional;
+        }
+        const char* last = literals[below(std::size(literals))];
+        sequential += last;
+        positional += last;
+
+        char expected[kOutSize];
+        const int expected_length =
+            c_print(expected, sizeof expected, sequential.c_str(), c0.star[0], c0.star[1], i,
+                    c1.star[0], c1.star[1], text, c2.star[0], c2.star[1], l, c3.star[0], c3.star[1],
+                    ll, c4.star[0], c4.star[1], d);
+        for (const std::string* format : {&sequential, &positional}) {
+            std::vector<char> out(kOutSize, kUntouched);
+            const int n =
+                pon_sprintf(nullptr, nullptr, out.data(), format->c_str(), c0.star[0], c0.star[1],
+                            i, c1.star[0], c1.star[1], text, c2.star[0], c2.star[1], l, c3.star[0],
+                            c3.star[1], ll, c4.star[0], c4.star[1], d);
+            ASSERT_EQ(n, expected_length) << *format;
+            ASSERT_EQ(std::string(out.data(), static_cast<std::size_t>(n) + 1),
+                      std::string(expected, static_cast<std::size_t>(n) + 1))
+                << *format;
+        }
+    }
 }
 
 }  // namespace
