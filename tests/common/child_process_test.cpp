@@ -27,7 +27,8 @@
 #include "child_signal_listener.h"
 #include "common/child_process.h"
 #include "eventually.h"
-#include "file_text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr auto kPatience = 30s;
 // How often a condition that should become true soon is looked at.
 constexpr auto kLook = 2ms;
 
-using file_text::readFile;
+using wextest::readFile;
 
 std::string readAll(int fd) {
     std::string text;
@@ -59,7 +60,7 @@ class ChildProcessTest : public ::testing::Test {
     static void TearDownTestSuite() { child_signals::Listener::finish(); }
 
     void SetUp() override {
-        dir_ = file_text::makeScratchDir("childtest");
+        dir_ = wextest::makeScratchDir("childtest.");
         ASSERT_EQ(dov_system_init(), 0);
     }
     void TearDown() override {

@@ -13,7 +13,8 @@
 
 #include "common/config_store.h"
 #include "conf_base_keys.h"
-#include "file_text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -39,9 +40,9 @@ std::string baseFile(const std::string& key = "", std::optional<std::string> lin
     return text + extra;
 }
 
-using file_text::readFile;
+using wextest::readFile;
 
-using file_text::writeFile;
+using wextest::writeFile;
 
 // Value of a key, or nullopt when it has none.
 std::optional<std::string> value(int key) {

@@ -12,16 +12,17 @@
 
 #include "common/child_process.h"
 #include "common/install_helpers.h"
-#include "file_text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using file_text::readFile;
+using wextest::readFile;
 
-using file_text::writeFile;
+using wextest::writeFile;
 
 class InstallHelpersTest : public ::testing::Test {
  protected:

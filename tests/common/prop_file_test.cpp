@@ -13,8 +13,9 @@
 
 #include "common/prop_file.h"
 #include "common/trace.h"
-#include "file_text.h"
 #include "lumlog/lum_toolkit.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -22,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-using file_text::readFile;
+using wextest::readFile;
 
-using file_text::writeFile;
+using wextest::writeFile;
 
 Pairs pairs(PropList* list) {
     Pairs out;

@@ -26,7 +26,7 @@
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
-#include "test_temp_dir.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -131,7 +131,7 @@ class LoggerTest : public ::testing::Test {
     void SetUp() override {
         gCaptured.clear();
         gFailingCalls = 0;
-        const std::string dir = lumtest::makeTempDir("lum_logger_");
+        const std::string dir = wextest::makeScratchDir("lum_logger_").string();
         ASSERT_FALSE(dir.empty());
         dir_ = dir;
         // Class registration is legal while the library is closed.

@@ -12,24 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace setup_test {
 
 namespace fs = std::filesystem;
 
-inline void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-}
+using wextest::readFile;
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The setup tests cannot go on without a file they write: a failed write fails the test.
+inline void writeFile(const std::string& path, const std::string& text) {
+    ASSERT_TRUE(wextest::writeFile(path, text, wextest::Parents::made)) << path;
 }
 
 // key=value lines, in order.
