@@ -42,17 +42,7 @@ constexpr auto kLook = 2ms;
 
 using wextest::readFile;
 
-std::string readAll(int fd) {
-    std::string text;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
+using wextest::readAll;
 
 class ChildProcessTest : public ::testing::Test {
  protected:
