@@ -56,11 +56,7 @@ std::optional<std::string> value(int key) {
 class ConfigStoreTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        const std::string base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = base + "/conf_store_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = wextest::makeScratchDir("conf_store_").string();
         file_ = dir_ / "wexagent.ini";
         ASSERT_EQ(dov_conf_init(kTempDefault), kConfOk);
     }

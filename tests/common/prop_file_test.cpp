@@ -38,13 +38,7 @@ Pairs pairs(PropList* list) {
 
 class PropFileTest : public ::testing::Test {
  protected:
-    void SetUp() override {
-        const std::string base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = base + "/prop_file_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = wextest::makeScratchDir("prop_file_").string(); }
     void TearDown() override {
         deletePropList(list_);
         std::error_code ignored;

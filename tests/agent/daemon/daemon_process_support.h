@@ -125,11 +125,7 @@ class DaemonFixture : public ::testing::Test {
         // Daemons left without their launcher become children of this
         // process, so that their exit status can be had.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        const fs::path tmp = wex::systemPath("/tmp");
-        fs::create_directories(tmp);
-        std::string pattern = (tmp / "wexd_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = wextest::makeScratchDir("wexd_");
         ::chmod(root_.c_str(), 0755);
         base_ = root_ / "base";
         common_ = root_ / "common";
