@@ -23,6 +23,7 @@
 #include "common/base_dir.h"
 #include "common/text_utils.h"
 #include "conf_base_keys.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -35,14 +36,7 @@ const fs::path kEtc = wex::systemPath("/etc");
 
 std::optional<std::string> readIfThere(const fs::path& path) {
     if (!fs::exists(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return wextest::readFile(path);
 }
 
 int run(const std::string& command) {
@@ -92,14 +86,14 @@ class Daemon {
             ini += key + "=" + value + "\n";
         }
         ini += "private_nyx_path=" + (kRoot / "nyx").string() + "\n";
-        write(kEtc / "wexagent.ini", ini);
+        wextest::writeFile(kEtc / "wexagent.ini", ini);
         std::string properties = *readIfThere(WEX_LOG_PROPERTIES_SOURCE);
         const std::string shipped = "/var/hollix/morvel/common";
         const std::string common = (kRoot / "common").string();
         for (auto at = properties.find(shipped); at != std::string::npos;
              at = properties.find(shipped, at + common.size()))
             properties.replace(at, shipped.size(), common);
-        write(kEtc / "wexlog.properties", properties);
+        wextest::writeFile(kEtc / "wexlog.properties", properties);
         started_ = run(std::string(WEXAGENT_PROGRAM) + " -g > /dev/null 2>&1 < /dev/null") == 0;
         (void)copyBounded(baseDataDir, sizeof baseDataDir, base.string());
         // The daemon serves once its first hardware scan has run.
@@ -113,7 +107,7 @@ class Daemon {
         if (started_) (void)run(std::string(WEXAGENT_PROGRAM) + " -e > /dev/null 2>&1");
         for (const auto& [file, text] : saved_) {
             if (text)
-                write(file, *text);
+                wextest::writeFile(file, *text);
             else
                 fs::remove(file);
         }

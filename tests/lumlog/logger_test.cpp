@@ -27,6 +27,7 @@
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
 #include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -540,9 +541,7 @@ TEST_F(PDRecordTest, TraceRecordCarriesTheFieldsInOrder) {
     for (LumObject* held : held_) LumReleaseObject(held);
     held_.clear();
     LumCloseToolkit();  // closes the file
-    std::ifstream in(dir_ / "pd.log");
-    const std::string record((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+    const std::string record = wextest::readFile(dir_ / "pd.log");
     const std::string pieces[] = {
         "<Trace Level=\"MIN\">\n",
         " <Time Millis=\"",

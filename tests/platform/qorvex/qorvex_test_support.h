@@ -54,6 +54,7 @@ class StdinFrom {
 };
 
 using wextest::readBytes;
+using wextest::readFile;
 using wextest::writeBytes;
 
 // A certificate with its key, in OpenSSL form and as DER.
