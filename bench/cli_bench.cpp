@@ -34,11 +34,6 @@ using Clock = std::chrono::steady_clock;
 const fs::path kRoot = fs::path(wex::systemPath("/tmp")) / "cli-bench";
 const fs::path kEtc = wex::systemPath("/etc");
 
-std::optional<std::string> readIfThere(const fs::path& path) {
-    if (!fs::exists(path)) return std::nullopt;
-    return wextest::readFile(path);
-}
-
 int run(const std::string& command) {
     const int status = std::system(command.c_str());
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -74,7 +69,7 @@ class Daemon {
             fs::create_symlink(fs::path(WEX_NYX_TOOL_DIR) / tool, kRoot / "nyx" / "bin" / tool);
         fs::create_directories(kEtc);
         for (const char* name : {"wexagent.ini", "wexlog.properties"})
-            saved_.emplace_back(kEtc / name, readIfThere(kEtc / name));
+            saved_.emplace_back(kEtc / name, wextest::readFileIfThere(kEtc / name));
         std::string ini;
         for (auto [key, value] : conf_fixture::kBaseKeys) {
             if (key == "server") value = "127.0.0.1";
@@ -87,7 +82,7 @@ class Daemon {
         }
         ini += "private_nyx_path=" + (kRoot / "nyx").string() + "\n";
         wextest::writeFile(kEtc / "wexagent.ini", ini);
-        std::string properties = *readIfThere(WEX_LOG_PROPERTIES_SOURCE);
+        std::string properties = *wextest::readFileIfThere(WEX_LOG_PROPERTIES_SOURCE);
         const std::string shipped = "/var/hollix/morvel/common";
         const std::string common = (kRoot / "common").string();
         for (auto at = properties.find(shipped); at != std::string::npos;
