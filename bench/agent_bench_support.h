@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cycle_support.h"
+#include "test_files.h"
 
 namespace agentbench {
 
@@ -78,8 +79,7 @@ inline long procKb(pid_t pid, const std::string& file, const std::string& field)
 
 // User and system CPU seconds of a process so far; -1 when unreadable.
 inline double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = wextest::readFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent_bench_support.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -97,10 +98,6 @@ std::optional<Figures> agentRun() {
     return figures;
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // Runs curl; its CPU seconds (and peak resident size), or -1 when it failed.
 double runCurl(const std::vector<std::string>& args, double* peakRssMb) {
     std::vector<std::string> words{"curl"};
@@ -118,11 +115,12 @@ std::optional<Figures> curlRun() {
     const std::string common =
         "timestamp=1700000000000\r\ncustomer=Org\r\nagentId=1234567890\r\nserverGUID=\r\n"
         "agentStatus=0\r\n";
-    writeText(dir / "plugin.txt",
-              common + "agentVersion=7.5.0.119\r\nosName=Linux_x86_64\r\nsecurityLevel=0\r\n"
-                       "scanGroupName=Group A\r\n<request:ok>\r\n");
-    writeText(dir / "upload.txt", common + "<request:ok>\r\n");
-    writeText(dir / "params.txt", common + "<request:ok>\r\n");
+    wextest::writeFile(dir / "plugin.txt",
+                       common +
+                           "agentVersion=7.5.0.119\r\nosName=Linux_x86_64\r\nsecurityLevel=0\r\n"
+                           "scanGroupName=Group A\r\n<request:ok>\r\n");
+    wextest::writeFile(dir / "upload.txt", common + "<request:ok>\r\n");
+    wextest::writeFile(dir / "params.txt", common + "<request:ok>\r\n");
     writeBigFile(dir / kResultName);
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.server().port()) + "/agent";
     const std::vector<std::string> head{"-sS", "--http1.0", "-o", "/dev/null", "-H", "Expect:",

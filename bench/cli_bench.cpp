@@ -23,6 +23,7 @@
 #include "common/base_dir.h"
 #include "common/text_utils.h"
 #include "conf_base_keys.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -32,18 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kRoot = fs::path(wex::systemPath("/tmp")) / "cli-bench";
 const fs::path kEtc = wex::systemPath("/etc");
-
-std::optional<std::string> readIfThere(const fs::path& path) {
-    if (!fs::exists(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 int run(const std::string& command) {
     const int status = std::system(command.c_str());
@@ -80,7 +69,7 @@ class Daemon {
             fs::create_symlink(fs::path(WEX_NYX_TOOL_DIR) / tool, kRoot / "nyx" / "bin" / tool);
         fs::create_directories(kEtc);
         for (const char* name : {"wexagent.ini", "wexlog.properties"})
-            saved_.emplace_back(kEtc / name, readIfThere(kEtc / name));
+            saved_.emplace_back(kEtc / name, wextest::readFileIfThere(kEtc / name));
         std::string ini;
         for (auto [key, value] : conf_fixture::kBaseKeys) {
             if (key == "server") value = "127.0.0.1";
@@ -92,14 +81,14 @@ class Daemon {
             ini += key + "=" + value + "\n";
         }
         ini += "private_nyx_path=" + (kRoot / "nyx").string() + "\n";
-        write(kEtc / "wexagent.ini", ini);
-        std::string properties = *readIfThere(WEX_LOG_PROPERTIES_SOURCE);
+        wextest::writeFile(kEtc / "wexagent.ini", ini);
+        std::string properties = *wextest::readFileIfThere(WEX_LOG_PROPERTIES_SOURCE);
         const std::string shipped = "/var/hollix/morvel/common";
         const std::string common = (kRoot / "common").string();
         for (auto at = properties.find(shipped); at != std::string::npos;
              at = properties.find(shipped, at + common.size()))
             properties.replace(at, shipped.size(), common);
-        write(kEtc / "wexlog.properties", properties);
+        wextest::writeFile(kEtc / "wexlog.properties", properties);
         started_ = run(std::string(WEXAGENT_PROGRAM) + " -g > /dev/null 2>&1 < /dev/null") == 0;
         (void)copyBounded(baseDataDir, sizeof baseDataDir, base.string());
         // The daemon serves once its first hardware scan has run.
@@ -113,7 +102,7 @@ class Daemon {
         if (started_) (void)run(std::string(WEXAGENT_PROGRAM) + " -e > /dev/null 2>&1");
         for (const auto& [file, text] : saved_) {
             if (text)
-                write(file, *text);
+                wextest::writeFile(file, *text);
             else
                 fs::remove(file);
         }

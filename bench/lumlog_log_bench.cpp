@@ -13,6 +13,7 @@
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
+#include "scratch_dir.h"
 
 #ifdef WEX_BENCH_SPDLOG
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -161,9 +162,7 @@ BENCHMARK(BM_Log4cxx_DisabledCall)->Threads(1)->Threads(kThreads)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pattern = (fs::temp_directory_path() / "lumlog-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    gDirectory = pattern;
+    gDirectory = wextest::makeScratchDir("lumlog-bench-");
     setUpLumlog();
 #ifdef WEX_BENCH_SPDLOG
     setUpSpdlog();

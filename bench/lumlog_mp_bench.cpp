@@ -16,6 +16,7 @@
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ constexpr int kMaxFileBytes = 10 * 1024 * 1024;
 constexpr int kMaxFiles = 3;
 
 fs::path makeDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "lummpbench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
+    return wextest::makeScratchDir("lummpbench-");
 }
 
 // The writers' semaphore key: of the benchmark process, shared by its children.

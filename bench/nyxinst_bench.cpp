@@ -16,6 +16,7 @@
 
 #include "nyxinst/zip_file.h"
 #include "run_program.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -55,27 +56,23 @@ std::string randomBytes(std::uint64_t size, std::uint32_t& seed) {
     return out;
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // 40 MiB of text in large files, 40 MiB of binaries, 20 MiB in 2000 small files.
 bool makePackage() {
     if (fs::exists(kArchive)) return true;
     fs::remove_all(kRoot);
     std::uint32_t seed = 2042;
     for (int i = 0; i < 8; ++i)
-        writeFile(kTree / "config" / ("catalog" + std::to_string(i) + ".xml"),
-                  textBytes(5 * kMiB, seed));
+        wextest::writeFile(kTree / "config" / ("catalog" + std::to_string(i) + ".xml"),
+                           textBytes(5 * kMiB, seed), wextest::Parents::made);
     for (int i = 0; i < 4; ++i)
-        writeFile(kTree / "bin" / ("lib" + std::to_string(i) + ".so"),
-                  randomBytes(10 * kMiB, seed));
+        wextest::writeFile(kTree / "bin" / ("lib" + std::to_string(i) + ".so"),
+                           randomBytes(10 * kMiB, seed), wextest::Parents::made);
     for (int i = 0; i < 2000; ++i) {
         const fs::path dir = kTree / "bin" / "etc" / ("probe" + std::to_string(i % 20));
         const std::uint64_t size = 10 * 1024 + 240;
-        writeFile(dir / ("f" + std::to_string(i)),
-                  i % 2 ? textBytes(size, seed) : randomBytes(size, seed));
+        wextest::writeFile(dir / ("f" + std::to_string(i)),
+                           i % 2 ? textBytes(size, seed) : randomBytes(size, seed),
+                           wextest::Parents::made);
     }
     return nyx_test::runProgram({"zip", "-q", "-r", kArchive.string(), "."}, kTree.string()) == 0;
 }

@@ -18,36 +18,21 @@
 #include "common/base_dir.h"
 #include "common/trace.h"
 #include "lumlog/lum_toolkit.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace agenttest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using wextest::readFile;
+using wextest::writeFile;
 
 inline std::size_t countOf(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-// A fresh directory below the system root's /tmp for each test.
-inline fs::path makeScratchDir(const char* stem) {
-    const fs::path base = wex::systemPath("/tmp");
-    fs::create_directories(base);
-    std::string pattern = (base / (std::string(stem) + "_XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
 }
 
 // Everything the agent's component loggers trace and every error, into one
@@ -98,7 +83,7 @@ class CacheDirTest : public ::testing::Test {
  protected:
     void SetUp() override {
         std::memcpy(savedCacheDir_, cacheDir, sizeof savedCacheDir_);
-        root_ = makeScratchDir("agent_cache");
+        root_ = wextest::makeScratchDir("agent_cache_");
         ASSERT_FALSE(root_.empty());
         cache_ = root_ / "cache";
         fs::create_directories(cache_);

@@ -12,6 +12,7 @@
 
 #include "common/base_dir.h"
 #include "common/config_store.h"
+#include "scratch_dir.h"
 #include "wex/system_root.h"
 #include "wex/unique_file.h"
 
@@ -32,11 +33,7 @@ class BaseDirTest : public ::testing::Test {
     void SetUp() override {
         for (std::size_t i = 0; i < kPaths.size(); ++i)
             std::memcpy(saved_[i], kPaths[i], kBaseDirPathSize);
-        const std::string base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = base + "/base_dir_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = wextest::makeScratchDir("base_dir_").string();
         oldMask_ = ::umask(022);
         ASSERT_EQ(dov_conf_init(nullptr), kConfOk);
         setPath(baseDir, root_ + "/base");

@@ -26,7 +26,9 @@
 #include "child_process_internal.h"
 #include "child_signal_listener.h"
 #include "common/child_process.h"
-#include "file_text.h"
+#include "eventually.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -35,30 +37,12 @@ namespace fs = std::filesystem;
 
 constexpr auto kPatience = 30s;
 
-// Waits for a condition that should become true soon; false after kPatience.
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+// How often a condition that should become true soon is looked at.
+constexpr auto kLook = 2ms;
 
-using file_text::readFile;
+using wextest::readFile;
 
-std::string readAll(int fd) {
-    std::string text;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
+using wextest::readAll;
 
 class ChildProcessTest : public ::testing::Test {
  protected:
@@ -66,7 +50,7 @@ class ChildProcessTest : public ::testing::Test {
     static void TearDownTestSuite() { child_signals::Listener::finish(); }
 
     void SetUp() override {
-        dir_ = file_text::makeScratchDir("childtest");
+        dir_ = wextest::makeScratchDir("childtest.");
         ASSERT_EQ(dov_system_init(), 0);
     }
     void TearDown() override {
@@ -250,7 +234,7 @@ TEST_F(ChildProcessTest, DetachedStartReturnsAtOnceAndIsReaped) {
     EXPECT_EQ(code, 4242);  // never collected
     EXPECT_EQ(wex::registeredChildCount(), 0);
     const fs::path pidFile = program + ".pid";
-    ASSERT_TRUE(eventually([&] { return fs::exists(pidFile); }));
+    ASSERT_TRUE(wextest::eventually([&] { return fs::exists(pidFile); }, kPatience, kLook));
     const pid_t pid = std::stoi(readFile(pidFile));
     EXPECT_EQ(getsid(pid), pid);  // its own session, still blocked on the gate
     {
@@ -258,7 +242,8 @@ TEST_F(ChildProcessTest, DetachedStartReturnsAtOnceAndIsReaped) {
         gate << "go\n";
     }
     // Once it ends, the reaper takes it: no zombie stays behind.
-    EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE(
+        wextest::eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, kPatience, kLook));
 }
 
 TEST_F(ChildProcessTest, PipesBothWays) {
@@ -353,12 +338,12 @@ TEST_F(ChildProcessTest, StoppedChildIsKilledUnlessKeptStopped) {
             // Stopped, and the stop seen by the reaper: it stays stopped until
             // someone continues it.
             const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-            ASSERT_TRUE(eventually([&] {
+            ASSERT_TRUE(wextest::eventually([&] {
                 const std::string text = readFile(stat);
                 const std::size_t close = text.rfind(')');
                 return close != std::string::npos && text.size() > close + 2 &&
                        text[close + 2] == 'T';
-            }));
+            }, kPatience, kLook));
             EXPECT_EQ(dov_child_exited(), 0);
             EXPECT_EQ(kill(pid, SIGCONT), 0);
         }
@@ -410,7 +395,8 @@ TEST_F(ChildProcessTest, DetachedPopenOnlyClosesThePipes) {
     EXPECT_EQ(dov_pclose(nullptr, &out, &child, &code, DOV_DETACH_PROCESS), 0);
     EXPECT_EQ(code, 1234);
     EXPECT_EQ(out, -1);
-    EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE(
+        wextest::eventually([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, kPatience, kLook));
 }
 
 TEST_F(ChildProcessTest, ForeignChildIsLeftToItsOwnWaiter) {
@@ -437,7 +423,8 @@ TEST_F(ChildProcessTest, ShutdownWakesWaitersAndRefusesNewChildren) {
         int code = -1;
         return dov_system(0, quoted(program).c_str(), nullptr, DOV_NO_SHELL, &code);
     });
-    ASSERT_TRUE(eventually([] { return wex::registeredChildCount() == 1; }));
+    ASSERT_TRUE(
+        wextest::eventually([] { return wex::registeredChildCount() == 1; }, kPatience, kLook));
     dov_system_shutdown();
     ASSERT_EQ(waiter.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(waiter.get(), 0);
@@ -498,7 +485,8 @@ TEST_F(ChildProcessTest, ShutdownEndsTimedChildrenAlsoThoseTheCallerReaps) {
             int code = -1;
             return dov_systemv_timed(0, argv, nullptr, flags, 3600, &code);
         });
-        ASSERT_TRUE(eventually([] { return wex::registeredChildCount() == 1; }));
+        ASSERT_TRUE(
+            wextest::eventually([] { return wex::registeredChildCount() == 1; }, kPatience, kLook));
         dov_system_shutdown();
         ASSERT_EQ(waiter.wait_for(kPatience), std::future_status::ready);
         EXPECT_EQ(waiter.get(), 0);

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "common/common_log_dir.h"
-#include "file_text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tcd;
 
-using file_text::readFile;
+using wextest::readFile;
 
 mode_t modeOf(const fs::path& path) {
     struct stat st {};
@@ -35,7 +36,7 @@ class CommonLogDir : public ::testing::Test {
         ASSERT_FALSE(wex::kSystemRoot.empty());
         clean();
         savedMask_ = ::umask(077);
-        scratch_ = file_text::makeScratchDir("wextcd");
+        scratch_ = wextest::makeScratchDir("wextcd.");
     }
     void TearDown() override {
         ::umask(savedMask_);

@@ -14,13 +14,14 @@
 
 #include "common/conf_templates.h"
 #include "common/config_store.h"
-#include "file_text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using file_text::readFile;
+using wextest::readFile;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -258,7 +259,7 @@ std::string expectedFullText() {
 class ConfTemplates : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir_ = file_text::makeScratchDir("wexconftpl");
+        dir_ = wextest::makeScratchDir("wexconftpl.");
         savedMask_ = ::umask(0);
     }
     void TearDown() override {

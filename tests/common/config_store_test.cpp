@@ -13,7 +13,8 @@
 
 #include "common/config_store.h"
 #include "conf_base_keys.h"
-#include "file_text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -39,9 +40,9 @@ std::string baseFile(const std::string& key = "", std::optional<std::string> lin
     return text + extra;
 }
 
-using file_text::readFile;
+using wextest::readFile;
 
-using file_text::writeFile;
+using wextest::writeFile;
 
 // Value of a key, or nullopt when it has none.
 std::optional<std::string> value(int key) {
@@ -55,11 +56,7 @@ std::optional<std::string> value(int key) {
 class ConfigStoreTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        const std::string base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = base + "/conf_store_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = wextest::makeScratchDir("conf_store_").string();
         file_ = dir_ / "wexagent.ini";
         ASSERT_EQ(dov_conf_init(kTempDefault), kConfOk);
     }

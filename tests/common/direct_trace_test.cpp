@@ -9,19 +9,20 @@
 #include <string>
 
 #include "common/direct_trace.h"
-#include "file_text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace directtrace;
 
-using file_text::readFile;
+using wextest::readFile;
 
 class DirectTrace : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir_ = file_text::makeScratchDir("wexdtrace");
+        dir_ = wextest::makeScratchDir("wexdtrace.");
         base_ = (dir_ / "trace").string();
     }
     void TearDown() override {

@@ -18,6 +18,8 @@
 #include "common/atomic_file.h"
 #include "common/file_utils.h"
 #include "common/list.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -40,11 +42,7 @@ std::vector<std::string> texts(const List* list) {
 class FileUtilsTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        const std::string base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = base + "/file_utils_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = wextest::makeScratchDir("file_utils_").string();
         oldMask_ = ::umask(022);
     }
     void TearDown() override {
@@ -60,14 +58,9 @@ class FileUtilsTest : public ::testing::Test {
 
     std::string path(const std::string& name) const { return root_ + "/" + name; }
     static void write(const std::string& file, const std::string& text) {
-        std::ofstream(file, std::ios::binary) << text;
+        wextest::writeFile(file, text);
     }
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string read(const std::string& file) { return wextest::readFile(file); }
     static mode_t modeOf(const std::string& file) {
         struct stat st {};
         EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;

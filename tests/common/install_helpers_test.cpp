@@ -12,27 +12,24 @@
 
 #include "common/child_process.h"
 #include "common/install_helpers.h"
-#include "file_text.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using file_text::readFile;
+using wextest::readFile;
 
-using file_text::writeFile;
+using wextest::writeFile;
 
 class InstallHelpersTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        const std::string base = wex::systemPath("/tmp");
-        fs::create_directories(base);
         // A blank and a semicolon in the directory: the program path must
         // reach the system as one word, never through a shell.
-        std::string pattern = base + "/install helpers;x_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = wextest::makeScratchDir("install helpers;x_").string();
         ASSERT_EQ(dov_system_init(), 0);
     }
     void TearDown() override {

@@ -17,17 +17,18 @@
 
 #include "common/base_dir.h"
 #include "common/trace.h"
-#include "file_text.h"
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/zel.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using file_text::readFile;
+using wextest::readFile;
 
 mode_t modeOf(const fs::path& path) {
     struct stat st {};
@@ -58,7 +59,7 @@ std::string objectProp(const char* name, const char* className, const char* key)
 class LogSetup : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir_ = file_text::makeScratchDir("wexlogsetup");
+        dir_ = wextest::makeScratchDir("wexlogsetup.");
         common_ = dir_ / "common";
         std::memcpy(savedCacheDir_, cacheDir, sizeof savedCacheDir_);
         const std::string cache = (dir_ / "cache").string();

@@ -13,8 +13,9 @@
 
 #include "common/prop_file.h"
 #include "common/trace.h"
-#include "file_text.h"
 #include "lumlog/lum_toolkit.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -22,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-using file_text::readFile;
+using wextest::readFile;
 
-using file_text::writeFile;
+using wextest::writeFile;
 
 Pairs pairs(PropList* list) {
     Pairs out;
@@ -37,13 +38,7 @@ Pairs pairs(PropList* list) {
 
 class PropFileTest : public ::testing::Test {
  protected:
-    void SetUp() override {
-        const std::string base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = base + "/prop_file_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = wextest::makeScratchDir("prop_file_").string(); }
     void TearDown() override {
         deletePropList(list_);
         std::error_code ignored;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/file_utils.h"
+#include "scratch_dir.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(RmdirRace, ADirectorySwappedForALinkIsNotFollowed) {
-    const std::string base = wex::systemPath("/tmp");
-    fs::create_directories(base);
-    std::string pattern = base + "/rmdir_race_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
+    const fs::path root = wextest::makeScratchDir("rmdir_race_");
     const fs::path outside = root / "outside";
     const fs::path tree = root / "tree";
     fs::create_directories(outside);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/text_utils.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -151,18 +153,14 @@ TEST(DovTrim, RemovesWhiteSpaceAtBothEnds) {
 
 class KerConfStream : public ::testing::Test {
  protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "kcfXXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = wextest::makeScratchDir("kcf").string(); }
     void TearDown() override {
         for (const std::string& file : files_) unlink(file.c_str());
         rmdir(dir_.c_str());
     }
     std::string writeFile(const std::string& name, const std::string& content) {
         const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
+        wextest::writeFile(path, content);
         files_.push_back(path);
         return path;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/thread.h"
+#include "eventually.h"
 
 namespace {
 
@@ -198,10 +199,8 @@ TEST_F(DovThreadTest, ThreadBlockedOutsideCancellationPointsIsCancelled) {
     ASSERT_TRUE(unwound.wait());
     EXPECT_FALSE(survived.load());
     // The end mark follows the body's own clean-up closely.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     int rc = -1;
-    while ((rc = cleanDovThread(g_thread)) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    wextest::eventually([&] { return (rc = cleanDovThread(g_thread)) == 0; }, kPatience, 1ms);
     EXPECT_EQ(rc, 0);
 }
 
@@ -223,10 +222,8 @@ TEST_F(DovThreadTest, CancelledSleepReleasesTheCriticalSection) {
     ASSERT_TRUE(sleeping.wait());
     EXPECT_EQ(stopDovThread(g_thread), 1);
     // The cancelled wait gave the mutex back: the critical section is free.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     int rc = -1;
-    while ((rc = cleanDovThread(g_thread)) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    wextest::eventually([&] { return (rc = cleanDovThread(g_thread)) == 0; }, kPatience, 1ms);
     EXPECT_EQ(rc, 0);
 }
 

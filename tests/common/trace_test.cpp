@@ -10,17 +10,18 @@
 #include <unistd.h>
 
 #include "common/trace.h"
-#include "file_text.h"
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using file_text::readFile;
+using wextest::readFile;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -39,7 +40,7 @@ TEST(Trace, NullLoggersLogNothing) {
 // and inherit its configuration; the error trace gets every error whatever
 // the component logger's level.
 TEST(Trace, ErrorLogsOnTheComponentAndOnTheErrorTrace) {
-    const fs::path dir = file_text::makeScratchDir("wextrace");
+    const fs::path dir = wextest::makeScratchDir("wextrace.");
     const fs::path component = dir / "component.log", errors = dir / "errors.log";
     const fs::path properties = dir / "wexlog.properties";
     std::ofstream(properties) << "agentLogger.agentTraceLogger.className=lum_pdlogger\n"

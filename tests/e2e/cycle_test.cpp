@@ -11,6 +11,7 @@
 
 #include "cycle_support.h"
 #include "download_signer.h"
+#include "eventually.h"
 #include "security/download_signature.h"
 
 namespace e2e {
@@ -118,9 +119,12 @@ TEST_P(CycleTest, RegistersAndUploadsItsFirstScan) {
     EXPECT_EQ(upload.listener, variant.listener);
     // A file the server took leaves the upload directory.
     const fs::path staged = base_ / "upload" / upload.parts.front().fileName;
-    EXPECT_TRUE(daemontest::eventually([&] { return !fs::exists(staged); })) << staged;
+    EXPECT_TRUE(wextest::eventually([&] { return !fs::exists(staged); },
+                                    daemontest::kDaemonPatience, daemontest::kDaemonLook))
+        << staged;
     // The plug-in's success is kept.
-    EXPECT_TRUE(daemontest::eventually([&] { return agentValue("agentState") == "1"; }))
+    EXPECT_TRUE(wextest::eventually([&] { return agentValue("agentState") == "1"; },
+                                    daemontest::kDaemonPatience, daemontest::kDaemonLook))
         << story();
 
     // The catalogue (redirected to its archive) lands in the local
@@ -282,8 +286,8 @@ class SelfUpdateCycleTest : public CycleFixture {
         fs::remove(temp_ / "ran");
         const daemontest::RunResult run = agent({"-selfupdate"});
         EXPECT_EQ(run.exitCode, expectedExit) << run.output << story();
-        return daemontest::eventually([&] { return fs::exists(temp_ / "ran"); },
-                                      expectedExit == kInstalled ? 20s : 2s);
+        return wextest::eventually([&] { return fs::exists(temp_ / "ran"); },
+                                   expectedExit == kInstalled ? 20s : 2s, daemontest::kDaemonLook);
     }
 
     static constexpr int kInstalled = 65;
@@ -312,18 +316,20 @@ TEST_F(SelfUpdateCycleTest, PlainHttpRunsOnlyASignedInstaller) {
     const auto update = ofService(all, 12).back();
     EXPECT_EQ(update.property("osName"), "Linux");
     EXPECT_EQ(update.property("osArch"), "Linux_x86_64");
-    EXPECT_TRUE(daemontest::eventually([&] {
-        return (std::stoll("0" + agentValue("agentStatus")) & 0x4) == 0;
-    })) << story();
+    EXPECT_TRUE(wextest::eventually(
+        [&] { return (std::stoll("0" + agentValue("agentStatus")) & 0x4) == 0; },
+        daemontest::kDaemonPatience, daemontest::kDaemonLook))
+        << story();
 
     // The installer as an unsigned script over plain HTTP.
     offer({"/files/agent/pkg.tar"}, "installagent", kInstaller);
     EXPECT_FALSE(updateRanInstaller(kRefused));
     EXPECT_NE(logs().find("self-update needs the installer signed or a verified TLS connection"),
               std::string::npos);
-    EXPECT_TRUE(daemontest::eventually([&] {
-        return (std::stoll("0" + agentValue("agentStatus")) & 0x4) != 0;
-    })) << story();
+    EXPECT_TRUE(wextest::eventually(
+        [&] { return (std::stoll("0" + agentValue("agentStatus")) & 0x4) != 0; },
+        daemontest::kDaemonPatience, daemontest::kDaemonLook))
+        << story();
 
     // A signed installer whose signature is not the deployment key's.
     agenttest::Signer other;
@@ -355,8 +361,10 @@ TEST_F(CycleFixture, ReRegistrationKeepsTheServersUploadPeriod) {
     const fs::path cmds = base_ / "cache" / "cmds.properties";
     auto uploadPeriod = [&] { return propertyOf(cmds, "UploadData.Period"); };
     ASSERT_TRUE(serverSaw([](const auto& all) { return any(all, 8); })) << story();
-    ASSERT_TRUE(daemontest::eventually([&] { return uploadPeriod() == "1800"; }, 30s))
-        << uploadPeriod() << "\n" << agenttest::readFile(cmds);
+    ASSERT_TRUE(
+        wextest::eventually([&] { return uploadPeriod() == "1800"; }, 30s, daemontest::kDaemonLook))
+        << uploadPeriod() << "\n"
+        << agenttest::readFile(cmds);
 
     // The next parameter download finds the agent unknown.
     const std::size_t before = lastOf(server_->requests(), 8);
@@ -372,8 +380,10 @@ TEST_F(CycleFixture, ReRegistrationKeepsTheServersUploadPeriod) {
     const std::size_t replugged = lastOf(server_->requests(), 2);
     ASSERT_TRUE(serverSaw([&](const auto& all) { return lastOf(all, 8) > replugged; }, 90s))
         << story();
-    EXPECT_TRUE(daemontest::eventually([&] { return uploadPeriod() == "1800"; }, 30s))
-        << uploadPeriod() << "\n" << agenttest::readFile(cmds);
+    EXPECT_TRUE(
+        wextest::eventually([&] { return uploadPeriod() == "1800"; }, 30s, daemontest::kDaemonLook))
+        << uploadPeriod() << "\n"
+        << agenttest::readFile(cmds);
     stopAgent();
 }
 

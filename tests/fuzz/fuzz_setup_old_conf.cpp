@@ -26,10 +26,7 @@ bool knownMode(int mode) {
 }
 
 void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    wex::UniqueFile f(std::fopen(path.c_str(), "wb"));
-    if (!f) wex::fuzz::fail("open the configuration file", __FILE__, __LINE__);
-    if (size != 0) FUZZ_CHECK(std::fwrite(data, 1, size, f.get()) == size);
-    FUZZ_CHECK(f.close() == 0);
+    FUZZ_CHECK(wextest::writeFile(path, wex::fuzz::asText(data, size)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "test_files.h"
 #include "wex/system_root.h"
 #include "wex/unique_fd.h"
 #include "wex/unique_file.h"
@@ -73,19 +74,17 @@ inline const std::string& scratchDir() {
     return dir.path;
 }
 
-// Writes the input to scratchDir()/name, replacing what was there; returns the path.
-inline std::string writeScratch(std::string_view name, const uint8_t* data, size_t size) {
-    std::string path = scratchDir() + "/" + std::string(name);
-    wex::UniqueFile f(std::fopen(path.c_str(), "wb"));
-    if (!f) fail("open scratch file", __FILE__, __LINE__);
-    if (size != 0 && std::fwrite(data, 1, size, f.get()) != size) fail("write scratch file", __FILE__, __LINE__);
-    if (f.close() != 0) fail("close scratch file", __FILE__, __LINE__);
-    return path;
-}
-
 // The input as a NUL-terminated text (parsers of C strings).
 inline std::string asText(const uint8_t* data, size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// Writes the input to scratchDir()/name, replacing what was there; returns the path.
+inline std::string writeScratch(std::string_view name, const uint8_t* data, size_t size) {
+    std::string path = scratchDir() + "/" + std::string(name);
+    if (!wextest::writeFile(path, asText(data, size)))
+        fail("write scratch file", __FILE__, __LINE__);
+    return path;
 }
 
 // A command line from the input: first, then the words between zero bytes

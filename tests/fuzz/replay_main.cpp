@@ -20,10 +20,8 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 namespace {
 
 void runOne(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    // A copy of exactly the input's size, so an overread is caught by the sanitizers.
-    std::vector<uint8_t> input(bytes.begin(), bytes.end());
+    // Exactly the input's size, so an overread is caught by the sanitizers.
+    std::vector<uint8_t> input = wextest::readBytes(file);
     LLVMFuzzerTestOneInput(input.empty() ? nullptr : input.data(), input.size());
 }
 

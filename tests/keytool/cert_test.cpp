@@ -85,7 +85,7 @@ TEST_F(Cert, AddSingleCertificates) {
     const TestCert b = makeCert({.cn = "b", .ca = true});
     const TestCert c = makeCert({.cn = "c", .ca = true});
     const TestCert d = makeCert({.cn = "d", .ca = true});
-    keytool_test::writeText(dir_.path("a.arm"), "-----BEGIN CERTIFICATE-----\n" + base64(a.der) +
+    keytool_test::writeFile(dir_.path("a.arm"), "-----BEGIN CERTIFICATE-----\n" + base64(a.der) +
                                                     "-----END CERTIFICATE-----\n");
     qorvex_test::writeBytes(dir_.path("b.der"), b.der);
     qorvex_test::writeBytes(dir_.path("c.der"), c.der);
@@ -106,7 +106,7 @@ TEST_F(Cert, AddMessages) {
     const TestCert two = makeCert({.cn = "two", .o = "Org, Inc", .ca = true});
     const TestCert three = makeCert({.cn = "three", .ca = true});
     const std::string body = base64(pkcs7Of({&one, &two, &three}));
-    keytool_test::writeText(dir_.path("m.eml"),
+    keytool_test::writeFile(dir_.path("m.eml"),
                             "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime\r\n"
                             "Content-Transfer-Encoding: base64\r\n\r\n" +
                                 body);
@@ -116,7 +116,7 @@ TEST_F(Cert, AddMessages) {
 
     // LF LF ends the header too; a name with ".p7" anywhere is a message.
     const TestCert four = makeCert({.cn = "four", .ca = true});
-    keytool_test::writeText(dir_.path("x.p7.pem"),
+    keytool_test::writeFile(dir_.path("x.p7.pem"),
                             "Content-Type: application/pkcs7-mime\n\n" + base64(pkcs7Of({&four})));
     r = run("-add", {"-label", "four", "-file", "@x.p7.pem"});
     EXPECT_EQ(r.code, 0) << r.out;
@@ -129,9 +129,9 @@ TEST_F(Cert, AddPkcs7FilesAndPipes) {
     const TestCert five = makeCert({.cn = "five", .ca = true});
     const TestCert six = makeCert({.cn = "six", .ca = true});
     qorvex_test::writeBytes(dir_.path("five.p7b"), pkcs7Of({&five}));
-    keytool_test::writeText(dir_.path("six.p7b"), "-----BEGIN PKCS7-----\n" +
-                                                      base64(pkcs7Of({&six})) +
-                                                      "-----END PKCS7-----\n");
+    keytool_test::writeFile(
+        dir_.path("six.p7b"),
+        "-----BEGIN PKCS7-----\n" + base64(pkcs7Of({&six})) + "-----END PKCS7-----\n");
     ToolRun r = run("-add", {"-label", "five", "-file", "@five.p7b"});
     EXPECT_EQ(r.code, 0) << "DER PKCS#7\n" << r.out;
     r = run("-add", {"-label", "six", "-file", "@six.p7b"});
@@ -170,9 +170,9 @@ TEST_F(Cert, AddPkcs7FilesAndPipes) {
 TEST_F(Cert, Refusals) {
     // Binary bytes without a blank line: never read as DER.
     qorvex_test::writeBytes(dir_.path("ca.p7b"), {0x30, 0x06, 0x06, 0x01, 0x0a, 0x0d, 0x0a, 0x0d});
-    keytool_test::writeText(dir_.path("nobody.eml"), "Subject: x\r\n\r\n");
-    keytool_test::writeText(dir_.path("bad.eml"), "Subject: x\n\n!!!!\n");
-    keytool_test::writeText(dir_.path("p.p12"), "not a database");
+    keytool_test::writeFile(dir_.path("nobody.eml"), "Subject: x\r\n\r\n");
+    keytool_test::writeFile(dir_.path("bad.eml"), "Subject: x\n\n!!!!\n");
+    keytool_test::writeFile(dir_.path("p.p12"), "not a database");
     const struct {
         std::vector<std::string> words;
         int code;
@@ -202,7 +202,7 @@ TEST_F(Cert, Refusals) {
                                  "-label", "x", "-file", dir_.path("ca.p7b")});
     EXPECT_EQ(p12.code, 1) << "nothing can be added to a PKCS#12 file\n" << p12.out;
     EXPECT_NE(p12.out.find("Details: DB must be CMS type\n"), std::string::npos) << p12.out;
-    EXPECT_EQ(keytool_test::readText(dir_.path("p.p12")), "not a database");
+    EXPECT_EQ(keytool_test::readFile(dir_.path("p.p12")), "not a database");
     EXPECT_EQ(entries(), "");
 }
 
@@ -222,7 +222,7 @@ TEST_F(Cert, DeleteTakesTheLabelAsTyped) {
 TEST_F(Cert, ReadWholeFileInReadOnlyDirectory) {
     const std::string sub = dir_.path("ro");
     ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
-    keytool_test::writeText(sub + "/f", "abc");
+    keytool_test::writeFile(sub + "/f", "abc");
     ASSERT_EQ(::chmod(sub.c_str(), 0500), 0);
     QorBuffer out(std::string_view("x"));
     EXPECT_EQ(wex::keytool::readWholeFile(out, (sub + "/f").c_str()), 3);

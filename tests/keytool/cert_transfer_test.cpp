@@ -33,7 +33,7 @@ struct ReqFree {
 using ReqPtr = std::unique_ptr<X509_REQ, ReqFree>;
 
 qorvex::X509Ptr readCertificate(const std::string& path) {
-    const std::string text = keytool_test::readText(path);
+    const std::string text = keytool_test::readFile(path);
     BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
     X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
@@ -45,7 +45,7 @@ qorvex::X509Ptr readCertificate(const std::string& path) {
 }
 
 ReqPtr readRequest(const std::string& path) {
-    const std::string text = keytool_test::readText(path);
+    const std::string text = keytool_test::readFile(path);
     BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
     X509_REQ* r = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
@@ -144,7 +144,7 @@ TEST_F(Transfer, ExportAndImportRefuseOtherFiles) {
     for (const char* action : {"-export", "-import"}) {
         const ToolRun r = run(action, {"-target", "@out.p7b", "-target_pw", "Out12345"});
         EXPECT_EQ(r.code, 230) << action << "\n" << r.out;
-        EXPECT_FALSE(keytool_test::readText(dir_.path("out.p7b")).size() > 0) << action;
+        EXPECT_FALSE(keytool_test::readFile(dir_.path("out.p7b")).size() > 0) << action;
     }
 }
 
@@ -197,7 +197,7 @@ TEST_F(Transfer, ExtractBothFormats) {
     ASSERT_EQ(run("-extract", {"-label", "ca", "-target", "@ca.pem"}).code, 0);
     ASSERT_EQ(run("-extract", {"-label", "ca", "-target", "@ca.der", "-format", "binary"}).code,
               0);
-    EXPECT_TRUE(contains(keytool_test::readText(dir_.path("ca.pem")), "-----BEGIN CERTIFICATE"));
+    EXPECT_TRUE(contains(keytool_test::readFile(dir_.path("ca.pem")), "-----BEGIN CERTIFICATE"));
     const qorvex::X509Ptr a = readCertificate(dir_.path("ca.pem"));
     const qorvex::X509Ptr b = readCertificate(dir_.path("ca.der"));
     ASSERT_TRUE(a && b);
@@ -281,12 +281,12 @@ TEST_F(Transfer, RequestCycle) {
     EXPECT_FALSE(contains(r.out, "Finger Print")) << r.out;
 
     ASSERT_EQ(req("-extract", {"-label", "web", "-target", "@again.csr"}).code, 0);
-    EXPECT_EQ(keytool_test::readText(dir_.path("again.csr")),
-              keytool_test::readText(dir_.path("web.csr")));
+    EXPECT_EQ(keytool_test::readFile(dir_.path("again.csr")),
+              keytool_test::readFile(dir_.path("web.csr")));
     r = req("-recreate", {"-label", " web ", "-target", "@third.csr", "-sigalg", "sha1"});
     EXPECT_EQ(r.code, 201) << "-sigalg is not read\n" << r.out;
-    EXPECT_EQ(keytool_test::readText(dir_.path("third.csr")),
-              keytool_test::readText(dir_.path("web.csr")));
+    EXPECT_EQ(keytool_test::readFile(dir_.path("third.csr")),
+              keytool_test::readFile(dir_.path("web.csr")));
 
     // Signed by the CA entry and received: the request's key comes with it.
     r = run("-sign", {"-file", "@web.csr", "-label", "ca", "-target", "@web.pem", "-expire",
@@ -412,7 +412,7 @@ TEST_F(Transfer, SignRefusals) {
     ASSERT_EQ(req("-create", {"-label", "r", "-dn", "CN=r", "-file", "@r.csr", "-size", "512"})
                   .code,
               0);
-    keytool_test::writeText(dir_.path("taken.pem"), "mine");
+    keytool_test::writeFile(dir_.path("taken.pem"), "mine");
     const struct {
         std::vector<std::string> words;
         int code;
@@ -440,7 +440,7 @@ TEST_F(Transfer, SignRefusals) {
         EXPECT_EQ(r.code, c.code) << c.details << "\n" << r.out;
         expectDetails(r.out, at(c.details));
     }
-    EXPECT_EQ(keytool_test::readText(dir_.path("taken.pem")), "mine");
+    EXPECT_EQ(keytool_test::readFile(dir_.path("taken.pem")), "mine");
     EXPECT_EQ(entries(db_), "ca+;") << "the database stays";
     const ToolRun md5 =
         run("-sign", {"-file", "@r.csr", "-label", "ca", "-target", "@md5.pem", "-sigalg", "md5"});

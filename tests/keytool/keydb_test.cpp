@@ -41,7 +41,7 @@ class KeyDb : public KeyToolTest {
 TEST_F(KeyDb, Refusals) {
     makeDb("old.kdb", "Secret1");
     makeDb("x.kdb", "Secret1");
-    keytool_test::writeText(dir_.path("old.p12"), "not replaced");
+    keytool_test::writeFile(dir_.path("old.p12"), "not replaced");
     struct Case {
         std::vector<std::string> words;
         int code;
@@ -99,7 +99,7 @@ TEST_F(KeyDb, Refusals) {
                 << line << "\n" << r.out;
     }
     EXPECT_FALSE(exists("n.kdb"));
-    EXPECT_EQ(keytool_test::readText(dir_.path("old.p12")), "not replaced");
+    EXPECT_EQ(keytool_test::readFile(dir_.path("old.p12")), "not replaced");
     EXPECT_EQ(opens(dir_.path("old.kdb"), "Secret1"), QORKM_OK);
     EXPECT_EQ(opens(dir_.path("x.kdb"), "Secret1"), QORKM_OK) << "convert keeps a database it did not create";
 }
@@ -129,12 +129,12 @@ TEST_F(KeyDb, CreateNames) {
 }
 
 TEST_F(KeyDb, CreateReplacesOnlyWithForce) {
-    keytool_test::writeText(dir_.path("old.p12"), "old");
+    keytool_test::writeFile(dir_.path("old.p12"), "old");
     EXPECT_EQ(run({"-keydb", "-create", "-db", "@old.p12", "-type", "pkcs12", "-pw", "Secret1",
                    "-f"})
                   .code,
               0);
-    EXPECT_NE(keytool_test::readText(dir_.path("old.p12")), "old");
+    EXPECT_NE(keytool_test::readFile(dir_.path("old.p12")), "old");
     makeDb("old.kdb", "Secret1");
     EXPECT_EQ(run({"-keydb", "-create", "-db", "@old.kdb", "-pw", "Other2", "-f"}).code, 0);
     EXPECT_EQ(opens(dir_.path("old.kdb"), "Other2"), QORKM_OK);

@@ -19,6 +19,7 @@
 #include "keytool/qorcmd.h"
 #include "qorvex/qorvex.h"
 #include "qorvex_test_support.h"
+#include "test_files.h"
 #include "wex/unique_fd.h"
 
 namespace keytool_test {
@@ -60,10 +61,7 @@ class CapturedStdout {
     ~CapturedStdout() { restore(); }
     std::string text() {
         restore();
-        std::ifstream in(path_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return wextest::readFile(path_);
     }
 
  private:
@@ -129,16 +127,8 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using wextest::readFile;
+using wextest::writeFile;
 
 // A new empty database file under the password; the path back.
 inline std::string makeDatabase(const std::string& path, const char* password) {

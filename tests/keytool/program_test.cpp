@@ -29,7 +29,7 @@ TEST_F(Program, ExitStatuses) {
     EXPECT_EQ(run("-random -create -length 8"), 0);
     EXPECT_EQ(run("-random -create -length 8 -pfx x"), 201);
     const std::string script = dir_.path("s");
-    keytool_test::writeText(script, "-random -create -length 0 -continueonerror\n");
+    keytool_test::writeFile(script, "-random -create -length 0 -continueonerror\n");
     EXPECT_EQ(run("-test -textfile -file " + quoted(script) + " -logfile " +
                   quoted(dir_.path("l"))),
               300 & 0xFF)
@@ -63,7 +63,7 @@ TEST_F(Program, SelfSignedCertificateReadsElsewhere) {
     ASSERT_EQ(runCommandLine(quoted(KEYTOOL_OPENSSL) + " x509 -noout -text -in " + quoted(pem) +
                              " > " + quoted(text) + " 2>&1"),
               0);
-    const std::string shown = keytool_test::readText(text);
+    const std::string shown = keytool_test::readFile(text);
     for (const char* part : {"CA:TRUE", "DNS:host.example, DNS:alt.example", "(2048 bit)",
                              "sha256WithRSAEncryption", "CN = host.example"})
         EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
@@ -129,7 +129,7 @@ TEST_F(Program, RequestsAndCertificatesBothWays) {
 
     const std::string listed = dir_.path("list.txt");
     ASSERT_EQ(runCommandLine(tool + " -cert -list" + open + " > " + quoted(listed)), 0);
-    const std::string text = keytool_test::readText(listed);
+    const std::string text = keytool_test::readFile(listed);
     for (const char* line : {"-!\tca\n", "-\tweb\n", "-\tmail\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
@@ -151,7 +151,7 @@ TEST_F(Program, Pkcs12BothWays) {
                              " -passin pass:Export-1 -nodes -out " + quoted(dump) +
                              " > /dev/null 2>&1"),
               0);
-    const std::string text = keytool_test::readText(dump);
+    const std::string text = keytool_test::readFile(dump);
     EXPECT_NE(text.find("BEGIN PRIVATE KEY"), std::string::npos) << text;
     EXPECT_NE(text.find("subject=CN = mine"), std::string::npos) << text;
 
@@ -179,9 +179,9 @@ TEST_F(Program, Pkcs12BothWays) {
         ASSERT_EQ(runCommandLine(quoted(KEYTOOL_PROGRAM) + " -cert -list -db " + quoted(target) +
                                  " -pw Secret1 > " + quoted(listed)),
                   0);
-        EXPECT_NE(keytool_test::readText(listed).find("-\ttheirs\n"), std::string::npos)
+        EXPECT_NE(keytool_test::readFile(listed).find("-\ttheirs\n"), std::string::npos)
             << f.name << "\n"
-            << keytool_test::readText(listed);
+            << keytool_test::readFile(listed);
     }
 }
 

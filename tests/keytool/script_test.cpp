@@ -10,18 +10,18 @@
 namespace {
 
 using keytool_test::KeyToolTest;
-using keytool_test::readText;
+using keytool_test::readFile;
 using keytool_test::runTool;
 using keytool_test::ToolRun;
-using keytool_test::writeText;
+using keytool_test::writeFile;
 
 class Scripts : public KeyToolTest {
  protected:
     ToolRun run(const std::string& script, const std::string& text, const std::string& log) {
-        writeText(dir_.path(script), text);
+        writeFile(dir_.path(script), text);
         return runTool({"-test", "-textfile", "-file", dir_.path(script), "-logfile", dir_.path(log)});
     }
-    std::string log(const std::string& name) { return readText(dir_.path(name)); }
+    std::string log(const std::string& name) { return readFile(dir_.path(name)); }
 };
 
 const std::string kGood = "-random -create -length 8";
@@ -89,7 +89,7 @@ TEST_F(Scripts, LogThatIsARunningScriptIsRefused) {
 
     const std::string inner = "-test -textfile -file " + dir_.path("inner") + " -logfile " +
                               dir_.path("outer");
-    writeText(dir_.path("inner"), kGood + "\n");
+    writeFile(dir_.path("inner"), kGood + "\n");
     const std::string outerText = inner + "\n";
     r = run("outer", outerText, "outer.log");
     EXPECT_EQ(r.code, 211) << "the inner log is the calling script";
@@ -101,15 +101,15 @@ TEST_F(Scripts, ScriptsRunScriptsToABoundedDepth) {
     // Each level logs to a file of its own, so only the depth stops it.
     const std::string line = "-test -textfile -file " + dir_.path("again") + " -logfile " +
                              dir_.path("again.log");
-    writeText(dir_.path("again"), line + "\n");
+    writeFile(dir_.path("again"), line + "\n");
     const ToolRun r = runTool({"-test", "-textfile", "-file", dir_.path("again"), "-logfile",
                                dir_.path("top.log")});
     EXPECT_EQ(r.code, 211);
     EXPECT_NE(r.out.find("Details: " + dir_.path("again") + "\n"), std::string::npos);
 
-    writeText(dir_.path("nested"), "-test -textfile -file " + dir_.path("leaf") + " -logfile " +
+    writeFile(dir_.path("nested"), "-test -textfile -file " + dir_.path("leaf") + " -logfile " +
                                        dir_.path("leaf.log") + "\n");
-    writeText(dir_.path("leaf"), kGood + "\n");
+    writeFile(dir_.path("leaf"), kGood + "\n");
     EXPECT_EQ(runTool({"-test", "-textfile", "-file", dir_.path("nested"), "-logfile",
                        dir_.path("nested.log")})
                   .code,
@@ -123,7 +123,7 @@ TEST_F(Scripts, MissingFiles) {
                                dir_.path("l")});
     EXPECT_EQ(r.code, 211);
     EXPECT_NE(r.out.find("Details: " + dir_.path("none") + "\n"), std::string::npos);
-    writeText(dir_.path("s"), kGood + "\n");
+    writeFile(dir_.path("s"), kGood + "\n");
     EXPECT_EQ(runTool({"-test", "-textfile", "-file", dir_.path("s")}).code, 206);
     EXPECT_EQ(runTool({"-test", "-textfile", "-file", dir_.path("s"), "-logfile",
                        dir_.path("nodir/l")})

@@ -104,7 +104,7 @@ class Token : public KeyToolTest {
         const std::string tokens = home_->path("tokens");
         std::filesystem::create_directories(tokens);
         const std::string conf = home_->path("softhsm2.conf");
-        keytool_test::writeText(conf, "directories.tokendir = " + tokens +
+        keytool_test::writeFile(conf, "directories.tokendir = " + tokens +
                                           "\nobjectstore.backend = file\nlog.level = ERROR\n");
         // The module reads its configuration from here, in this process too.
         ::setenv("SOFTHSM2_CONF", conf.c_str(), 1);
@@ -311,8 +311,8 @@ TEST_F(Token, KeysAndCertificatesOnTheTokenItself) {
         r = onToken("-certreq", action, words);
         EXPECT_EQ(r.code, 0) << action << "\n" << r.out;
     }
-    EXPECT_EQ(keytool_test::readText(dir_.path("req2.csr")),
-              keytool_test::readText(dir_.path("req.csr")));
+    EXPECT_EQ(keytool_test::readFile(dir_.path("req2.csr")),
+              keytool_test::readFile(dir_.path("req.csr")));
 
     // Signed by an openssl CA and received: the certificate beside its key.
     ASSERT_EQ(openssl("req -x509 -newkey rsa:2048 -nodes -subj /CN=outside-ca -days 5 -keyout " +
@@ -396,7 +396,7 @@ TEST_F(Token, KeysAndCertificatesOnTheTokenItself) {
     EXPECT_EQ(after.count("private:req,sensitive"), 1u);
 
     // A module that cannot be loaded.
-    keytool_test::writeText(dir_.path("not-a-module.so"), "text");
+    keytool_test::writeFile(dir_.path("not-a-module.so"), "text");
     for (const std::string& module : {dir_.path("missing.so"), dir_.path("not-a-module.so")}) {
         r = keytool_test::runTool({"-cert", "-list", "-crypto", module, "-tokenlabel", kOwnLabel,
                                    "-pw", kPin});

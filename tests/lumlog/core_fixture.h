@@ -16,7 +16,7 @@
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
-#include "test_temp_dir.h"
+#include "scratch_dir.h"
 #include "wex/unique_file.h"
 
 namespace coretest {
@@ -32,8 +32,9 @@ inline std::string take(char* text) {
 class TempFile {
  public:
     explicit TempFile(const std::string& content, const char* name = "test.properties") {
-        dir_ = lumtest::makeTempDir("lumcore");
-        EXPECT_FALSE(dir_.empty()) << "no temporary directory below " << lumtest::tempRoot();
+        dir_ = wextest::makeScratchDir("lumcore").string();
+        EXPECT_FALSE(dir_.empty())
+            << "no temporary directory below " << wextest::tempRoot().string();
         path_ = dir_ + "/" + name;
         if (const wex::UniqueFile f{std::fopen(path_.c_str(), "wb")}) {
             std::fwrite(content.data(), 1, content.size(), f.get());

@@ -27,7 +27,8 @@
 #include "lumlog/lum_event.h"
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
-#include "test_temp_dir.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -38,12 +39,7 @@ using Files = std::map<std::string, std::string>;
 
 // ---- files ----------------------------------------------------------------
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using wextest::readFile;
 
 Files filesIn(const fs::path& directory) {
     Files files;
@@ -464,7 +460,7 @@ void logErrorVA(LumObject* logger, const char* catalog, int set, int key, const 
 class EndToEndTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        const std::string dir = lumtest::makeTempDir("lume2e-");
+        const std::string dir = wextest::makeScratchDir("lume2e-").string();
         ASSERT_FALSE(dir.empty());
         dir_ = dir;
         ::setenv("TZ", "UTC0", 1);

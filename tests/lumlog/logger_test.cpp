@@ -26,7 +26,8 @@
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
-#include "test_temp_dir.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -131,7 +132,7 @@ class LoggerTest : public ::testing::Test {
     void SetUp() override {
         gCaptured.clear();
         gFailingCalls = 0;
-        const std::string dir = lumtest::makeTempDir("lum_logger_");
+        const std::string dir = wextest::makeScratchDir("lum_logger_").string();
         ASSERT_FALSE(dir.empty());
         dir_ = dir;
         // Class registration is legal while the library is closed.
@@ -540,9 +541,7 @@ TEST_F(PDRecordTest, TraceRecordCarriesTheFieldsInOrder) {
     for (LumObject* held : held_) LumReleaseObject(held);
     held_.clear();
     LumCloseToolkit();  // closes the file
-    std::ifstream in(dir_ / "pd.log");
-    const std::string record((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+    const std::string record = wextest::readFile(dir_ / "pd.log");
     const std::string pieces[] = {
         "<Trace Level=\"MIN\">\n",
         " <Time Millis=\"",

@@ -21,7 +21,7 @@
 #include "lumlog/lum_event.h"
 #include "lumlog/zel.h"
 #include "pon/handle.h"
-#include "test_temp_dir.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -362,7 +362,7 @@ TEST(LumI18MsgTest, PrintsAsLocalTextCutToItsLimit) {
 class CatalogMessageThreaded : public ::testing::Test {
  protected:
     void SetUp() override {
-        const std::string dir = lumtest::makeTempDir("lum_msg_");
+        const std::string dir = wextest::makeScratchDir("lum_msg_").string();
         ASSERT_FALSE(dir.empty());
         dir_ = dir;
     }

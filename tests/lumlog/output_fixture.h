@@ -17,7 +17,8 @@
 #include "lumlog/lum_object.h"
 #include "lumlog/lum_toolkit.h"
 #include "lumlog/zel.h"
-#include "test_temp_dir.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace lumtest {
 
@@ -52,17 +53,8 @@ struct ObjectDeleter {
 };
 using Object = std::unique_ptr<LumObject, ObjectDeleter>;
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using wextest::readFile;
+using wextest::writeFile;
 
 // Regular files of a directory (name to content).
 inline std::map<std::string, std::string> filesIn(const fs::path& directory) {
@@ -85,7 +77,7 @@ inline constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 class OutputTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        const std::string dir = makeTempDir("lumout-");
+        const std::string dir = wextest::makeScratchDir("lumout-").string();
         ASSERT_FALSE(dir.empty());
         root_ = dir;
         ASSERT_EQ(LumOpenToolkit(nullptr), 1);

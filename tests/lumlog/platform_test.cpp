@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lumlog/cx_platform.h"
-#include "test_temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class TempDir : public ::testing::Test {
  protected:
     void SetUp() override {
-        const std::string dir = lumtest::makeTempDir("lumlog-");
+        const std::string dir = wextest::makeScratchDir("lumlog-").string();
         ASSERT_FALSE(dir.empty());
         root_ = dir;
     }

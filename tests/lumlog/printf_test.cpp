@@ -22,7 +22,7 @@
 #include "lumlog/cx_platform.h"
 #include "lumlog/cx_printf.h"
 #include "pon/handle.h"
-#include "test_temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -406,9 +406,7 @@ TEST(CxPrintf, WideTextInACodeSet) {
 // private directory named by LOCPATH.
 class CxPrintfGroupingThreaded : public ::testing::Test {
  protected:
-    static void SetUpTestSuite() {
-        dir_ = lumtest::makeTempDir("lumloc-");
-    }
+    static void SetUpTestSuite() { dir_ = wextest::makeScratchDir("lumloc-").string(); }
     static void TearDownTestSuite() {
         if (!dir_.empty()) {
             std::error_code ignored;

@@ -20,17 +20,18 @@
 
 #include <gtest/gtest.h>
 
-#include "file_text.h"
 #include "nyxinst/common_dir.h"
 #include "nyxinst/settings.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace nyx_test {
 
 namespace fs = std::filesystem;
 
-using file_text::readFile;
-using file_text::writeFile;
+using wextest::readFile;
+using wextest::writeFile;
 
 inline mode_t modeOf(const fs::path& path) {
     struct stat st {};
@@ -39,21 +40,9 @@ inline mode_t modeOf(const fs::path& path) {
 }
 
 // A directory of its own below the system root's temporary directory, removed at the end.
-class ScratchDir {
+class ScratchDir : public wextest::ScratchDir {
  public:
-    explicit ScratchDir(const std::string& prefix = "nyx")
-        : root_(file_text::makeScratchDir(prefix)) {}
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const std::string& root() const { return root_; }
-    std::string path(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-    std::string root_;
+    explicit ScratchDir(const std::string& prefix = "nyx") : wextest::ScratchDir(prefix + ".") {}
 };
 
 // Keeps the shared common-directory settings file as it was.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 extern char** environ;
 
 namespace nyx_test {
@@ -65,9 +67,7 @@ inline ProgramRun runCapturing(std::vector<std::string> args, const std::string&
         result.exit = WEXITSTATUS(status);
     posix_spawn_file_actions_destroy(&actions);
     for (auto [path, text] : {std::pair{&outPath, &result.out}, std::pair{&errPath, &result.err}}) {
-        std::ostringstream all;
-        all << std::ifstream(*path, std::ios::binary).rdbuf();
-        *text = all.str();
+        *text = wextest::readFile(*path);
     }
     return result;
 }

@@ -128,7 +128,7 @@ class CatalogTest : public ::testing::Test {
             ::unsetenv(name);
         }
         saved_cwd_ = fs::current_path();
-        dir_ = pontest::makeTempDir("poncat");
+        dir_ = wextest::makeScratchDir("poncat.");
         fs::current_path(dir_);
     }
 

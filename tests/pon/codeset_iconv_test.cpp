@@ -459,8 +459,7 @@ TEST(CodesetAliases, ResolveToTheirTables) {
 }
 
 std::vector<std::uint8_t> read_table(const std::string& name) {
-    std::ifstream in(std::string(std::getenv("PONDIR")) + "/codeset/" + name, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return wextest::readBytes(std::string(std::getenv("PONDIR")) + "/codeset/" + name);
 }
 
 std::uint16_t get16(const std::vector<std::uint8_t>& b, std::size_t at) {

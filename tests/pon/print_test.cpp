@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Print, PrintTable, ::testing::ValuesIn(kCases));
 
 // An anonymous read-write file below the system root's temporary directory.
 std::FILE* temp_file() {
-    std::string pattern = (pontest::tempRoot() / "ponprint.XXXXXX").string();
+    std::string pattern = (wextest::tempRoot() / "ponprint.XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return nullptr;
     ::unlink(pattern.c_str());

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "pon/handle.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace pontest {
@@ -255,47 +257,22 @@ class TableBuilder {
     std::vector<std::uint8_t> prefix_area_;
 };
 
-// The system root's temporary directory (inside the build tree), made on
-// first use: the only place tests write.
-inline std::filesystem::path tempRoot() {
-    const std::filesystem::path base = wex::systemPath("/tmp");
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    return base;
-}
-
-// A new directory below tempRoot() for the test that asks; "prefix.XXXXXX".
-inline std::filesystem::path makeTempDir(const char* prefix) {
-    std::string pattern = (tempRoot() / (std::string(prefix) + ".XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-}
-
-// A temporary directory removed with its contents at the end of the test.
-class TempDir {
+// A temporary directory removed with its contents at the end of the test,
+// with the files a test writes into it.
+class TempDir : public wextest::ScratchDir {
  public:
-    TempDir() : path_(makeTempDir("pontest")) {}
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    TempDir() : wextest::ScratchDir("pontest.") {}
 
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        const auto file = path() / name;
+        wextest::writeBytes(file, bytes);
         return file.string();
     }
     std::string write(const std::string& name, const std::string& text) const {
-        return write(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+        const auto file = path() / name;
+        wextest::writeFile(file, text);
+        return file.string();
     }
-
- private:
-    std::filesystem::path path_;
 };
 
 // Frees a handle at the end of its scope.

@@ -15,6 +15,7 @@
 #include "qorvex_test_support.h"
 #include "security/keystore.h"
 #include "security/qorvex_loader.h"
+#include "test_files.h"
 
 namespace agentpki {
 
@@ -42,9 +43,7 @@ inline std::string keyPem(const TestCert& cert) {
     return text;
 }
 
-inline void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using wextest::writeFile;
 
 // An agent client certificate: numeric common name, the agent's unit.
 inline CertSpec clientSpec(const std::string& cn, long serial) {

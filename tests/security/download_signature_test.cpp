@@ -30,10 +30,7 @@ const std::string kToolkitDir = QORVEX_TOOLKIT_DIR;
 
 using File = wex::UniqueFile;
 
-std::string readText(const fs::path& path) {
-    const auto bytes = sectest::readBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
+using wextest::readFile;
 
 std::string hex(const unsigned char* bytes, std::size_t length) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -58,7 +55,7 @@ class Signatures : public ::testing::Test {
                       0);
             ASSERT_EQ(run("openssl base64 -in " + base + ".der -out " + base + ".b64"), 0);
         }
-        goodKeyText_ = readText(keys_->path() / "good.b64");
+        goodKeyText_ = readFile(keys_->path() / "good.b64");
     }
     static void TearDownTestSuite() {
         delete keys_;
@@ -177,15 +174,14 @@ TEST_F(Signatures, DeploymentKeyFileReplacesTheBuiltInKey) {
         int loaded;
         int verified;  // a download signed with the good key
     } const cases[] = {
-        {"PEM public key", readText(spki), true, 0, 0},
-        {"PEM RSA public key", readText(pkcs1), true, 0, 0},
+        {"PEM public key", readFile(spki), true, 0, 0},
+        {"PEM RSA public key", readFile(pkcs1), true, 0, 0},
         {"Base64 DER text", goodKeyText_, true, 0, 0},
         {"no file: the built-in key", "", false, 0, -1},
         {"empty file", "", true, -1, -1},
-        {"not a key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", true, -1,
-         -1},
-        {"a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
-         true, -1, -1},
+        {"not a key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", true, -1, -1},
+        {"a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", true,
+         -1, -1},
     };
     sectest::TempDir signedDir;
     makeSigned(signedDir.path(), {4, 5, 6}, "good");
@@ -219,7 +215,7 @@ TEST_F(Signatures, KeyWithLongerSignaturesIsRefusedNotOverread) {
                   ".der 2>/dev/null && openssl base64 -in " + base + ".der -out " + base + ".b64"),
               0);
     disposeDovRSAContext();
-    ASSERT_TRUE(setSignaturePublicKey(readText(base + ".b64").c_str()));
+    ASSERT_TRUE(setSignaturePublicKey(readFile(base + ".b64").c_str()));
     ASSERT_EQ(initDovRSAContext(kToolkitDir.c_str(), 0), 0);
     sectest::writeBytes(dir.path() / "download", {1, 2, 3});
     ASSERT_EQ(

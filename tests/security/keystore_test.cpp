@@ -147,7 +147,7 @@ TEST_F(KeystoreTest, FirstStartCreatesAnEmptyDatabaseAndItsStashFile) {
 TEST_F(KeystoreTest, DroppedCaCertificateIsAddedOnceAndDeleted) {
     makeAgentDb();
     const TestCert ca = makeCert({.cn = "Dropped CA", .ca = true, .serial = 7});
-    agentpki::writeText(file(kCaDropFileName), agentpki::certificatePem(ca));
+    agentpki::writeFile(file(kCaDropFileName), agentpki::certificatePem(ca));
     ASSERT_EQ(setupKeystore(base().c_str()), KEYSTORE_OK);
     EXPECT_FALSE(fs::exists(file(kCaDropFileName)));
     const auto labels = agentLabels();
@@ -159,7 +159,7 @@ TEST_F(KeystoreTest, DroppedCaCertificateIsAddedOnceAndDeleted) {
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << labels[0];
 
     // The same certificate again: accepted without a second entry.
-    agentpki::writeText(file(kCaDropFileName), agentpki::certificatePem(ca));
+    agentpki::writeFile(file(kCaDropFileName), agentpki::certificatePem(ca));
     ASSERT_EQ(setupKeystore(base().c_str()), KEYSTORE_OK);
     EXPECT_FALSE(fs::exists(file(kCaDropFileName)));
     EXPECT_EQ(agentLabels().size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(KeystoreTest, CaCertificateInADirectoryOthersMayWriteIsRefusedAndKept) {
     const std::string text = agentpki::certificatePem(ca);
     for (const fs::perms extra : {fs::perms::others_write, fs::perms::group_write}) {
         SCOPED_TRACE(static_cast<int>(extra));
-        agentpki::writeText(file(kCaDropFileName), text);
+        agentpki::writeFile(file(kCaDropFileName), text);
         fs::permissions(keyDir_, fs::perms::owner_all | extra, fs::perm_options::replace);
         const std::size_t mark = sectest::logMark();
         EXPECT_EQ(setupKeystore(base().c_str()), KEYSTORE_OK);
@@ -266,11 +266,11 @@ TEST_F(KeystoreTest, NewestCaCertificateIsTheOneAddedLast) {
         makeCert({.cn = "Older CA", .ca = true, .notAfterOffset = 1000000, .serial = 11});
     const TestCert newer =
         makeCert({.cn = "Newer CA", .ca = true, .notAfterOffset = 2000000, .serial = 12});
-    agentpki::writeText(file(kCaDropFileName), agentpki::certificatePem(older));
+    agentpki::writeFile(file(kCaDropFileName), agentpki::certificatePem(older));
     ASSERT_EQ(setupKeystore(base().c_str()), KEYSTORE_OK);
     // Labels carry the time in seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    agentpki::writeText(file(kCaDropFileName), agentpki::certificatePem(newer));
+    agentpki::writeFile(file(kCaDropFileName), agentpki::certificatePem(newer));
     ASSERT_EQ(setupKeystore(base().c_str()), KEYSTORE_OK);
     ASSERT_EQ(agentLabels().size(), 2u);
     int present = 0;

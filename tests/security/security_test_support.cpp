@@ -22,18 +22,10 @@ namespace {
 fs::path gLogDir;
 fs::path gLogFile;
 
-// The system root's temporary directory, made when missing: tests write
-// only below the build tree.
-fs::path testTempRoot() {
-    const fs::path root = wex::systemPath("/tmp");
-    fs::create_directories(root);
-    return root;
-}
-
 class TraceEnvironment : public ::testing::Environment {
  public:
     void SetUp() override {
-        gLogDir = testTempRoot() / ("wexsectrace." + std::to_string(::getpid()));
+        gLogDir = wextest::tempRoot() / ("wexsectrace." + std::to_string(::getpid()));
         fs::create_directories(gLogDir);
         gLogFile = gLogDir / "trace.log";
         const fs::path properties = gLogDir / "wexlog.properties";
@@ -69,35 +61,13 @@ std::size_t logMark() {
 }
 
 std::string logSince(std::size_t mark) {
-    std::ifstream in(gLogFile, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = wextest::readFile(gLogFile);
     return mark < text.size() ? text.substr(mark) : std::string();
-}
-
-TempDir::TempDir() {
-    std::string pattern = (testTempRoot() / "wexsec.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
 }
 
 int run(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<unsigned char> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace sectest

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+#include "test_files.h"
+
 namespace sectest {
 
 // Everything the agent's trace loggers wrote since the mark.
@@ -14,21 +17,14 @@ std::size_t logMark();
 std::string logSince(std::size_t mark);
 
 // A fresh directory removed again by the destructor.
-class TempDir {
+class TempDir : public wextest::ScratchDir {
  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
- private:
-    std::filesystem::path path_;
+    TempDir() : wextest::ScratchDir("wexsec.") {}
 };
 
 // Runs a shell command line; its exit status.
 int run(const std::string& command);
-void writeBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
-std::vector<unsigned char> readBytes(const std::filesystem::path& path);
+using wextest::readBytes;
+using wextest::writeBytes;
 
 }  // namespace sectest

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "test_files.h"
 #include "wex/unique_fd.h"
 #include "wex/write_all.h"
 
@@ -25,11 +26,9 @@ namespace {
 constexpr int kDownloadFileService = 26;
 
 std::string readWhole(const fs::path& path, bool* ok) {
-    std::ifstream in(path, std::ios::binary);
-    *ok = static_cast<bool>(in);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::optional<std::string> text = wextest::readFileIfThere(path);
+    *ok = text.has_value();
+    return text.value_or(std::string());
 }
 
 // LF line ends become CR LF; CR LF stays.

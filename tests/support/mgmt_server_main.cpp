@@ -11,15 +11,14 @@
 
 #include "mgmt_command_line.h"
 #include "mgmt_server.h"
+#include "test_files.h"
 
 namespace {
 
 std::string readPem(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::optional<std::string> text = wextest::readFileIfThere(path);
+    if (!text) throw std::runtime_error("cannot read " + path);
+    return *text;
 }
 
 wex_test::TlsSetup tlsSetup(const std::vector<std::string>& files) {

@@ -16,6 +16,8 @@
 
 #include "mgmt_command_line.h"
 #include "mgmt_request.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 #include "wex/unique_fd.h"
 #include "wex/write_all.h"
@@ -28,33 +30,12 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kBoundary = "---------------------------7d732c1530bd4";
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using wextest::readFile;
+using wextest::writeFile;
 
-void writeText(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-class ScratchDir {
+class ScratchDir : public wextest::ScratchDir {
  public:
-    ScratchDir() {
-        const fs::path tmp = wex::systemPath("/tmp");
-        fs::create_directories(tmp);
-        std::string pattern = (tmp / "mgmt_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
- private:
-    fs::path path_;
+    ScratchDir() : wextest::ScratchDir("mgmt_") {}
 };
 
 // A body as the agent writes an upload: the protocol lines in a first text
@@ -92,7 +73,7 @@ TEST(RequestBody, MultipartSplitAnywhereGivesTheSameLinesAndFile) {
         EXPECT_EQ(part.fileName, "wex_hw_1_2.xml");
         EXPECT_EQ(part.contentType, "application/octet-stream");
         EXPECT_EQ(part.size, content.size());
-        EXPECT_EQ(readText(part.path), content) << step;
+        EXPECT_EQ(readFile(part.path), content) << step;
         EXPECT_EQ(part.path.parent_path(), dir.path() / "parts");
     }
 }
@@ -176,15 +157,16 @@ class MgmtServerTest : public ::testing::Test {
     void SetUp() override {
         answers_ = dir_.path() / "answers";
         fs::create_directories(answers_ / "files");
-        writeText(answers_ / "2.answer", "HTTP/1.0 200 OK\nX-Kind: plug\n\n<response:0,0,0:ok>\n");
-        writeText(answers_ / "26.answer", "HTTP/1.0 200 OK\n\n<response:0,16,0:none>\n");
-        writeText(answers_ / "26-5.answer",
+        writeFile(answers_ / "2.answer", "HTTP/1.0 200 OK\nX-Kind: plug\n\n<response:0,0,0:ok>\n");
+        writeFile(answers_ / "26.answer", "HTTP/1.0 200 OK\n\n<response:0,16,0:none>\n");
+        writeFile(answers_ / "26-5.answer",
                   "HTTP/1.0 302 Found\nLocation: @BASE_URL@/files/c.zip\nFileVersion: 1.0\n\n");
-        writeText(answers_ / "26-0.answer",
-                  "HTTP/1.0 200 OK\nFileVersion: 2.0\nBody-File: conf.xml\n\n<response:0,0,0:ok>\n");
-        writeText(answers_ / "conf.xml", "<nyxConfig/>\n");
-        writeText(answers_ / "files" / "c.zip", std::string("PK\x05\x06\n", 5));
-        writeText(dir_.path() / "secret", "no");
+        writeFile(
+            answers_ / "26-0.answer",
+            "HTTP/1.0 200 OK\nFileVersion: 2.0\nBody-File: conf.xml\n\n<response:0,0,0:ok>\n");
+        writeFile(answers_ / "conf.xml", "<nyxConfig/>\n");
+        writeFile(answers_ / "files" / "c.zip", std::string("PK\x05\x06\n", 5));
+        writeFile(dir_.path() / "secret", "no");
         MgmtServerOptions options;
         options.answers = answers_;
         options.store = dir_.path() / "store";
@@ -247,10 +229,10 @@ TEST_F(MgmtServerTest, KeepsEveryRequestInTheStore) {
     ASSERT_EQ(stored.parts.size(), 1u);
     EXPECT_EQ(stored.parts[0].size, 300000u);
     EXPECT_EQ(stored.dir, dir_.path() / "store" / "0001-service-25");
-    EXPECT_EQ(readText(stored.dir / "lines"), "agentId=42\nhostname=a&b|c\nempty=\n");
-    EXPECT_EQ(readText(stored.dir / "answer"), "HTTP/1.0 404 No answer file\n");
-    EXPECT_EQ(readText(stored.dir / "wex_hw_1_2.xml"), std::string(300000, 'z'));
-    EXPECT_NE(readText(dir_.path() / "store" / "requests.log").find("service=25 parts=1"),
+    EXPECT_EQ(readFile(stored.dir / "lines"), "agentId=42\nhostname=a&b|c\nempty=\n");
+    EXPECT_EQ(readFile(stored.dir / "answer"), "HTTP/1.0 404 No answer file\n");
+    EXPECT_EQ(readFile(stored.dir / "wex_hw_1_2.xml"), std::string(300000, 'z'));
+    EXPECT_NE(readFile(dir_.path() / "store" / "requests.log").find("service=25 parts=1"),
               std::string::npos);
     EXPECT_NE(server_->summary().find("service 25 (Upload Data)"), std::string::npos);
 }

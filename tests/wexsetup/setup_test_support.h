@@ -12,24 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace setup_test {
 
 namespace fs = std::filesystem;
 
-inline void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-}
+using wextest::readFile;
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The setup tests cannot go on without a file they write: a failed write fails the test.
+inline void writeFile(const std::string& path, const std::string& text) {
+    ASSERT_TRUE(wextest::writeFile(path, text, wextest::Parents::made)) << path;
 }
 
 // key=value lines, in order.
@@ -50,33 +45,28 @@ inline std::string iniValue(const std::string& text, const std::string& key) {
     return "<none>";
 }
 
-// A directory of its own below the system root's /tmp, emptied first and
-// removed afterwards; the fixed files the setup program writes in /etc are
-// removed on both ends too.
+// A directory of its own below the system root's /tmp, removed afterwards;
+// the fixed files the setup program writes in /etc are removed on both ends
+// too.
 class Scratch {
  public:
-    explicit Scratch(const std::string& name)
-        : dir_(wex::systemPath("/tmp/wexsetup_tests/" + name + "_" + std::to_string(::getpid()))) {
-        clean();
-        fs::create_directories(dir_);
-    }
-    ~Scratch() { clean(); }
+    explicit Scratch(const std::string& name) : dir_("wexsetup_" + name + "_") { cleanEtc(); }
+    ~Scratch() { cleanEtc(); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
-    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& relative) const { return dir_.path(relative); }
+    const std::string& dir() const { return dir_.root(); }
 
     static std::string etc(const std::string& name) { return wex::systemPath("/etc/" + name); }
 
  private:
-    void clean() const {
+    static void cleanEtc() {
         std::error_code ignored;
-        fs::remove_all(dir_, ignored);
         for (const char* name : {"wexagent.ini", "wexlog.properties", "response_file.txt"})
             fs::remove(etc(name), ignored);
     }
-    std::string dir_;
+    wextest::ScratchDir dir_;
 };
 
 }  // namespace setup_test

@@ -9,10 +9,11 @@
 
 #include "agent/commands/cmdfuncs.h"
 #include "agent/commands/command_functions.h"
-#include "agent/state/prop_cmds.h"
 #include "agent/schedule/schedule_cmds.h"
+#include "agent/state/prop_cmds.h"
 #include "command_body_support.h"
 #include "common/child_process.h"
+#include "eventually.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ TEST_F(ResetCacheTest, StartsTheProgramAsOneWord) {
     cmdtest::writeFile(program, "#!/bin/sh\necho \"$0|$1|$#\" > '" + marker.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
     EXPECT_EQ(dovAgentResetCacheCommand(nullptr, nullptr), CMD_DONE_DEQUEUE);
-    for (int i = 0; i < 500 && cmdtest::readFile(marker).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wextest::eventually([&] { return !cmdtest::readFile(marker).empty(); }, std::chrono::seconds(5),
+                        std::chrono::milliseconds(10));
     EXPECT_EQ(cmdtest::readFile(marker), program.string() + "|-resetcache|1\n");
 }
 

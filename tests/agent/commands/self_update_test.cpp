@@ -11,17 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "agent/services/comm_service.h"
 #include "agent/commands/command_functions.h"
+#include "agent/services/comm_service.h"
 #include "agent/state/prop_agent.h"
 #include "agent/state/status.h"
 #include "agent_test_support.h"
 #include "child_signal_listener.h"
 #include "common/child_process.h"
 #include "download_signer.h"
+#include "eventually.h"
 #include "http_test_server.h"
-#include "server_test_support.h"
 #include "security/download_signature.h"
+#include "server_test_support.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ class SelfUpdateTest : public agenttest::ServerTest {
     }
     // The installer's record of its arguments, waited for (bounded).
     std::string waitForInstaller() const {
-        for (int i = 0; i < 500 && !fs::exists(temp_ / "ran"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wextest::eventually([&] { return fs::exists(temp_ / "ran"); }, std::chrono::seconds(10),
+                            std::chrono::milliseconds(20));
         return agenttest::readFile(temp_ / "ran");
     }
 

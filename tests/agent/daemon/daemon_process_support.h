@@ -29,6 +29,7 @@
 
 #include "agent_test_support.h"
 #include "conf_base_keys.h"
+#include "eventually.h"
 #include "wex/system_root.h"
 #include "wex/unique_fd.h"
 
@@ -111,16 +112,9 @@ inline sockaddr_un socketAddressOf(const std::string& path) {
     return address;
 }
 
-// Waits (bounded) until pred holds.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+// How long a daemon is waited for, and how often it is looked at meanwhile.
+inline constexpr std::chrono::milliseconds kDaemonPatience = 20s;
+inline constexpr std::chrono::milliseconds kDaemonLook = 50ms;
 
 // The keys of a wexagent.ini that starts a plain-communication daemon.
 using ConfigKeys = std::vector<std::pair<std::string, std::string>>;
@@ -131,11 +125,7 @@ class DaemonFixture : public ::testing::Test {
         // Daemons left without their launcher become children of this
         // process, so that their exit status can be had.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        const fs::path tmp = wex::systemPath("/tmp");
-        fs::create_directories(tmp);
-        std::string pattern = (tmp / "wexd_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = wextest::makeScratchDir("wexd_");
         ::chmod(root_.c_str(), 0755);
         base_ = root_ / "base";
         common_ = root_ / "common";

@@ -69,8 +69,10 @@ TEST_F(DaemonProcessTest, ForegroundDaemonRunsInTheFrontEndProcess) {
         ::_exit(127);
     }
     ASSERT_GT(front, 0);
-    ASSERT_TRUE(eventually([&] { return daemonPid() == front; }));
-    ASSERT_TRUE(eventually([&] { return fs::exists(socketFile()); }));
+    ASSERT_TRUE(
+        wextest::eventually([&] { return daemonPid() == front; }, kDaemonPatience, kDaemonLook));
+    ASSERT_TRUE(wextest::eventually([&] { return fs::exists(socketFile()); }, kDaemonPatience,
+                                    kDaemonLook));
     const RunResult stop = agent({"-e"});
     EXPECT_EQ(stop.exitCode, 5) << stop.output;
     EXPECT_EQ(reapDaemon(front), 20);
@@ -148,8 +150,9 @@ TEST_F(DaemonProcessTest, TerminateSignalEndsAHangingFirstHardwareScan) {
     writeFile(nyx_ / "bin" / "etc" / "probehw" / "test.switch", "delay=600\n");
     const pid_t pid = startDaemon();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(eventually(
-        [&] { return logs().find("executing NYX scanner process") != std::string::npos; }));
+    ASSERT_TRUE(wextest::eventually(
+        [&] { return logs().find("executing NYX scanner process") != std::string::npos; },
+        kDaemonPatience, kDaemonLook));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(reapDaemon(pid), 20);
     EXPECT_EQ(daemonPid(), 0);
@@ -164,22 +167,26 @@ TEST_F(DaemonProcessTest, HangUpReloadsTheConfiguration) {
     // A reload that fails (the file gone) is reported, the daemon goes on.
     fs::remove(etc_ / "wexagent.ini");
     ASSERT_EQ(::kill(pid, SIGHUP), 0);
-    EXPECT_TRUE(eventually([&] {
-        return logs().find(
-                   "ERROR - reload_configuration_file: reloading the configuration "
-                   "file.") != std::string::npos;
-    }));
+    EXPECT_TRUE(wextest::eventually(
+        [&] {
+            return logs().find(
+                       "ERROR - reload_configuration_file: reloading the configuration "
+                       "file.") != std::string::npos;
+        },
+        kDaemonPatience, kDaemonLook));
     writeConfig({});
     ASSERT_EQ(::kill(pid, SIGHUP), 0);
-    EXPECT_TRUE(eventually([&] {
-        const std::string traced = logs();
-        std::size_t n = 0;
-        for (auto at = traced.find("Hang-up signal: reloading the configuration");
-             at != std::string::npos;
-             at = traced.find("Hang-up signal: reloading the configuration", at + 1))
-            ++n;
-        return n == 2;
-    }));
+    EXPECT_TRUE(wextest::eventually(
+        [&] {
+            const std::string traced = logs();
+            std::size_t n = 0;
+            for (auto at = traced.find("Hang-up signal: reloading the configuration");
+                 at != std::string::npos;
+                 at = traced.find("Hang-up signal: reloading the configuration", at + 1))
+                ++n;
+            return n == 2;
+        },
+        kDaemonPatience, kDaemonLook));
     stopDaemon(pid);
 }
 
@@ -337,7 +344,8 @@ TEST_F(ChannelProcessTest, DrippingClientsCannotHoldTheChannel) {
             }
         });
     }
-    ASSERT_TRUE(eventually([&] { return connected == kDrippers; }));
+    ASSERT_TRUE(
+        wextest::eventually([&] { return connected == kDrippers; }, kDaemonPatience, kDaemonLook));
     // Without a deadline the drippers would hold the channel for their
     // 5128 bytes; they give up after a minute.
     std::thread limit([&] {
@@ -535,7 +543,8 @@ TEST_F(DaemonProcessTest, StartWithoutItsThreadsFails) {
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("HALVO001I"), std::string::npos) << run.output;
-    EXPECT_TRUE(eventually([&] { return daemonPid() == 0; })) << "the daemon ended";
+    EXPECT_TRUE(wextest::eventually([&] { return daemonPid() == 0; }, kDaemonPatience, kDaemonLook))
+        << "the daemon ended";
     EXPECT_NE(logs().find("Error starting the commands thread"), std::string::npos);
 }
 

@@ -204,7 +204,7 @@ TEST(BootService, RandomSeedHoldsTheTimeAndTheHostName) {
 class BootScriptTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        dir_ = agenttest::makeScratchDir("boot");
+        dir_ = wextest::makeScratchDir("boot_");
         ASSERT_FALSE(dir_.empty());
         saved_ = baseDataDir;
         (void)copyBounded(baseDataDir, sizeof baseDataDir, dir_.string());

@@ -61,21 +61,23 @@ TEST_F(InventoryTest, CommandFourScansOnItsThreadOneScanAtATime) {
     EXPECT_EQ(dovScanInventoryCommand(nullptr, nullptr), 0);
     EXPECT_EQ(dovScanInvFunctionSynchCommand(nullptr, nullptr), SCAN_CHAIN_SW_RUNNING);
     EXPECT_EQ(scanfakes::calls().cacheReset, 0);
-    ASSERT_TRUE(eventually([] { return isInventoryRunning() == 0; }));
-    ASSERT_TRUE(eventually([&] { return stagedWith("wex_local_sw_") == 1; }));
+    ASSERT_TRUE(wextest::eventually([] { return isInventoryRunning() == 0; }, kPatience));
+    ASSERT_TRUE(wextest::eventually([&] { return stagedWith("wex_local_sw_") == 1; }, kPatience));
     EXPECT_EQ(intValue(AGENT_SW_SCAN_PERFORMED), 1);
 
     // The thread object is started again for the next scan.
     setSwitch("probesw", "");
-    ASSERT_TRUE(eventually([] {
-        std::int32_t status = 0;
-        return getDovThreadStatus(inv_thread, &status) == 0 && status == kDovThreadStopped;
-    }));
+    ASSERT_TRUE(wextest::eventually(
+        [] {
+            std::int32_t status = 0;
+            return getDovThreadStatus(inv_thread, &status) == 0 && status == kDovThreadStopped;
+        },
+        kPatience));
     clearUploads();
     EXPECT_EQ(dovScanInventoryCommand(nullptr, nullptr), 1);
     EXPECT_EQ(inv_thread, thread);
-    ASSERT_TRUE(eventually([&] { return stagedWith("wex_local_sw_") == 1; }));
-    ASSERT_TRUE(eventually([] { return isInventoryRunning() == 0; }));
+    ASSERT_TRUE(wextest::eventually([&] { return stagedWith("wex_local_sw_") == 1; }, kPatience));
+    ASSERT_TRUE(wextest::eventually([] { return isInventoryRunning() == 0; }, kPatience));
     // The thread has ended, and logs nothing more, before the capture closes.
     ASSERT_EQ(stopDovThread(inv_thread), 0);
     const std::string text = log.text();

@@ -24,6 +24,7 @@
 #include "common/child_process.h"
 #include "common/text_utils.h"
 #include "common/thread.h"
+#include "eventually.h"
 #include "scan_util_internal.h"
 #include "security/download_signature.h"
 
@@ -86,11 +87,13 @@ class ScanTest : public agenttest::CacheDirTest {
         using namespace wex::agent;
         if (inv_thread != nullptr) {
             // A scan still running ends first, so its thread is not cancelled.
-            EXPECT_TRUE(eventually([] {
-                std::int32_t status = 0;
-                return getDovThreadStatus(inv_thread, &status) == 0 &&
-                       status == kDovThreadStopped;
-            }));
+            EXPECT_TRUE(wextest::eventually(
+                [] {
+                    std::int32_t status = 0;
+                    return getDovThreadStatus(inv_thread, &status) == 0 &&
+                           status == kDovThreadStopped;
+                },
+                kPatience));
             (void)stopDovThread(inv_thread);
             EXPECT_EQ(cleanDovThread(inv_thread), 0);
             inv_thread = nullptr;
@@ -112,15 +115,8 @@ class ScanTest : public agenttest::CacheDirTest {
         dov_set_scanner_dir(wex::agent::NyxcfgDir);
     }
 
-    template <typename Predicate>
-    static bool eventually(Predicate predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    // How long a scan's thread or child is waited for.
+    static constexpr std::chrono::seconds kPatience{60};
 
     // The tool's test switch, replaced whole.
     void setSwitch(const char* tool, const std::string& lines) {

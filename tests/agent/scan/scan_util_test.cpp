@@ -529,7 +529,7 @@ TEST_F(ToolRunTest, StoppingTheChildProcessLayerEndsARunningTool) {
     for (const char* tool : {"probehw", "probefs"}) setSwitch(tool, "delay=600\n");
     auto scan = std::async(std::launch::async, [] { return invokeNyxscanner(SCAN_HW); });
     auto reset = std::async(std::launch::async, [] { return resetNyxcache(); });
-    ASSERT_TRUE(eventually([] { return wex::registeredChildCount() == 2; }));
+    ASSERT_TRUE(wextest::eventually([] { return wex::registeredChildCount() == 2; }, kPatience));
     dov_system_shutdown();  // the daemon's stop
     ASSERT_EQ(scan.wait_for(kPatience), std::future_status::ready);
     ASSERT_EQ(reset.wait_for(kPatience), std::future_status::ready);

@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "agent/daemon/agent_threads.h"
-#include "agent/state/cache.h"
 #include "agent/commands/command_functions.h"
+#include "agent/daemon/agent_threads.h"
 #include "agent/schedule/queue_ops.h"
+#include "agent/state/cache.h"
+#include "eventually.h"
 #include "scheduler_test_support.h"
 
 namespace {
@@ -26,14 +27,7 @@ using namespace std::chrono_literals;
 using agenttest::kT0;
 using SteadyClock = std::chrono::steady_clock;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (!condition()) {
-        if (SteadyClock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+constexpr auto kPatience = 10s;
 
 // A copy of the queue taken under its lock.
 CommandQueueBlock snapshotQueue() {
@@ -64,11 +58,13 @@ class CommandsThreadTest : public agenttest::SchedulerTest {
 
 TEST_F(CommandsThreadTest, PushWakesTheThreadAndTheQueueIsStoredAtStop) {
     ASSERT_EQ(dovAgentStartThreads(), 0);
-    ASSERT_TRUE(eventually([] { return fakes::pingCalls() == 1; })) << "first pass at start";
+    ASSERT_TRUE(wextest::eventually([] { return fakes::pingCalls() == 1; }, kPatience))
+        << "first pass at start";
     const CommandRequest r = request(dovSystemUseSnapshotCommand, kT0, 777);
     ASSERT_EQ(pushCommand(&r, 0), 0);
-    ASSERT_TRUE(eventually([] { return fakes::calls(CMD_USE_SNAPSHOT) == 1; }));
-    ASSERT_TRUE(eventually([] { return snapshotQueue().slots[CMD_USE_SNAPSHOT].LastExec != 0; }));
+    ASSERT_TRUE(wextest::eventually([] { return fakes::calls(CMD_USE_SNAPSHOT) == 1; }, kPatience));
+    ASSERT_TRUE(wextest::eventually(
+        [] { return snapshotQueue().slots[CMD_USE_SNAPSHOT].LastExec != 0; }, kPatience));
     ASSERT_EQ(dovAgentStopThreads(), 0);
     EXPECT_EQ(cmd_thread, nullptr);
     EXPECT_FALSE(detail::commandQueue.created.load()) << "the lock went with the thread";
@@ -101,7 +97,7 @@ TEST_F(CommandsThreadTest, OtherThreadsChangeTheQueueWhileACommandRuns) {
     ASSERT_EQ(dovAgentStartThreads(), 0);
     const CommandRequest due = request(dovSystemUseSnapshotCommand, kT0, 600);
     ASSERT_EQ(pushCommand(&due, 0), 0);
-    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    ASSERT_TRUE(wextest::eventually([&] { return entered.load(); }, kPatience));
 
     // None of these waits for the running command.
     std::vector<std::thread> others;
@@ -141,11 +137,15 @@ TEST_F(CommandsThreadTest, OtherThreadsChangeTheQueueWhileACommandRuns) {
     const CommandRequest soon = request(dovSystemDependencyScanCommand, kT0, 10);
     ASSERT_EQ(pushCLICommand(&soon, 0), 0);
     release.set_value();
-    ASSERT_TRUE(eventually([] { return fakes::calls(CMD_DEPENDENCY_SCAN) == 1; }));
-    ASSERT_TRUE(eventually([] {
-        const CommandQueueBlock q = snapshotQueue();
-        return q.slots[CMD_DEPENDENCY_SCAN].Active == 0 && q.slots[CMD_USE_SNAPSHOT].LastExec != 0;
-    }));
+    ASSERT_TRUE(
+        wextest::eventually([] { return fakes::calls(CMD_DEPENDENCY_SCAN) == 1; }, kPatience));
+    ASSERT_TRUE(wextest::eventually(
+        [] {
+            const CommandQueueBlock q = snapshotQueue();
+            return q.slots[CMD_DEPENDENCY_SCAN].Active == 0 &&
+                   q.slots[CMD_USE_SNAPSHOT].LastExec != 0;
+        },
+        kPatience));
     const CommandQueueBlock q = snapshotQueue();
     EXPECT_EQ(q.slots[CMD_USE_REPORT].Active, 1);
     EXPECT_EQ(q.slots[CMD_USE_REPORT].Start, kT0 + 5049);
@@ -179,8 +179,8 @@ TEST_F(CommandsThreadTest, StopResultEndsTheThread) {
     ASSERT_EQ(dovAgentStartThreads(), 0);
     const CommandRequest due = request(dovSystemUseSnapshotCommand, kT0, 600);
     ASSERT_EQ(pushCommand(&due, 0), 0);
-    ASSERT_TRUE(eventually([] { return fakes::calls(CMD_USE_SNAPSHOT) == 1; }));
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wextest::eventually([] { return fakes::calls(CMD_USE_SNAPSHOT) == 1; }, kPatience));
+    ASSERT_TRUE(wextest::eventually(
         [&] {
             const pid_t id = commandsThread.load();
             return id != 0 && !std::filesystem::exists("/proc/self/task/" + std::to_string(id));

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "agent/services/comm_service.h"
+#include "agent/services/service_exec.h"
 #include "common/text_utils.h"
 #include "memory_stream.h"
 #include "prop_list_support.h"
-#include "agent/services/service_exec.h"
+#include "scratch_dir.h"
 #include "service_exec_internal.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace {
@@ -61,37 +63,18 @@ MemoryStream streamOf(std::string input, int piece = 7, int endResult = STREAM_E
     return stream;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using wextest::readFile;
 
 // A fresh directory below the system root's temporary directory.
-class ScratchDir {
+class ScratchDir : public wextest::ScratchDir {
  public:
-    ScratchDir() {
-        const fs::path base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = (base / "payloads_XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+    ScratchDir() : wextest::ScratchDir("payloads_") {}
     std::vector<std::string> names() const {
         std::vector<std::string> all;
-        for (const auto& entry : fs::directory_iterator(path_))
+        for (const auto& entry : fs::directory_iterator(path()))
             all.push_back(entry.path().filename().string());
         return all;
     }
-
- private:
-    fs::path path_;
 };
 
 const std::string kStatus = "<response:0,0,0:ok>";

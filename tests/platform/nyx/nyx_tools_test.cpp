@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 extern char** environ;
@@ -23,17 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using wextest::readFile;
 
 // A gzip file's content, by zlib; "" when it is not one.
 std::string gunzip(const fs::path& path) {
@@ -49,11 +41,7 @@ std::string gunzip(const fs::path& path) {
 class NyxToolsTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        const fs::path base = wex::systemPath("/tmp");
-        fs::create_directories(base);
-        std::string pattern = (base / "nyx_tools_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = wextest::makeScratchDir("nyx_tools_");
         bin_ = root_ / "home" / "bin";
         fs::create_directories(bin_);
         for (const char* tool : {"probehw", "probesw", "probefs", "probeuse", "probenet", "probecfg"}) {
@@ -64,7 +52,7 @@ class NyxToolsTest : public ::testing::Test {
         host_ = root_ / "host";
         setHost("8192 kB");
         config_ = root_ / "hw.xml";
-        writeFile(config_, "<nyxConfig kind=\"hardware\"/>\n");
+        wextest::writeFile(config_, "<nyxConfig kind=\"hardware\"/>\n", wextest::Parents::made);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -73,19 +61,30 @@ class NyxToolsTest : public ::testing::Test {
 
     // A host of one processor, the given memory, a disk and a loop device.
     void setHost(const std::string& memory) {
-        writeFile(host_ / "proc" / "cpuinfo", "processor\t: 0\nmodel name\t: Test <CPU> & Co\n");
-        writeFile(host_ / "proc" / "meminfo", "MemTotal:       " + memory + "\nMemFree: 17 kB\n");
-        writeFile(host_ / "proc" / "sys" / "kernel" / "hostname", "testhost\n");
-        writeFile(host_ / "sys" / "block" / "sdb" / "size", "4096\n");
-        writeFile(host_ / "sys" / "block" / "sdb" / "device" / "model", "Disk Model\n");
-        writeFile(host_ / "sys" / "block" / "loop0" / "size", "99\n");
-        writeFile(host_ / "var" / "lib" / "dpkg" / "status",
-                  "Package: alpha\nStatus: install ok installed\nVersion: 1.0\nArchitecture: all\n\n"
-                  "Package: gone\nStatus: deinstall ok config-files\nVersion: 2\n\n"
-                  "Package: beta\nStatus: install ok installed\nArchitecture: amd64\n");
+        wextest::writeFile(host_ / "proc" / "cpuinfo",
+                           "processor\t: 0\nmodel name\t: Test <CPU> & Co\n",
+                           wextest::Parents::made);
+        wextest::writeFile(host_ / "proc" / "meminfo",
+                           "MemTotal:       " + memory + "\nMemFree: 17 kB\n",
+                           wextest::Parents::made);
+        wextest::writeFile(host_ / "proc" / "sys" / "kernel" / "hostname", "testhost\n",
+                           wextest::Parents::made);
+        wextest::writeFile(host_ / "sys" / "block" / "sdb" / "size", "4096\n",
+                           wextest::Parents::made);
+        wextest::writeFile(host_ / "sys" / "block" / "sdb" / "device" / "model", "Disk Model\n",
+                           wextest::Parents::made);
+        wextest::writeFile(host_ / "sys" / "block" / "loop0" / "size", "99\n",
+                           wextest::Parents::made);
+        wextest::writeFile(
+            host_ / "var" / "lib" / "dpkg" / "status",
+            "Package: alpha\nStatus: install ok installed\nVersion: 1.0\nArchitecture: all\n\n"
+            "Package: gone\nStatus: deinstall ok config-files\nVersion: 2\n\n"
+            "Package: beta\nStatus: install ok installed\nArchitecture: amd64\n",
+            wextest::Parents::made);
     }
     void useHost(const char* tool) {
-        writeFile(bin_ / "etc" / tool / "test.switch", "root=" + host_.string() + "\n");
+        wextest::writeFile(bin_ / "etc" / tool / "test.switch", "root=" + host_.string() + "\n",
+                           wextest::Parents::made);
     }
 
     // Runs a tool with the words; its exit code (-1 when it did not exit).
@@ -132,7 +131,8 @@ TEST_F(NyxToolsTest, HardwareScanReportsTheHostAndRepeatsItsBytes) {
     ASSERT_EQ(run("probehw", {"-zip", "-c", config_.string(), "-o", second.string()}), 0);
     EXPECT_NE(readFile(first), readFile(second));
     // A full configuration adds devices; without -zip the document is plain.
-    writeFile(config_, "<nyxConfig kind=\"hardware\" level=\"full\"/>");
+    wextest::writeFile(config_, "<nyxConfig kind=\"hardware\" level=\"full\"/>",
+                       wextest::Parents::made);
     ASSERT_EQ(run("probehw", {"-c", config_.string(), "-o", second.string()}), 0);
     EXPECT_NE(readFile(second).find("<pci>"), std::string::npos);
 }
@@ -141,14 +141,15 @@ TEST_F(NyxToolsTest, RefusalsAndTheirExitCodes) {
     const fs::path out = root_ / "out";
     const fs::path list = root_ / "list.txt";
     const fs::path zip = root_ / "catalog_1.0.zip";
-    writeFile(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    writeFile(list, zip.string() + "\n");
+    wextest::writeFile(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+                       wextest::Parents::made);
+    wextest::writeFile(list, zip.string() + "\n", wextest::Parents::made);
     const fs::path notZip = root_ / "catalog_2.0.zip";
-    writeFile(notZip, "plain text");
+    wextest::writeFile(notZip, "plain text", wextest::Parents::made);
     const fs::path badList = root_ / "bad_list.txt";
-    writeFile(badList, notZip.string() + "\n");
+    wextest::writeFile(badList, notZip.string() + "\n", wextest::Parents::made);
     const fs::path bad = root_ / "bad.xml";
-    writeFile(bad, "<other/>");
+    wextest::writeFile(bad, "<other/>", wextest::Parents::made);
     struct Case {
         const char* what;
         const char* tool;
@@ -180,9 +181,9 @@ TEST_F(NyxToolsTest, RefusalsAndTheirExitCodes) {
 TEST_F(NyxToolsTest, SoftwareScanListsInstalledPackagesAndWarnings) {
     useHost("probesw");
     const fs::path zip = root_ / "Linux" / "catalog_3.0.zip";
-    writeFile(zip, std::string("PK\x03\x04", 4) + "rest");
+    wextest::writeFile(zip, std::string("PK\x03\x04", 4) + "rest", wextest::Parents::made);
     const fs::path list = root_ / "catalog_files.txt";
-    writeFile(list, zip.string() + "\n");
+    wextest::writeFile(list, zip.string() + "\n", wextest::Parents::made);
     const fs::path out = root_ / "sw.gz";
     const fs::path warnings = root_ / "warnings_sw.xml";
     ASSERT_EQ(run("probesw", {"-zip", "-c", config_.string(), "-g", list.string(), "-e",
@@ -227,7 +228,9 @@ TEST_F(NyxToolsTest, ConfigurationProgramSetsOptionsInTheHomesProperties) {
     EXPECT_EQ(run("probecfg", {"-s", "common_trace_path", "/var/a b/NYX/logs"}), 0);
     EXPECT_EQ(readFile(props), "common_trace_path=/var/a b/NYX/logs\n");
     // The key's first line is replaced, every other line kept, the mode too.
-    writeFile(props, "# head\ntrace_level=3\n common_trace_path = /old\ncommon_trace_path=/dup\n");
+    wextest::writeFile(props,
+                       "# head\ntrace_level=3\n common_trace_path = /old\ncommon_trace_path=/dup\n",
+                       wextest::Parents::made);
     fs::permissions(props, fs::perms(0640));
     EXPECT_EQ(run("probecfg", {"-s", "common_trace_path", "/new"}), 0);
     EXPECT_EQ(readFile(props),
@@ -266,13 +269,14 @@ TEST_F(NyxToolsTest, ConfigurationProgramSetsOptionsInTheHomesProperties) {
 
 TEST_F(NyxToolsTest, TestSwitchRecordsAndEndsARun) {
     const fs::path record = root_ / "runs";
-    writeFile(bin_ / "etc" / "probehw" / "test.switch",
-              "record=" + record.string() + "\nexit=9\n");
+    wextest::writeFile(bin_ / "etc" / "probehw" / "test.switch",
+                       "record=" + record.string() + "\nexit=9\n", wextest::Parents::made);
     EXPECT_EQ(run("probehw", {"-zip", "-c", "a b"}), 9);
     EXPECT_EQ(readFile(record), (bin_ / "probehw").string() + "\t-zip\t-c\ta b\n");
     // The installer's tools: found through their own path, no working directory needed.
     for (const char* tool : {"probefs", "probecfg"})
-        writeFile(bin_ / "etc" / tool / "test.switch", "record=" + record.string() + "\nexit=7\n");
+        wextest::writeFile(bin_ / "etc" / tool / "test.switch",
+                           "record=" + record.string() + "\nexit=7\n", wextest::Parents::made);
     EXPECT_EQ(run("probefs", {"-shutdown"}), 7);
     EXPECT_EQ(run("probecfg", {"-s", "common_trace_path", "/c d/NYX/logs"}), 7);
     EXPECT_EQ(readFile(record), (bin_ / "probehw").string() + "\t-zip\t-c\ta b\n" +

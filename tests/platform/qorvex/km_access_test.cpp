@@ -152,12 +152,10 @@ TEST_F(KeyManagementAccess, TraceNamesCallsNeverPasswords) {
     EXPECT_EQ(QORKM_OpenKeyDb(path.c_str(), "TopSecret-77", &h), QORKM_OK);
     handles_.push_back(h);
     QORKM_StopTrace();
-    std::ifstream in(traceFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("km_test"), std::string::npos);
-    EXPECT_NE(text.str().find("QORKM_OpenKeyDb(" + path + ") = 0"), std::string::npos);
-    EXPECT_EQ(text.str().find("TopSecret"), std::string::npos);
+    const std::string text = qorvex_test::readFile(traceFile);
+    EXPECT_NE(text.find("km_test"), std::string::npos);
+    EXPECT_NE(text.find("QORKM_OpenKeyDb(" + path + ") = 0"), std::string::npos);
+    EXPECT_EQ(text.find("TopSecret"), std::string::npos);
 }
 
 // PKCS#12 files made in process: the default protection (PBES2 with

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "qorvex/qorvex.h"
 #include "wex/unique_fd.h"
 
@@ -38,9 +39,7 @@ TEST(PasswordEntry, NoEchoOnATerminal) {
         QORKM_Free(line);
     });
     // Typed only once echo is off, as a person would after the prompt.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (echoOn(slave.get()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wextest::eventually([&] { return !echoOn(slave.get()); }, std::chrono::seconds(10));
     EXPECT_FALSE(echoOn(slave.get()));
     ASSERT_EQ(::write(master.get(), "Hidden-42\n", 10), 10);
     reader.join();

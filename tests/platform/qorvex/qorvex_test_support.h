@@ -18,30 +18,15 @@
 #include <vector>
 
 #include "qorvex/openssl_ptr.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "wex/system_root.h"
 
 namespace qorvex_test {
 
-class ScratchDir {
+class ScratchDir : public wextest::ScratchDir {
  public:
-    explicit ScratchDir(const std::string& prefix) {
-        const std::string base = wex::systemPath("/tmp");
-        std::filesystem::create_directories(base);
-        std::string pattern = base + "/" + prefix + "_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& root() const { return path_; }
-
- private:
-    std::string path_;
+    explicit ScratchDir(const std::string& prefix) : wextest::ScratchDir(prefix + "_") {}
 };
 
 // Standard input replaced by a pipe holding the text, for as long as it lives.
@@ -68,16 +53,9 @@ class StdinFrom {
     int saved_;
 };
 
-inline std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using wextest::readBytes;
+using wextest::readFile;
+using wextest::writeBytes;
 
 // A certificate with its key, in OpenSSL form and as DER.
 struct TestCert {

@@ -30,17 +30,6 @@ using namespace std::string_literals;
 
 constexpr std::size_t kMsgSize = 12;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 struct RunResult {
     int status = -1;
     std::string err;
@@ -83,7 +72,7 @@ class CatalogCompilerTool : public ::testing::Test {
         int wstatus = 0;
         ::waitpid(pid, &wstatus, 0);
         r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        r.err = read_file(err_path);
+        r.err = wextest::readFile(err_path);
         return r;
     }
 
@@ -93,7 +82,7 @@ class CatalogCompilerTool : public ::testing::Test {
         const fs::path out = dir_.path() / rel;
         fs::create_directories(out.parent_path());
         const fs::path src = dir_.path() / "source.msg";
-        write_file(src, source);
+        wextest::writeFile(src, source, wextest::Parents::made);
         return compile_files({out.string(), src.string()});
     }
 
@@ -107,11 +96,13 @@ class CatalogCompilerTool : public ::testing::Test {
 // Sets and messages come out in ascending order whatever the source order,
 // and later sources override earlier ones.
 TEST_F(CatalogCompilerTool, CompilerOrdersSetsAndMessages) {
-    write_file(dir_.path() / "one.msg", "$set 9\n5 e\n3 c\n$set 2\n40 x\n7 b\n1 a\n");
-    write_file(dir_.path() / "two.msg", "$set 9\n3 C\n$set 5\n2 m\n");
+    wextest::writeFile(dir_.path() / "one.msg", "$set 9\n5 e\n3 c\n$set 2\n40 x\n7 b\n1 a\n",
+                       wextest::Parents::made);
+    wextest::writeFile(dir_.path() / "two.msg", "$set 9\n3 C\n$set 5\n2 m\n",
+                       wextest::Parents::made);
     const RunResult r = compile_files({"o.cat", "one.msg", "two.msg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string image = read_file(dir_.path() / "o.cat");
+    const std::string image = wextest::readFile(dir_.path() / "o.cat");
 
     auto get32 = [&](std::size_t off) {
         std::int32_t v = 0;
@@ -177,11 +168,11 @@ TEST_F(CatalogCompilerTool, CompilerRefusesBadSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        write_file(dir_.path() / "keep.cat", "previous contents");
+        wextest::writeFile(dir_.path() / "keep.cat", "previous contents", wextest::Parents::made);
         const RunResult r = compile("keep.cat", c.source);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(dir_.path() / "keep.cat"), "previous contents");
+        EXPECT_EQ(wextest::readFile(dir_.path() / "keep.cat"), "previous contents");
         EXPECT_FALSE(fs::exists(dir_.path() / "keep.cat.tmp"));
     }
     // Usage errors.
