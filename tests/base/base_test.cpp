@@ -8,36 +8,28 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "wex/replace_file.h"
 #include "wex/search_path.h"
-#include "wex/system_root.h"
-#include "wex/unique_temp_dir.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using wextest::readFile;
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
     void SetUp() override {
-        fs::create_directories(wex::systemPath("/tmp"));
-        ASSERT_TRUE(dir_.valid());
-        target_ = fs::path(dir_.path()) / "target";
+        target_ = dir_.path() / "target";
         std::ofstream(target_) << "old";
     }
     // A temporary file beside the target holding text.
     wex::UniqueFd temporary(const std::string& text) {
-        temp_ = (fs::path(dir_.path()) / ".target.XXXXXX").string();
+        temp_ = dir_.path(".target.XXXXXX");
         wex::UniqueFd fd(::mkstemp(temp_.data()));
         EXPECT_TRUE(fd.valid());
         EXPECT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -48,7 +40,7 @@ class ReplaceFileTest : public ::testing::Test {
             std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
     }
 
-    wex::UniqueTempDir dir_{wex::systemPath("/tmp") + "/base-test."};
+    wextest::ScratchDir dir_{"base-test."};
     fs::path target_;
     std::string temp_;
 };
@@ -72,7 +64,7 @@ TEST_F(ReplaceFileTest, AnIncompleteOrFailedReplacementLeavesTheOldFile) {
     EXPECT_EQ(readFile(target_), "old");
     EXPECT_EQ(entries(), 1u);
     // The rename fails: the target is a directory's entry that cannot be replaced.
-    const fs::path blocked = fs::path(dir_.path()) / "blocked";
+    const fs::path blocked = dir_.path() / "blocked";
     fs::create_directories(blocked / "inside");
     fd = temporary("new");
     EXPECT_FALSE(wex::commitReplacement(fd, temp_, blocked.string(), std::nullopt, nullptr));

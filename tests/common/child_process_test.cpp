@@ -586,8 +586,16 @@ TEST_F(ChildProcessTest, ProcessProbesAndArgumentText) {
     const int pid = dov_popen(argv, &in, nullptr, &child, 0);
     ASSERT_GT(pid, 0);
     char text[256];
-    const int length = dov_get_process_cmdline(pid, text, sizeof text);
+    int length = -1;
     const std::string expected = "/bin/sh " + program + " one two";
+    // Until the child's exec of the shell is through, the kernel shows no
+    // arguments yet (and the function the process's name).
+    EXPECT_TRUE(wextest::eventually(
+        [&] {
+            length = dov_get_process_cmdline(pid, text, sizeof text);
+            return length > 0 && std::string(text).rfind("/bin/sh ", 0) == 0;
+        },
+        kPatience, kLook));
     EXPECT_EQ(std::string(text), expected.substr(0, 80));
     EXPECT_EQ(length, static_cast<int>(std::min<std::size_t>(expected.size(), 80)));
     char small[4];
