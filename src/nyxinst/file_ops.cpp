@@ -16,6 +16,7 @@
 #include "nyxinst/replace_file.h"
 #include "nyxinst/zip_file.h"
 #include "safe_path.h"
+#include "wex/replace_file.h"
 #include "wex/unique_fd.h"
 #include "wex/write_all.h"
 
@@ -54,11 +55,7 @@ bool entryExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+using wex::directoryOf;
 
 // A new file, never an existing entry or a link: owner-only until written.
 wex::UniqueFd createExclusive(const std::string& path) {
@@ -110,7 +107,7 @@ int extractFileBelow(Installer& installer, const ZipFile& zip, const ZipEntry& e
     const std::unique_ptr<InputStream> stream = zip.getEntryStream(&entry);
     if (!stream) return FM_CANNOT_OPEN_READ;
     // Before the old file is moved: its directory must not be reached through a link.
-    if (!linkFreeBelow(boundary, normalisedPath(parentOf(path)), false))
+    if (!linkFreeBelow(boundary, normalisedPath(directoryOf(path)), false))
         return FM_CANNOT_OPEN_WRITE;
     int status = prepareTarget(installer, path);
     if (status != FM_OK) return status;
@@ -237,7 +234,7 @@ int prepareTarget(Installer& installer, const std::string& path) {
 }
 
 int copyFile(Installer& installer, const std::string& source, const std::string& target) {
-    if (!linkFreeBelow(boundaryFor(installer, target), normalisedPath(parentOf(target)), false))
+    if (!linkFreeBelow(boundaryFor(installer, target), normalisedPath(directoryOf(target)), false))
         return FM_CANNOT_OPEN_WRITE;
     int status = prepareTarget(installer, target);
     if (status == FM_OK) status = installer.record(EventLogOp::Created, target);

@@ -16,6 +16,7 @@
 #include "nyxinst/replace_file.h"
 #include "nyxinst/settings.h"
 #include "nyxinst/text_utils.h"
+#include "wex/replace_file.h"
 #include "wex/write_all.h"
 
 namespace wex::nyxinst {
@@ -56,14 +57,7 @@ bool entryExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void syncDirectoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    const wex::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) (void)::fsync(fd.get());
-}
+using wex::syncDirectoryOf;
 
 // The entries of a journal a killed run left.
 std::vector<EventLogEntry> leftEntries(const std::string& path) {

@@ -42,6 +42,14 @@ inline std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Syncs the directory path's last component lives in, so that a rename or
+// creation there reaches the disk too; a directory that cannot be opened is
+// left alone.
+inline void syncDirectoryOf(const std::string& path) {
+    const UniqueFd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) (void)::fsync(dir.get());
+}
+
 // Puts the temporary file temp, whose content fd holds in full, in place of
 // target. owner (the replaced file's status): the new file gets its owner and
 // group when they differ; mode, when given, its permission bits (set after
@@ -70,8 +78,7 @@ inline bool commitReplacement(UniqueFd& fd, const std::string& temp, const std::
         errno = saved;
         return false;
     }
-    const UniqueFd dir(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) (void)::fsync(dir.get());
+    syncDirectoryOf(target);
     return true;
 }
 
